@@ -1,0 +1,163 @@
+// run.cpp - the run from start to end: banner, argument, listing phase, total, group phase.
+//
+// Notes: Linux hands the command line over as words; they are joined with
+// one blank and a word holding a blank or tab is put in double quotes, which
+// is the text the DOS command line would have been. Words in UTF-8 whose
+// characters all exist in code page 850 are taken in code page 850, so that
+// an umlaut in a specification is shown and matched as one.
+#include "driver/run.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "driver/run_state.h"
+#include "enumerate/listing.h"
+#include "output/group_output.h"
+#include "runtime/channels.h"
+#include "runtime/codepage.h"
+#include "runtime/command.h"
+#include "runtime/console.h"
+#include "runtime/termination.h"
+#include "runtime/text.h"
+#include "scan/url_scanner.h"
+
+namespace driver {
+
+using namespace runtime;
+
+namespace {
+
+constexpr std::string_view title_line = "URLTRAWL - URLs aus Datei(en) als NetCaptor Gruppe anlegen.";
+constexpr std::string_view notice_text = "Freie Software f\x81r die Kommandozeile, Version ";
+constexpr std::string_view version_text = "1.21";
+constexpr std::string_view version_date = " vom 14. Juni 2007.";
+constexpr std::string_view web_page_line = "Hilfe: man urltrawl, und die README-Datei des Pakets.";
+constexpr std::string_view syntax_line = "Syntax: URLTRAWL Dateiname";
+
+std::string joined_words(int argc, char** argv) {
+  std::string joined;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (i > 1) joined += ' ';
+    const bool needs_quotes = word.find_first_of(" \t") != std::string_view::npos;
+    if (needs_quotes) joined += '"';
+    joined += word;
+    if (needs_quotes) joined += '"';
+  }
+  if (auto in_cp850 = utf8_to_cp850(joined)) return *in_cp850;
+  return joined;
+}
+
+void run_sequence(int argc, char** argv, run_state& state) {
+  statement_check();
+  clear_screen();
+  statement_check();
+  print_line(title_line);
+  statement_check();
+  print_line(concatenate(concatenate(notice_text, version_text), version_date));
+  statement_check();
+  print_line(web_page_line);
+  statement_check();
+  text_to_buffer(" ");
+  statement_check();
+  state.file_specification = lower_case(command_line_text(argc, argv));
+  statement_check();
+  state.delimiter_set = scan::build_delimiter_set();
+  statement_check();
+  state.quote_char = text_of_code(34);
+  statement_check();
+  if (compare_text(state.file_specification, spaces(text_length(state.file_specification)))) {
+    print_line("");
+    print_line(syntax_line);
+    end_program();
+  }
+  statement_check();
+  print_line(concatenate(
+      concatenate(concatenate(concatenate("Alle Dateien namens ", state.quote_char),
+                              state.file_specification),
+                  state.quote_char),
+      " werden untersucht."));
+
+  // Listing phase: every listed file is copied to the working copy and scanned.
+  statement_check();
+  run_command(enumerate::listing_command(state.file_specification));
+  statement_check();
+  state.current_directory = text();
+  statement_check();
+  open_channel("I", 9, "URLTRAWL.dir");
+  statement_check();
+  open_channel("O", 2, "URLTRAWL.dum");
+  statement_check();
+  state.total_url_count = 0;
+  text line;
+  for (;;) {
+    statement_check();
+    if (end_of_channel(9)) break;
+    statement_check();
+    select_input_channel(9);
+    read_line(line);
+    statement_check();
+    enumerate::handle_listing_line(line, state);
+  }
+  statement_check();
+  close_all_channels();
+
+  statement_check();
+  print_line("");
+  statement_check();
+  print_text("Insgesamt");
+  print_number(state.total_url_count);
+  print_line(" URls. ");
+
+  // Group phase: sorted, duplicates dropped, the two result files written.
+  statement_check();
+  output::sort_dump_file();
+  statement_check();
+  output::write_group_output(state);
+  statement_check();
+  close_all_channels();
+  statement_check();
+  delete_file("urltrawl.out");
+  statement_check();
+  delete_file("urltrawl.dum");
+  statement_check();
+  end_program();
+}
+
+}  // namespace
+
+text command_line_text(int argc, char** argv) {
+  const std::string joined = joined_words(argc, argv);
+  std::string_view rest = joined;
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (auto stop = rest.find_first_of(std::string_view("\r\0", 2)); stop != std::string_view::npos)
+    rest = rest.substr(0, stop);
+  std::string taken(rest);
+  for (char& c : taken)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  return text(taken);
+}
+
+int run(int argc, char** argv) {
+  // The data area: the text store and the run state. Without it nothing can run.
+  std::optional<run_state> state;
+  try {
+    state.emplace();
+  } catch (const std::bad_alloc&) {
+    static constexpr char no_memory[] = "\r\nSpeicherkapazit\x84t reicht nicht aus\r\n";
+    write_console_direct(std::string_view(no_memory, sizeof no_memory - 1));
+    return 7;
+  }
+  console_start();
+  install_break_handlers();
+  run_end end;
+  try {
+    run_sequence(argc, argv, *state);
+  } catch (const run_end& how) {
+    end = how;
+  }
+  return finish_run(end);
+}
+
+}  // namespace driver

@@ -1,0 +1,19 @@
+// run_state.h - the state that the run shares between its phases.
+//
+// The driver owns it and sets each item in the order of the run; the listing
+// parser, the scanner and the group output read or raise the items named here.
+#pragma once
+
+#include "runtime/text.h"
+
+namespace driver {
+
+struct run_state {
+  runtime::text file_specification;  // the command line, lower-cased
+  runtime::text delimiter_set;       // the bytes that end a URL
+  runtime::text quote_char;          // the double quote
+  runtime::text current_directory;   // set by every directory line of the listing
+  runtime::count total_url_count = 0;  // raised by one for every URL written
+};
+
+}  // namespace driver

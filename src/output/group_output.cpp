@@ -1,0 +1,72 @@
+// group_output.cpp - sort of the dump file, duplicate dropping and the result line.
+//
+// A sorted line is dropped exactly when its URL key equals the key of the
+// line directly before it; nothing else is remembered, so the sort must put
+// equal lines next to each other.
+#include "output/group_output.h"
+
+#include "output/result_files.h"
+#include "runtime/channels.h"
+#include "runtime/command.h"
+#include "runtime/console.h"
+#include "runtime/termination.h"
+
+namespace output {
+
+using namespace runtime;
+
+void sort_dump_file() {
+  statement_check();
+  run_command("sort <urltrawl.dum >urltrawl.out");
+}
+
+text make_url_key(std::string_view line) {
+  text key(line);
+  if (compare_text(left_text(key, 8), "https://")) key = substring(key, 9, max_text_length);
+  if (compare_text(left_text(key, 7), "http://")) key = substring(key, 8, max_text_length);
+  if (compare_text(left_text(key, 6), "ftp://")) key = substring(key, 7, max_text_length);
+  return key;
+}
+
+void write_group_output(const driver::run_state& state) {
+  statement_check();
+  open_channel("I", 1, "urltrawl.out");
+  statement_check();
+  open_result_files();
+  statement_check();
+  text previous_key;
+  count distinct_count = 0;
+  statement_check();
+  print_text("Ergebnis");
+  text sorted_line;
+  text url_key;
+  for (;;) {
+    statement_check();
+    if (end_of_channel(1)) break;
+    statement_check();
+    select_input_channel(1);
+    read_line(sorted_line);
+    statement_check();
+    url_key = make_url_key(sorted_line);
+    statement_check();
+    if (!compare_text(previous_key, url_key)) {
+      statement_check();
+      print_text("*");
+      statement_check();
+      write_group_entry(url_key);
+      statement_check();
+      write_start_line(sorted_line);
+      statement_check();
+      distinct_count = distinct_count + 1.0f;
+    }
+    statement_check();
+    previous_key = url_key;
+  }
+  statement_check();
+  print_number(distinct_count);
+  print_line(concatenate(
+      concatenate(" URLs, also", number_to_text(state.total_url_count - distinct_count)),
+      " doppelte URLs ignoriert."));
+}
+
+}  // namespace output

@@ -1,0 +1,86 @@
+// result_files.cpp - the group file and the start batch file, line by line.
+//
+// Notes: a URL can hold &, |, <, >, ^ and %, which the Windows command
+// processor would act on in a batch file (run a second command, redirect
+// into a file, expand %20 as a variable). In every start line each of
+// & | < > ^ gets a "^" before it and each % is doubled; a URL without them
+// is written as it stands. The group file keeps the URL unchanged.
+//
+//   urltrawl.cgp                      starthtm.bat
+//   [CaptorGroup]                     start http://x1/a?b=c&d=e
+//   x1/a?b--c&d--e=x1/a?b=c&d=e       (written as: start http://x1/a?b=c^&d=e)
+#include "output/result_files.h"
+
+#include "runtime/channels.h"
+#include "runtime/errors.h"
+#include "runtime/console.h"
+#include "runtime/termination.h"
+
+namespace output {
+
+using namespace runtime;
+
+void open_result_files() {
+  statement_check();
+  open_channel("O", 2, "urltrawl.cgp");
+  statement_check();
+  open_channel("O", 3, "starthtm.bat");
+  statement_check();
+  select_output_channel(2);
+  print_line("[CaptorGroup]");
+}
+
+text make_group_title(std::string_view url_key) {
+  // Built in one pass. The store is asked at every byte for the room that
+  // group_title = concatenate(group_title, piece) needs while the old title
+  // still lives, so a title too long for the store fails where that loop would.
+  std::string title;
+  title.reserve(url_key.size());
+  const std::int64_t rest = text_store_used();
+  for (char c : url_key) {
+    const std::string_view piece = c == '=' ? std::string_view("--") : std::string_view(&c, 1);
+    if (title.size() + piece.size() > static_cast<std::size_t>(max_text_length))
+      raise_error(illegal_function_call);
+    const auto old_length = static_cast<std::int64_t>(title.size());
+    title += piece;
+    if (rest + old_length + static_cast<std::int64_t>(title.size()) > text_store_capacity())
+      raise_error(string_space_full);
+  }
+  return text(title);
+}
+
+void write_group_entry(std::string_view url_key) {
+  const text group_title = make_group_title(url_key);
+  select_output_channel(2);
+  print_line(concatenate(concatenate(group_title, "="), url_key));
+}
+
+std::string batch_escaped(std::string_view sorted_line) {
+  std::string escaped;
+  escaped.reserve(sorted_line.size());
+  for (char c : sorted_line) {
+    switch (c) {
+      case '&':
+      case '|':
+      case '<':
+      case '>':
+      case '^':
+        escaped += '^';
+        escaped += c;
+        break;
+      case '%':
+        escaped += "%%";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void write_start_line(std::string_view sorted_line) {
+  select_output_channel(3);
+  print_line(concatenate("start ", batch_escaped(sorted_line)));
+}
+
+}  // namespace output

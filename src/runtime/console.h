@@ -1,0 +1,84 @@
+// console.h - print statements, number forms and the console.
+//
+// A print statement is an optional select_output_channel(), then items
+// printed with print_text()/print_number(), and at most one print_line()
+// that ends it. Without a selected channel the items go to the console,
+// which is either the screen (standard output is a terminal) or redirected
+// output (anything else). The fit rule moves an item that does not fit the
+// rest of the line onto a new line.
+//
+// The screen: drawn with VT100/ANSI sequences in the terminal's own size
+// (80 x 25 when it cannot be read), light grey on black, a scroll region of
+// rows 1 to rows - 1; the program keeps the cursor's row and column itself.
+// Bytes are code page 850 and are shown as their glyphs in the terminal's
+// character set (UTF-8, or the locale's set through iconv, "?" where it has none).
+//
+// Redirected output: the bytes unchanged, except CR and LF each become CR LF;
+// line width 80.
+//
+// Console bytes are buffered; console_flush() writes them, and the buffer is
+// flushed before a command runs, before a report, at the end of a run and
+// often enough that a watcher sees progress.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/text.h"
+
+namespace runtime {
+
+// Sets the redirection flags, reads the terminal's size and character set,
+// and on a terminal sets the scroll region and colours. Called once at start.
+void console_start();
+// Writes the console buffer, and on a terminal puts back the scroll region and
+// the normal colours, leaving the screen's content and the cursor where they are.
+void console_finish();
+
+bool output_redirected();
+bool input_redirected();
+
+// Clears the screen and puts the cursor at row 1, column 1. With output
+// redirected it clears the controlling terminal (/dev/tty) if there is one and
+// writes nothing to standard output.
+void clear_screen();
+
+// Makes `channel` the target of the current print statement. Raises 52 when
+// it is outside 1..255 or not open, 54 when it is open in input mode.
+void select_output_channel(int channel);
+
+void print_text(std::string_view item);
+// Prints number_text(value) followed by one blank, as one item.
+void print_number(count value);
+// Prints `item`, then the line end; ends the print statement and releases the channel.
+void print_line(std::string_view item);
+// Writes the line end of the current target.
+void end_line();
+
+// Returns the number text of `value`: a sign place ("-" or a blank), then at
+// most 7 significant digits in fixed or exponent form.
+std::string number_text(count value);
+// The same as a text value; raises 14 when the store cannot hold it.
+text number_to_text(count value);
+
+// Writes everything buffered for the console to standard output.
+void console_flush();
+
+// Writes report bytes to standard output at once, unbuffered and without the
+// fit rule; on the screen they are drawn like screen output.
+void write_console_direct(std::string_view bytes);
+
+// Writes a message of the built-in command processor (code page 850) to
+// standard error: drawn like the screen when standard error is the terminal
+// the screen is on, translated when it is another terminal, raw otherwise.
+void write_diagnostic(std::string_view bytes);
+
+// Takes up the cursor where an outside command left it (asks the terminal),
+// and makes a line end at once when that is the bottom row.
+void console_after_child();
+
+// For tests: the console's column (1-based) and cursor row.
+int console_column();
+int console_row();
+
+}  // namespace runtime

@@ -1,0 +1,39 @@
+// shell.h - the built-in command processor: dir, copy and sort inside the process.
+//
+// It stands in for the command processor that the system's command texts
+// were written for. A command text is parsed into words and at most one
+// input and one output redirection; the command runs with standard input and
+// output redirected to those files for its duration. Messages go to standard
+// error in German, code page 850 (runtime::write_diagnostic).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// A parsed command text. `words` holds the command name first, then its
+// arguments with their quotes removed.
+struct parsed_command {
+  std::vector<std::string> words;
+  std::optional<std::string> input;   // the last <name outside quotes
+  std::optional<std::string> output;  // the last >name outside quotes
+};
+
+// Parses a command text: words separated by blanks, double quotes group.
+// Only the last "<name" and the last ">name" outside quotes, with or without
+// a blank after the sign, are redirections; every other "<" or ">" word, and
+// every "|" and "&", is plain argument text.
+parsed_command parse_command_line(std::string_view command_text);
+
+// True when `name` is the null device ("nul" in any letter case).
+bool is_null_device(std::string_view name);
+
+// Carries out one command text (dir, copy or sort). Returns 0 when the
+// command did its work, 1 otherwise; never raises a run-time error. A break
+// (runtime::take_command_break) ends the command, not the run.
+int run_builtin_command(std::string_view command_text);
+
+}  // namespace shell
