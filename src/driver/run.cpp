@@ -1,8 +1,8 @@
 // run.cpp - the run from start to end: banner, argument, listing phase, total, group phase.
 //
 // Notes: Linux hands the command line over as words; they are joined with
-// one blank and a word holding a blank or tab is put in double quotes, which
-// is the text the DOS command line would have been. Words in UTF-8 whose
+// one blank and a word holding a blank or tab among other characters is put
+// in double quotes, which is the text a typed command line would have been. Words in UTF-8 whose
 // characters all exist in code page 850 are taken in code page 850, so that
 // an umlaut in a specification is shown and matched as one.
 #include "driver/run.h"
@@ -32,7 +32,8 @@ constexpr std::string_view title_line = "URLTRAWL - URLs aus Datei(en) als NetCa
 constexpr std::string_view notice_text = "Freie Software f\x81r die Kommandozeile, Version ";
 constexpr std::string_view version_text = "1.21";
 constexpr std::string_view version_date = " vom 14. Juni 2007.";
-constexpr std::string_view web_page_line = "Hilfe: man urltrawl, und die README-Datei des Pakets.";
+constexpr std::string_view web_page_line =
+    "Anleitung: die Handbuchseite (man urltrawl) und die README-Datei des Projekts.";
 constexpr std::string_view syntax_line = "Syntax: URLTRAWL Dateiname";
 
 std::string joined_words(int argc, char** argv) {
@@ -40,7 +41,10 @@ std::string joined_words(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
     if (i > 1) joined += ' ';
-    const bool needs_quotes = word.find_first_of(" \t") != std::string_view::npos;
+    // A word of blanks and tabs alone is taken as it is, so that a blank
+    // argument still gives the syntax line and a lone tab shows as a tab.
+    const bool needs_quotes = word.find_first_of(" \t") != std::string_view::npos &&
+                              word.find_first_not_of(" \t") != std::string_view::npos;
     if (needs_quotes) joined += '"';
     joined += word;
     if (needs_quotes) joined += '"';

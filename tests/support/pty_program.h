@@ -1,0 +1,26 @@
+// pty_program.h - test support: runs build/urltrawl on a pseudo-terminal and reads its screen bytes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct pty_result {
+  std::string screen;    // every byte the program wrote to the terminal
+  int exit_status = -1;
+  std::string modes_before, modes_after;  // the terminal's modes (termios bytes)
+};
+
+// Runs the program in `dir` on a new pseudo-terminal of `columns` x `rows`
+// with LANG=C.UTF-8 and TERM=xterm, answering a cursor position request. `on_output`
+// sees the screen bytes so far after each read and may write keys to the
+// terminal through `send`; it returns false to stop being called.
+pty_result run_on_pty(const std::string& dir, const std::vector<std::string>& args, int columns,
+                      int rows,
+                      std::function<bool(const std::string& screen,
+                                         const std::function<void(const std::string&)>& send)>
+                          on_output = nullptr);
+
+}  // namespace test_support

@@ -1,0 +1,41 @@
+// run_program.h - test support: runs build/urltrawl in a temporary folder and reads its results.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A temporary folder that is removed with everything in it at the end of its scope.
+struct temp_dir {
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string path;
+};
+
+// Writes `bytes` to `dir/name`, creating the folders on the way.
+void write_file(const std::string& dir, const std::string& name, const std::string& bytes);
+// Returns the bytes of `dir/name`; "<missing>" when it cannot be read.
+std::string read_file(const std::string& dir, const std::string& name);
+// Returns the names in `dir`, sorted.
+std::vector<std::string> list_dir(const std::string& dir);
+
+struct run_result {
+  std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error
+  int exit_status = -1;
+};
+
+// Runs the program in `dir` with `args`, standard input from /dev/null and
+// standard output and error into files; COMSPEC is removed from the
+// environment unless `env` sets it.
+run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env = {});
+
+// The three banner lines as the program prints them, each ended by CR LF.
+std::string banner();
+
+}  // namespace test_support
