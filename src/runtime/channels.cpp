@@ -1,23 +1,799 @@
-// channels.cpp - placeholder until the channels land.
+// channels.cpp - file channels on POSIX file calls: open, read lines and records, write, close,
+// delete.
+//
+// Notes:
+// - Input and output mode move their bytes through a channel buffer of
+//   channel_buffer_size bytes. Output mode creates a missing file at the open
+//   but cuts an existing file's content off (ftruncate to 0) only when its
+//   buffer is first written out, so a file opened and closed without a write
+//   is left empty and a failed run still leaves what it wrote.
+// - Record mode reads through a block of record_block_size bytes with pread:
+//   a record inside the block is served from it, any other record (one past
+//   the block's bytes included, so a file that grew is seen) reads the block
+//   that holds it. Nothing else in the run writes a file while it is open in
+//   record mode (an output open of it fails with 55), so the block is never
+//   stale for the run's own writes; a change by another process to bytes
+//   already in the block is seen once the block is read again.
+// - Record positions are 64-bit file offsets, so working copies past 2 GB can
+//   be read; 63 is raised for a position that no file offset can hold.
+// - Every open uses O_CLOEXEC, so commands that the run starts inherit no
+//   channel, and O_NONBLOCK, cleared again at once, so that a FIFO named like
+//   a work file never holds the open up.
+// - A write-out that fails frees its channel before the error is raised, and
+//   close_all_channels closes every channel before it raises the first
+//   failure, so the end of a run can close, report and exit.
+//
+// How the system's answers (errno) become error numbers:
+//
+//   condition                                  input  output   record   read, write, delete
+//   ------------------------------------------ -----  -------  -------  --------------------------
+//   empty file name                             52     52       52      delete: 53 (matches
+//   nothing)
+//   "*", "?" or NUL in the name                 64     64       64      delete: allowed in the last
+//                                                                       part; in a directory part
+//                                                                       64
+//   ENAMETOOLONG                                64     64       64      delete: 53
+//   file missing (ENOENT, its directory there)  53     created  created delete: 53
+//   directory missing (ENOENT on a parent,      76     76       76      delete: 53
+//     ENOTDIR)
+//   EACCES, EPERM                               75     75       75*     read 75, write 75, delete
+//   75 EISDIR, or the name is a directory          75     75       75*     - EBADF on a read
+//   (record channel that only   -      -        -       read 75
+//     write access allowed)
+//   EROFS                                       70     70       70*     write 70, delete 70
+//   EAGAIN, EWOULDBLOCK, ETXTBSY, EBUSY         70     70       70*     read 70, write 70, delete
+//   70
+//     (a lock or sharing refusal)
+//   ENOSPC, EDQUOT while creating the file      -      67       67      -
+//   ENOSPC, EDQUOT, EFBIG, 0 bytes written, or  -      -        -       write-out 61 (the channel
+//     any other write failure                                           is closed first)
+//   EIO                                         57     57       57      read 57, write 57, delete
+//   57 EMFILE, ENFILE, ENXIO, ELOOP, anything else 53     67       75      read 57, delete 53
+//
+//   * record mode asks for read-write, then write-only, then read-only
+//     access, and reports the refusal of the last request; when the file does
+//     not exist and could not be created, the refusal of the first request.
 #include "runtime/channels.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "runtime/codepage.h"
 #include "runtime/errors.h"
+#include "runtime/file_names.h"
 
 namespace runtime {
-void open_channel(std::string_view, int, std::string_view) { raise_error(file_not_found); }
-void open_record_channel(std::string_view, int, int) { raise_error(file_not_found); }
-int end_of_channel(int) { return -1; }
-std::int64_t channel_length(int) { return 0; }
-void read_record(int, std::int64_t) {}
-std::size_t read_record_block(int, std::int64_t, std::span<char>) { return 0; }
-void select_input_channel(int) {}
-void read_line(text&) { raise_error(input_past_end); }
-void write_channel_bytes(int, std::string_view) {}
-bool channel_is_open(int) { return false; }
-channel_mode channel_mode_of(int) { return channel_mode::input; }
-int channel_column(int) { return 0; }
-int channel_line_width(int) { return 255; }
-void close_channels(std::initializer_list<int>) {}
-void close_all_channels() {}
-void delete_file(std::string_view) {}
+
+namespace {
+
+// The channel buffer of input and output mode.
+constexpr std::size_t channel_buffer_size = 512;
+// The block through which record mode reads.
+constexpr std::size_t record_block_size = 64 * 1024;
+// read_line joins its line from pieces of this many bytes; the text store
+// must hold each join (see line_builder).
+constexpr std::size_t line_piece_size = 255;
+
+constexpr int lowest_channel = 1;
+constexpr int highest_channel = 255;
+constexpr int no_channel = 0;
+constexpr int ctrl_z = 26;
+constexpr int end_of_file = -1;
+
+// The bytes at which read_line stops its bulk copy, in the order of special_at.
+constexpr std::array<unsigned char, 4> special_bytes = {'\r', '\n', '\0', ctrl_z};
+constexpr std::size_t position_unknown = std::numeric_limits<std::size_t>::max();
+
+struct channel_state {
+  channel_mode mode = channel_mode::input;
+  int fd = -1;
+  std::string resolved;  // absolute_path of the resolved name
+  bool regular_file = false;
+  bool not_at_end = true;
+  bool truncate_pending = false;
+  int column = 0;
+  int line_width = 255;
+
+  // Input and output mode: the channel buffer. Input: `held` bytes, the next
+  // one at `next`. Output: `held` bytes waiting.
+  std::unique_ptr<char[]> buffer;
+  std::size_t held = 0;
+  std::size_t next = 0;
+  // Input mode: for each of special_bytes the position of its first
+  // occurrence at or after `next` in the buffer (`held` when there is none),
+  // valid while it is not below `next`; position_unknown after a refill.
+  std::array<std::size_t, special_bytes.size()> special_at{};
+
+  // Record mode: the record length, the last record read, and the block.
+  std::int64_t record_length = 1;
+  std::int64_t current_record = 0;
+  std::unique_ptr<char[]> block;
+  std::int64_t block_offset = 0;
+  std::size_t block_held = 0;
+};
+
+std::array<std::unique_ptr<channel_state>, highest_channel + 1> channel_table;
+int selected_input = no_channel;
+
+bool in_range(int channel) {
+  return channel >= lowest_channel && channel <= highest_channel;
+}
+
+// Returns the open channel `channel`; raises 52 when it is out of range or not open.
+channel_state& open_state(int channel) {
+  if (!in_range(channel) || !channel_table[channel]) raise_error(bad_file_name_or_number);
+  return *channel_table[channel];
+}
+
+bool lock_refusal(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == ETXTBSY || error == EBUSY;
+}
+
+bool access_refusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EISDIR ||
+         lock_refusal(error);
+}
+
+// Returns the error number of a refused access (the 70 or 75 of the open table).
+int refusal_number(int error) {
+  return (error == EROFS || lock_refusal(error)) ? permission_denied : path_file_access_error;
+}
+
+// Returns the error number of a failed read.
+int read_failure_number(int error) {
+  if (error == EACCES || error == EPERM || error == EBADF || error == EISDIR)
+    return path_file_access_error;
+  if (error == EROFS || lock_refusal(error)) return permission_denied;
+  return device_io_error;
+}
+
+// Returns the error number of a failed write-out: a write cut short for lack
+// of room, or for a reason the table has no row for, is a full disk.
+int write_failure_number(int error) {
+  if (error == EIO) return device_io_error;
+  if (error == EACCES || error == EPERM) return path_file_access_error;
+  if (error == EROFS || lock_refusal(error)) return permission_denied;
+  return disk_full;
+}
+
+// Returns the directory part of a resolved path ("." for a plain name).
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool directory_exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Returns the error number of a failed open of `path` in `mode`.
+int open_failure_number(int error, channel_mode mode, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+      // With O_CREAT only a missing directory gives ENOENT.
+      if (mode != channel_mode::input || !directory_exists(parent_of(path))) return path_not_found;
+      return file_not_found;
+    case ENOTDIR:
+      return path_not_found;
+    case ENAMETOOLONG:
+      return bad_file_name;
+    case EIO:
+      return device_io_error;
+    case ENOSPC:
+    case EDQUOT:
+      if (mode != channel_mode::input) return too_many_files;  // the directory is full
+      break;
+    default:
+      if (access_refusal(error)) return refusal_number(error);
+      break;
+  }
+  switch (mode) {
+    case channel_mode::input:
+      return file_not_found;
+    case channel_mode::output:
+      return too_many_files;
+    case channel_mode::record:
+      return path_file_access_error;
+  }
+  return file_not_found;
+}
+
+// Opens `path` with `flags` (O_CLOEXEC and O_NONBLOCK added); returns the
+// descriptor, or -1 with errno set.
+int open_path(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags != -1) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Opens the file for `mode` with the access the mode asks; raises the open's
+// error number when the system refuses.
+int open_for_mode(const std::string& path, channel_mode mode) {
+  int fd = -1;
+  int error = 0;
+  switch (mode) {
+    case channel_mode::input:
+      fd = open_path(path, O_RDONLY);
+      error = errno;
+      break;
+    case channel_mode::output:
+      fd = open_path(path, O_WRONLY | O_CREAT);
+      error = errno;
+      break;
+    case channel_mode::record: {
+      fd = open_path(path, O_RDWR | O_CREAT);
+      error = errno;
+      if (fd >= 0 || !access_refusal(error)) break;
+      const int first_refusal = error;
+      fd = open_path(path, O_WRONLY | O_CREAT);
+      error = errno;
+      if (fd >= 0 || !access_refusal(error)) break;
+      fd = open_path(path, O_RDONLY);
+      error = errno;
+      // Still missing: it could not be created, for the first refusal's reason.
+      if (fd < 0 && error == ENOENT) error = first_refusal;
+      break;
+    }
+  }
+  if (fd < 0) raise_error(open_failure_number(error, mode, path));
+  return fd;
+}
+
+// Closes `fd`; returns 0 or the errno of a failure that lost data.
+int close_descriptor(int fd) {
+  if (::close(fd) == 0 || errno == EINTR) return 0;  // Linux frees the descriptor on EINTR
+  return errno;
+}
+
+// Frees channel `channel` and closes its file; returns the error number of a
+// failed close (data the system could not keep) or 0.
+int free_channel(int channel) {
+  std::unique_ptr<channel_state> state = std::move(channel_table[channel]);
+  if (selected_input == channel) selected_input = no_channel;
+  if (!state || state->fd < 0) return 0;
+  const int error = close_descriptor(state->fd);
+  if (error == 0) return 0;
+  if (error == EIO) return device_io_error;
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return disk_full;
+  return 0;
+}
+
+// Writes out the channel buffer of output channel `channel`, truncating the
+// file first when that is pending. Returns 0, or the error number of a
+// failure; the channel is then freed already.
+int write_out_or_free(int channel) {
+  channel_state& state = *channel_table[channel];
+  int number = 0;
+  if (state.truncate_pending) {
+    state.truncate_pending = false;
+    // A FIFO or device has no content to cut off.
+    if (state.regular_file) {
+      int result;
+      do {
+        result = ::ftruncate(state.fd, 0);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) number = write_failure_number(errno);
+    }
+  }
+  const char* from = state.buffer.get();
+  std::size_t left = number == 0 ? state.held : 0;
+  // A partial write is continued until the system writes nothing or fails.
+  while (left > 0) {
+    const ssize_t written = ::write(state.fd, from, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      number = write_failure_number(errno);
+      break;
+    }
+    if (written == 0) {
+      number = disk_full;
+      break;
+    }
+    from += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  state.held = 0;
+  if (number != 0) free_channel(channel);
+  return number;
+}
+
+// Writes out the channel buffer of output channel `channel`; raises the
+// failure's error number after freeing the channel.
+void write_out(int channel) {
+  if (const int number = write_out_or_free(channel)) raise_error(number);
+}
+
+// Closes channel `channel` (open), writing out an output buffer; returns the
+// error number of a failure, the channel freed in any case.
+int close_one(int channel) {
+  if (channel_table[channel]->mode == channel_mode::output)
+    if (const int number = write_out_or_free(channel)) return number;
+  return free_channel(channel);
+}
+
+// ---- Input mode ----
+
+// Makes sure a byte stands at `next`: refills the buffer when it is used up.
+// Returns false at the end of the file (the flag cleared). A Ctrl-Z is not
+// looked at here.
+bool byte_available(channel_state& state) {
+  if (!state.not_at_end) return false;
+  if (state.next < state.held) return true;
+  ssize_t count;
+  do {
+    count = ::read(state.fd, state.buffer.get(), channel_buffer_size);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) raise_error(read_failure_number(errno));
+  state.held = static_cast<std::size_t>(count);
+  state.next = 0;
+  state.special_at.fill(position_unknown);
+  if (count == 0) {
+    state.not_at_end = false;
+    return false;
+  }
+  return true;
+}
+
+// Returns the next byte, or end_of_file; a Ctrl-Z stays where it is and ends the file.
+int peek_byte(channel_state& state) {
+  if (!byte_available(state)) return end_of_file;
+  const auto byte = static_cast<unsigned char>(state.buffer[state.next]);
+  if (byte == ctrl_z) {
+    state.not_at_end = false;
+    return end_of_file;
+  }
+  return byte;
+}
+
+// Returns the next byte and moves past it, or end_of_file.
+int read_byte(channel_state& state) {
+  const int byte = peek_byte(state);
+  if (byte != end_of_file) ++state.next;
+  return byte;
+}
+
+// Puts the byte just read back.
+void put_back(channel_state& state) {
+  --state.next;
+}
+
+// Returns the position of the first special byte at or after `next` in the
+// buffer, `held` when there is none. Each byte kind keeps its last found
+// position, so every byte of the buffer is searched at most once per kind.
+std::size_t next_special(channel_state& state) {
+  const char* buffer = state.buffer.get();
+  std::size_t first = state.held;
+  for (std::size_t kind = 0; kind < special_bytes.size(); ++kind) {
+    std::size_t& at = state.special_at[kind];
+    if (at == position_unknown || at < state.next) {
+      const void* found =
+          std::memchr(buffer + state.next, special_bytes[kind], state.held - state.next);
+      at = found ? static_cast<std::size_t>(static_cast<const char*>(found) - buffer) : state.held;
+    }
+    first = std::min(first, at);
+  }
+  return first;
+}
+
+// The line of read_line as it grows. The line is joined from pieces of
+// line_piece_size bytes: each join of the n bytes so far with a piece of p
+// bytes fails with 5 past 32,767 bytes and with 14 when the store cannot hold
+// the n + p bytes of the result beside the line and the piece, on top of
+// what it held when the line began (the variable's old value included).
+struct line_builder {
+  std::int64_t store_used_at_start = 0;
+  std::int64_t store_capacity = 0;
+  std::string bytes;
+  std::size_t joined = 0;  // bytes already joined into the line
+
+  void join() {
+    const auto n = static_cast<std::int64_t>(joined);
+    const auto p = static_cast<std::int64_t>(bytes.size() - joined);
+    if (n + p > max_text_length) raise_error(illegal_function_call);
+    if (store_used_at_start + n + p + (n + p) > store_capacity) raise_error(string_space_full);
+    joined = bytes.size();
+  }
+
+  void append(const char* from, std::size_t count) {
+    while (count > 0) {
+      const std::size_t take = std::min(count, line_piece_size - (bytes.size() - joined));
+      bytes.append(from, take);
+      from += take;
+      count -= take;
+      if (bytes.size() - joined == line_piece_size) join();
+    }
+  }
+
+  void append(char byte) { append(&byte, 1); }
+};
+
+// ---- Record mode ----
+
+// Reads up to `size` bytes at `offset` into `dest` until the file ends;
+// returns the count. Raises the read's error number.
+std::size_t read_at(int fd, std::int64_t offset, char* dest, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    const ssize_t count = ::pread(fd, dest + total, size - total,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(total)));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      raise_error(read_failure_number(errno));
+    }
+    if (count == 0) break;
+    total += static_cast<std::size_t>(count);
+  }
+  return total;
+}
+
+// Returns the record-mode channel `channel`; raises 52 or 54.
+channel_state& record_state(int channel) {
+  channel_state& state = open_state(channel);
+  if (state.mode != channel_mode::record) raise_error(bad_file_mode);
+  return state;
+}
+
+// ---- Deleting ----
+
+bool has_wild_card(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+// Matches `name` against `pattern` of "*" (any run) and "?" (one byte),
+// ignoring ASCII letter case; "*.*" matches every name.
+bool wild_card_match(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  const std::string folded_pattern = fold_name(pattern);
+  const std::string folded_name = fold_name(name);
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string::npos, resume = 0;
+  while (n < folded_name.size()) {
+    if (p < folded_pattern.size() && folded_pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < folded_pattern.size() &&
+               (folded_pattern[p] == '?' || folded_pattern[p] == folded_name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < folded_pattern.size() && folded_pattern[p] == '*')
+    ++p;
+  return p == folded_pattern.size();
+}
+
+bool regular_file_at(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Returns the ordinary files of `directory` whose names match `pattern`, by
+// their own bytes or their code page 850 form, in byte order; names that
+// begin with "." are hidden and not searched.
+std::vector<std::string> matching_files(const std::string& directory, std::string_view pattern) {
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.front() == '.') continue;
+    bool match = wild_card_match(pattern, name);
+    if (!match)
+      if (const auto cp850 = utf8_to_cp850(name)) match = wild_card_match(pattern, *cp850);
+    if (!match) continue;
+    std::string path = directory.empty() ? name : directory;
+    if (!directory.empty()) {
+      if (path.back() != '/') path += '/';
+      path += name;
+    }
+    if (regular_file_at(path)) found.push_back(std::move(path));
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool open_on_a_channel(const std::string& absolute) {
+  for (const auto& state : channel_table)
+    if (state && state->resolved == absolute) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- Opening ----
+
+namespace {
+
+// Opens `name` on `channel` in `mode` after the checks common to both opens.
+void open_in_mode(channel_mode mode, int channel, std::string_view name,
+                  std::int64_t record_length) {
+  const std::string resolved = resolve_name(name);
+  const std::string absolute = absolute_path(resolved);
+  if (!in_range(channel)) raise_error(bad_file_name_or_number);
+  if (channel_table[channel]) raise_error(file_already_open);
+  if (mode == channel_mode::record && record_length < 1) raise_error(illegal_function_call);
+  if (mode == channel_mode::output && open_on_a_channel(absolute)) raise_error(file_already_open);
+
+  std::unique_ptr<channel_state> state;
+  try {
+    state = std::make_unique<channel_state>();
+    if (mode == channel_mode::record)
+      state->block.reset(new char[record_block_size]);
+    else
+      state->buffer.reset(new char[channel_buffer_size]);
+    state->resolved = absolute;
+  } catch (const std::bad_alloc&) {
+    raise_error(out_of_memory);
+  }
+
+  const int fd = open_for_mode(resolved, mode);
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close_descriptor(fd);
+    raise_error(path_file_access_error);  // a directory is no file to open
+  }
+  state->mode = mode;
+  state->fd = fd;
+  state->regular_file = S_ISREG(status.st_mode);
+  state->not_at_end = true;
+  state->truncate_pending = mode == channel_mode::output;
+  state->column = 0;
+  state->line_width = 255;
+  state->record_length = record_length;
+  state->special_at.fill(position_unknown);
+  channel_table[channel] = std::move(state);
+}
+
+// Raises 52 for an empty name and 64 for one that is no valid file name.
+void check_name(std::string_view name) {
+  if (name.empty()) raise_error(bad_file_name_or_number);
+  if (has_wild_card(name) || name.find('\0') != std::string_view::npos) raise_error(bad_file_name);
+}
+
+}  // namespace
+
+void open_channel(std::string_view mode, int channel, std::string_view name) {
+  if (mode.empty()) raise_error(bad_file_mode);
+  channel_mode chosen;
+  switch (mode.front()) {
+    case 'I':
+    case 'i':
+      chosen = channel_mode::input;
+      break;
+    case 'O':
+    case 'o':
+      chosen = channel_mode::output;
+      break;
+    default:
+      raise_error(bad_file_mode);
+  }
+  check_name(name);
+  open_in_mode(chosen, channel, name, 1);
+}
+
+void open_record_channel(std::string_view name, int channel, int record_length) {
+  check_name(name);
+  open_in_mode(channel_mode::record, channel, name, record_length);
+}
+
+// ---- Reading ----
+
+int end_of_channel(int channel) {
+  channel_state& state = open_state(channel);
+  if (state.mode == channel_mode::output) raise_error(bad_file_mode);
+  if (!state.not_at_end) return -1;
+  if (state.mode == channel_mode::record) return 0;
+  return peek_byte(state) == end_of_file ? -1 : 0;
+}
+
+std::int64_t channel_length(int channel) {
+  channel_state& state = open_state(channel);
+  if (state.mode == channel_mode::output) write_out(channel);
+  struct stat status {};
+  if (::fstat(state.fd, &status) != 0) raise_error(device_io_error);
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+void read_record(int channel, std::int64_t record_number) {
+  channel_state& state = record_state(channel);
+  if (record_number < 1) raise_error(bad_record_number);
+  // The record buffer holds one byte; a record is never shorter.
+  if (state.record_length < 1) raise_error(bad_record_length);
+  if (record_number - 1 > std::numeric_limits<off_t>::max() / state.record_length)
+    raise_error(bad_record_number);
+  const std::int64_t position = (record_number - 1) * state.record_length;
+  const bool in_block = position >= state.block_offset &&
+                        position - state.block_offset < static_cast<std::int64_t>(state.block_held);
+  if (!in_block) {
+    state.block_offset = position - position % static_cast<std::int64_t>(record_block_size);
+    state.block_held = 0;  // kept empty should the read fail
+    state.block_held = read_at(state.fd, state.block_offset, state.block.get(), record_block_size);
+  }
+  const std::int64_t at = position - state.block_offset;
+  if (at < static_cast<std::int64_t>(state.block_held)) {
+    set_record_buffer_byte(static_cast<unsigned char>(state.block[static_cast<std::size_t>(at)]));
+  } else {
+    set_record_buffer_byte(0);  // beyond the end of the file
+    state.not_at_end = false;
+  }
+  state.current_record = record_number;
+}
+
+std::size_t read_record_block(int channel, std::int64_t offset, std::span<char> dest) {
+  channel_state& state = record_state(channel);
+  if (offset < 0) raise_error(bad_record_number);
+  const std::size_t count = read_at(state.fd, offset, dest.data(), dest.size());
+  if (count < dest.size()) state.not_at_end = false;
+  if (count > 0) state.current_record = offset + static_cast<std::int64_t>(count);
+  // The block may now lag behind what was just read; read it afresh next time.
+  state.block_held = 0;
+  return count;
+}
+
+void select_input_channel(int channel) {
+  open_state(channel);
+  selected_input = channel;
+}
+
+void read_line(text& variable) {
+  // The selection holds for this one read, whatever its outcome.
+  const int channel = selected_input;
+  selected_input = no_channel;
+  channel_state& state = open_state(channel);
+  if (state.mode != channel_mode::input) raise_error(bad_file_mode);
+
+  if (peek_byte(state) == end_of_file) raise_error(input_past_end);
+  line_builder line{text_store_used(), text_store_capacity(), {}, 0};
+  bool after_line_lf = false;  // the last byte handled was an LF of this line
+  while (byte_available(state)) {
+    // Bytes other than CR, LF, NUL and Ctrl-Z go into the line in one run.
+    const std::size_t stop = next_special(state);
+    if (stop > state.next) {
+      line.append(state.buffer.get() + state.next, stop - state.next);
+      state.next = stop;
+      after_line_lf = false;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(state.buffer[state.next]);
+    if (byte == ctrl_z) {
+      state.not_at_end = false;  // stays in place: the file ends before it
+      break;
+    }
+    ++state.next;
+    if (byte == '\0') {
+      after_line_lf = false;  // dropped, but it stands between an LF and a CR
+    } else if (byte == '\n') {
+      line.append('\n');
+      after_line_lf = true;
+    } else if (after_line_lf) {  // a CR right after an LF of the line is part of it
+      line.append('\r');
+      after_line_lf = false;
+    } else {
+      // The CR ends the line; an LF right after it belongs to the line end.
+      const int following = read_byte(state);
+      if (following != end_of_file && following != '\n') put_back(state);
+      break;
+    }
+  }
+  line.join();
+  variable = text(line.bytes);
+}
+
+// ---- Writing ----
+
+void write_channel_bytes(int channel, std::string_view bytes) {
+  channel_state& state = open_state(channel);
+  if (state.mode != channel_mode::output) raise_error(bad_file_mode);
+  while (!bytes.empty()) {
+    if (state.held == channel_buffer_size) write_out(channel);
+    const std::size_t take = std::min(bytes.size(), channel_buffer_size - state.held);
+    std::memcpy(state.buffer.get() + state.held, bytes.data(), take);
+    state.held += take;
+    // The column counts the bytes of code 32 or above since the last CR.
+    std::string_view chunk = bytes.substr(0, take);
+    if (const auto cr = chunk.rfind('\r'); cr != std::string_view::npos) {
+      state.column = 0;
+      chunk.remove_prefix(cr + 1);
+    }
+    for (const char c : chunk)
+      if (static_cast<unsigned char>(c) >= 32) state.column = (state.column + 1) & 0xFF;
+    bytes.remove_prefix(take);
+  }
+}
+
+// ---- Channel state ----
+
+bool channel_is_open(int channel) {
+  return in_range(channel) && channel_table[channel] != nullptr;
+}
+
+channel_mode channel_mode_of(int channel) {
+  return open_state(channel).mode;
+}
+
+int channel_column(int channel) {
+  return open_state(channel).column;
+}
+
+int channel_line_width(int channel) {
+  return open_state(channel).line_width;
+}
+
+// ---- Closing and deleting ----
+
+void close_channels(std::initializer_list<int> channels) {
+  int first_failure = 0;
+  for (const int channel : channels) {
+    if (!channel_is_open(channel)) continue;
+    const int number = close_one(channel);
+    if (first_failure == 0) first_failure = number;
+  }
+  if (first_failure != 0) raise_error(first_failure);
+}
+
+void close_all_channels() {
+  int first_failure = 0;
+  for (int channel = lowest_channel; channel <= highest_channel; ++channel) {
+    if (!channel_table[channel]) continue;
+    const int number = close_one(channel);
+    if (first_failure == 0) first_failure = number;
+  }
+  if (first_failure != 0) raise_error(first_failure);
+}
+
+void delete_file(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) raise_error(file_not_found);
+  std::size_t last_separator = name.find_last_of("\\/");
+  const std::string_view last_part =
+      last_separator == std::string_view::npos ? name : name.substr(last_separator + 1);
+  const std::string_view directory_part = last_separator == std::string_view::npos
+                                              ? std::string_view()
+                                              : name.substr(0, last_separator + 1);
+  if (has_wild_card(directory_part)) raise_error(bad_file_name);
+
+  std::vector<std::string> files;
+  if (has_wild_card(last_part)) {
+    files = matching_files(resolve_name(directory_part), last_part);
+  } else if (!last_part.empty() && last_part.front() != '.') {
+    std::string path = resolve_name(name);
+    if (regular_file_at(path)) files.push_back(std::move(path));
+  }
+  if (files.empty()) raise_error(file_not_found);
+  for (const std::string& path : files) {
+    if (open_on_a_channel(absolute_path(path))) raise_error(file_already_open);
+    if (::unlink(path.c_str()) == 0) continue;
+    const int error = errno;
+    if (error == EACCES || error == EPERM) raise_error(path_file_access_error);
+    if (error == EROFS || lock_refusal(error)) raise_error(permission_denied);
+    if (error == EIO) raise_error(device_io_error);
+    raise_error(file_not_found);
+  }
+}
+
 }  // namespace runtime

@@ -1,52 +1,540 @@
-// console.cpp - placeholder until the console lands.
+// console.cpp - print statements, the fit rule, number texts, the screen and redirected output.
+//
+// Notes:
+// - The screen is a terminal drawn with VT100 sequences. The program keeps the
+//   cursor itself and does its own wrapping: a byte put at the pending column
+//   (last column + 1) first gets a line end, CR LF, whose LF scrolls the scroll
+//   region (rows 1 to rows - 1) on its last row. Cursor moves are absolute.
+// - Console bytes are collected in a buffer and written by console_flush(): when
+//   the buffer is large, when a print call ends 50 ms or more after the last
+//   write, before a report, a diagnostic or a command, and at the end of a run.
+// - The redirected column is an 8-bit counter, as in Part 5.3's data model:
+//   past 255 it starts again from 0.
+// - write_console_direct() and write_diagnostic() stand for the system's direct
+//   console output, where CR returns to column 1 of the same row and LF ends
+//   the line, so that the report's CR LF is one line end; printed text follows
+//   Part 5.3, where CR and LF each end the line.
+// - After an outside command the scroll region is set again between DECSC and
+//   DECRC, so the cursor stays where the command left it even when the terminal
+//   does not answer the cursor query.
 #include "runtime/console.h"
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "runtime/channels.h"
+#include "runtime/codepage.h"
+#include "runtime/errors.h"
 
 namespace runtime {
+
 namespace {
-int selected = 0;
-int column = 1;
-void put(std::string_view b) {
-  if (selected) {
-    write_channel_bytes(selected, b);
+
+constexpr std::string_view colours = "\x1b[0;37;40m";  // light grey on black
+constexpr std::string_view clear_and_home = "\x1b[2J\x1b[H";
+constexpr std::size_t flush_size = 16384;
+constexpr long progress_interval_ms = 50;
+constexpr int no_channel = 0;
+
+struct console_state {
+  bool output_redirected = true;
+  bool input_redirected = true;
+  bool screen = false;        // standard output is a terminal: the screen path
+  bool terminal_set = false;  // the scroll region and colours are in place
+  int columns = 80;           // the line width; the terminal's on the screen
+  int rows = 25;
+  int column = 1;  // 1..columns + 1 on the screen, an 8-bit counter redirected
+  int row = 1;
+  int selected = no_channel;
+  std::string unwritten;  // console bytes not yet written
+  long last_flush_ms = 0;
+};
+console_state con;
+
+// Each byte's glyph in the terminal's character set.
+std::array<std::string, 256> glyphs;
+bool glyphs_loaded = false;
+
+long now_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Writes all of `bytes` to `fd`, again after a signal or a partial write. A write
+// that the system refuses loses the rest; a closed pipe gives EPIPE, not SIGPIPE.
+void write_all(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, saved;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, 1000) != 0) continue;
+    }
+    if (written < 0 && errno == EPIPE) {
+      const timespec no_wait{};
+      ::sigtimedwait(&pipe_signal, nullptr, &no_wait);
+    }
+    break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+// Flushes when the buffer is large or a watcher has waited long enough.
+void settle() {
+  if (con.unwritten.size() >= flush_size || now_ms() - con.last_flush_ms >= progress_interval_ms)
+    console_flush();
+}
+
+bool same_terminal(int fd_a, int fd_b) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(fd_a, &a) == 0 && ::fstat(fd_b, &b) == 0 && S_ISCHR(a.st_mode) &&
+         S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// Converts one UTF-8 character into the character set of `to_set`; "?" when the
+// set has no such character.
+std::string converted(iconv_t to_set, std::string utf8) {
+  char out[16];
+  char* in_at = utf8.data();
+  std::size_t in_left = utf8.size();
+  char* out_at = out;
+  std::size_t out_left = sizeof out;
+  ::iconv(to_set, nullptr, nullptr, nullptr, nullptr);
+  if (::iconv(to_set, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1) ||
+      ::iconv(to_set, nullptr, nullptr, &out_at, &out_left) == static_cast<std::size_t>(-1))
+    return "?";
+  return std::string(out, static_cast<std::size_t>(out_at - out));
+}
+
+// Fills the glyph table for the locale's character set: UTF-8 directly, another
+// set through iconv. The program's own locale is left as it was.
+void load_glyphs() {
+  const std::string saved_locale = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "");
+  const std::string codeset = ::nl_langinfo(CODESET);
+  std::setlocale(LC_CTYPE, saved_locale.c_str());
+  const bool utf8 = codeset == "UTF-8";
+  const iconv_t none = reinterpret_cast<iconv_t>(-1);
+  const iconv_t to_set = utf8 ? none : ::iconv_open(codeset.c_str(), "UTF-8");
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string glyph;
+    append_utf8(cp850_glyph(static_cast<unsigned char>(byte)), glyph);
+    if (!utf8) glyph = to_set != none ? converted(to_set, glyph) : glyph.size() == 1 ? glyph : "?";
+    glyphs[byte] = glyph;
+  }
+  if (to_set != none) ::iconv_close(to_set);
+  glyphs_loaded = true;
+}
+
+std::string cursor_to(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+std::string scroll_region() {
+  return "\x1b[1;" + std::to_string(con.rows - 1) + "r";
+}
+
+// ---- The screen ----
+
+void move_cursor() {
+  con.unwritten += cursor_to(con.row, std::min(con.column, con.columns));
+}
+
+void screen_line_end() {
+  con.unwritten += "\r\n";  // on the scroll region's last row the LF scrolls it
+  con.column = 1;
+  if (con.row < con.rows - 1) ++con.row;
+}
+
+void screen_glyph(unsigned char byte) {
+  if (con.column > con.columns) screen_line_end();
+  con.unwritten += glyphs[byte];
+  ++con.column;
+}
+
+void screen_clear() {
+  con.unwritten += colours;
+  con.unwritten += clear_and_home;
+  con.row = con.column = 1;
+}
+
+// Puts one byte on the screen. `direct` is the system's direct console output:
+// CR returns to column 1 of the row instead of ending the line.
+void screen_byte(unsigned char byte, bool direct) {
+  switch (byte) {
+    case 7:
+      con.unwritten += '\a';
+      break;
+    case 9:
+      do
+        screen_glyph(' ');
+      while (con.column <= con.columns && (con.column - 1) % 8 != 0);
+      break;
+    case 13:
+      if (direct) {
+        con.unwritten += '\r';
+        con.column = 1;
+        break;
+      }
+      [[fallthrough]];
+    case 10:
+      screen_line_end();
+      break;
+    case 11:
+      con.row = con.column = 1;
+      move_cursor();
+      break;
+    case 12:
+      screen_clear();
+      break;
+    case 28:
+      if (con.column < con.columns) ++con.column;
+      move_cursor();
+      break;
+    case 29:
+      con.column = std::max(std::min(con.column, con.columns) - 1, 1);
+      move_cursor();
+      break;
+    case 30:
+      con.row = std::max(con.row - 1, 1);
+      move_cursor();
+      break;
+    case 31:
+      con.row = std::min(con.row + 1, con.rows - 1);
+      move_cursor();
+      break;
+    default:
+      screen_glyph(byte);
+  }
+}
+
+void draw(std::string_view bytes, bool direct) {
+  for (const char byte : bytes)
+    screen_byte(static_cast<unsigned char>(byte), direct);
+}
+
+// ---- Redirected output ----
+
+void redirected_byte(unsigned char byte) {
+  if (byte == '\r' || byte == '\n')
+    con.unwritten += "\r\n";
+  else
+    con.unwritten += static_cast<char>(byte);
+  if (byte == '\t')
+    con.column = ((con.column - 1) / 8 + 1) * 8 + 1;
+  else if (byte >= '\n' && byte <= '\r')
+    con.column = 1;
+  else
+    ++con.column;
+  con.column &= 0xFF;
+}
+
+// ---- Print statements ----
+
+// The fit rule: an item longer than the rest of its line starts a new one,
+// unless it is empty or the line holds nothing yet.
+void fit(std::string_view item, int used, int width) {
+  if (!item.empty() && used != 0 && static_cast<int>(item.size()) > width - used) end_line();
+}
+
+void print_item(std::string_view item) {
+  if (con.selected != no_channel) {
+    const int width = channel_line_width(con.selected);
+    if (width != 255) fit(item, channel_column(con.selected), width);
+    write_channel_bytes(con.selected, item);
     return;
   }
-  for (char c : b) {
-    if (c == '\r' || c == '\n') {
-      (void)!::write(1, "\r\n", 2);
-      column = 1;
-    } else {
-      (void)!::write(1, &c, 1);
-      ++column;
+  fit(item, con.column - 1, con.columns);
+  if (con.screen)
+    draw(item, false);
+  else
+    for (const char byte : item)
+      redirected_byte(static_cast<unsigned char>(byte));
+  settle();
+}
+
+// ---- The cursor query after an outside command ----
+
+bool parse_cursor_report(const std::string& reply, int& row, int& column) {
+  for (auto at = reply.find("\x1b["); at != std::string::npos; at = reply.find("\x1b[", at + 1)) {
+    int r = 0, c = 0;
+    char end = 0;
+    if (std::sscanf(reply.c_str() + at + 2, "%d;%d%c", &r, &c, &end) == 3 && end == 'R') {
+      row = r;
+      column = c;
+      return true;
     }
   }
+  return false;
 }
+
+// Asks the terminal of standard output where its cursor is (ESC[6n); false when
+// no answer comes within 200 ms. The terminal's mode is put back.
+bool ask_cursor(int& row, int& column) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  termios saved{};
+  bool answered = false;
+  // Only the controlling terminal answers on /dev/tty: it must be standard
+  // output's, and the run must be in its foreground (no SIGTTOU, no SIGTTIN).
+  if (::tcgetsid(1) == ::getsid(0) && ::tcgetpgrp(tty) == ::getpgrp() &&
+      ::tcgetattr(tty, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    ::tcsetattr(tty, TCSANOW, &quiet);
+    write_all(tty, "\x1b[6n");
+    std::string reply;
+    const long deadline = now_ms() + 200;
+    for (long left = 200; left > 0 && !answered; left = deadline - now_ms()) {
+      pollfd ready{tty, POLLIN, 0};
+      const int events = ::poll(&ready, 1, static_cast<int>(left));
+      if (events < 0 && errno == EINTR) continue;
+      if (events <= 0) break;
+      char bytes[64];
+      const ssize_t got = ::read(tty, bytes, sizeof bytes);
+      if (got <= 0) break;
+      reply.append(bytes, static_cast<std::size_t>(got));
+      answered = parse_cursor_report(reply, row, column);
+    }
+    ::tcsetattr(tty, TCSANOW, &saved);
+  }
+  ::close(tty);
+  return answered;
+}
+
 }  // namespace
-void console_start() {}
-void console_finish() {}
-bool output_redirected() { return true; }
-bool input_redirected() { return true; }
-void clear_screen() {}
-void select_output_channel(int channel) { selected = channel; }
-void print_text(std::string_view item) { put(item); }
-void print_number(count value) { put(number_text(value) + " "); }
+
+void console_start() {
+  console_flush();
+  con = console_state{};
+  con.output_redirected = !::isatty(1);
+  con.input_redirected = !::isatty(0);
+  con.last_flush_ms = now_ms();
+  load_glyphs();
+  if (con.output_redirected) return;
+  con.screen = true;
+  winsize size{};
+  if (::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    // The pending column (columns + 1) and the rows stay 8-bit; a scroll region needs 2 rows.
+    con.columns = std::clamp(static_cast<int>(size.ws_col), 8, 254);
+    con.rows = std::clamp(static_cast<int>(size.ws_row), 3, 255);
+  }
+  con.unwritten += scroll_region();  // DECSTBM puts the cursor at row 1, column 1
+  con.unwritten += colours;
+  con.terminal_set = true;
+  console_flush();
+}
+
+void console_finish() {
+  if (con.terminal_set) {
+    con.unwritten += "\x1b[r\x1b[0m";
+    move_cursor();
+    con.terminal_set = false;
+  }
+  console_flush();
+}
+
+bool output_redirected() {
+  return con.output_redirected;
+}
+bool input_redirected() {
+  return con.input_redirected;
+}
+
+void clear_screen() {
+  if (con.screen) {
+    screen_clear();
+    settle();
+    return;
+  }
+  con.row = con.column = 1;
+  const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  write_all(tty, std::string(colours) + std::string(clear_and_home) + "\x1b[0m");
+  ::close(tty);
+}
+
+void select_output_channel(int channel) {
+  if (channel < 1 || channel > 255 || !channel_is_open(channel))
+    raise_error(bad_file_name_or_number);
+  if (channel_mode_of(channel) == channel_mode::input) raise_error(bad_file_mode);
+  con.selected = channel;
+}
+
+void print_text(std::string_view item) {
+  print_item(item);
+}
+
+void print_number(count value) {
+  print_item(number_text(value) + " ");
+}
+
 void print_line(std::string_view item) {
-  put(item);
+  print_item(item);
   end_line();
-  selected = 0;
+  con.selected = no_channel;
 }
-void end_line() { put("\r"); }
+
+void end_line() {
+  if (con.selected != no_channel) {
+    write_channel_bytes(con.selected, "\r\n");
+    return;
+  }
+  if (con.screen) {
+    screen_line_end();
+  } else {
+    con.unwritten += "\r\n";
+    con.column = 1;
+  }
+  settle();
+}
+
 std::string number_text(count value) {
-  return (value < 0 ? "-" : " ") + std::to_string(static_cast<long>(value < 0 ? -value : value));
+  std::string result = value < 0 ? "-" : " ";
+  const double magnitude = std::fabs(static_cast<double>(value));
+  if (!std::isfinite(magnitude)) return result + (std::isnan(magnitude) ? "NAN" : "INF");
+  // The decimal expansion to 16 significant digits: d.ddddddddddddddde+XX.
+  char expansion[32];
+  std::snprintf(expansion, sizeof expansion, "%.15e", magnitude);
+  std::string digits = expansion[0] + std::string(expansion + 2, 15);
+  int exponent = std::atoi(expansion + 18);  // the power of ten of the first digit
+  auto drop_trailing_zeros = [&digits] {
+    while (digits.size() > 1 && digits.back() == '0')
+      digits.pop_back();
+  };
+  drop_trailing_zeros();
+  if (digits.size() > 7) {
+    const bool round_up = digits[7] >= '5';
+    digits.resize(7);
+    if (round_up) {
+      int at = 6;
+      while (at >= 0 && digits[at] == '9')
+        digits[at--] = '0';
+      if (at >= 0) {
+        ++digits[at];
+      } else {
+        digits = "1";
+        ++exponent;
+      }
+    }
+    drop_trailing_zeros();
+  }
+  // |value| = digits x 10^k
+  const int n = static_cast<int>(digits.size());
+  const int k = exponent - (n - 1);
+  if (std::abs(k) > 7 || n + k > 7) {
+    result += digits[0];
+    if (n > 1) result += "." + digits.substr(1);
+    char exponent_text[16];
+    std::snprintf(exponent_text, sizeof exponent_text, "E%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
+    return result + exponent_text;
+  }
+  if (n + k <= 0) return result + "." + std::string(-(n + k), '0') + digits;
+  if (k >= 0) return result + digits + std::string(k, '0');
+  return result + digits.substr(0, n + k) + "." + digits.substr(n + k);
 }
-text number_to_text(count value) { return text(number_text(value)); }
-void console_flush() {}
-void write_console_direct(std::string_view bytes) { (void)!::write(1, bytes.data(), bytes.size()); }
-void write_diagnostic(std::string_view bytes) { (void)!::write(2, bytes.data(), bytes.size()); }
-void console_after_child() {}
-int console_column() { return column; }
-int console_row() { return 1; }
+
+text number_to_text(count value) {
+  return text(number_text(value));
+}
+
+void console_flush() {
+  if (!con.unwritten.empty()) write_all(1, con.unwritten);
+  con.unwritten.clear();
+  con.last_flush_ms = now_ms();
+}
+
+void write_console_direct(std::string_view bytes) {
+  console_flush();
+  if (con.screen) {
+    draw(bytes, true);
+    console_flush();
+  } else {
+    write_all(1, bytes);
+  }
+}
+
+void write_diagnostic(std::string_view bytes) {
+  console_flush();
+  if (!::isatty(2)) {
+    write_all(2, bytes);
+    return;
+  }
+  if (con.screen && same_terminal(1, 2)) {
+    draw(bytes, true);
+    write_all(2, con.unwritten);
+    con.unwritten.clear();
+    return;
+  }
+  if (!glyphs_loaded) load_glyphs();
+  std::string shown;
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    shown += code < 0x80 ? std::string(1, byte) : glyphs[code];
+  }
+  write_all(2, shown);
+}
+
+void console_after_child() {
+  if (!con.screen) return;
+  int row = 0, column = 0;
+  const bool answered = ask_cursor(row, column);
+  // DECSTBM homes the cursor; DECSC and DECRC around it keep it where it is.
+  con.unwritten +=
+      "\x1b"
+      "7" +
+      scroll_region() +
+      "\x1b"
+      "8";
+  con.unwritten += colours;
+  con.terminal_set = true;
+  if (answered) {
+    con.row = std::clamp(row, 1, con.rows);
+    con.column = std::clamp(column, 1, con.columns);
+    if (con.row == con.rows) {  // the bottom row: a line end at once scrolls the scroll region
+      con.row = con.rows - 1;
+      move_cursor();
+      screen_line_end();
+    }
+  }
+  console_flush();
+}
+
+int console_column() {
+  return con.column;
+}
+int console_row() {
+  return con.row;
+}
+
 }  // namespace runtime

@@ -64,17 +64,24 @@ text number_to_text(count value);
 // Writes everything buffered for the console to standard output.
 void console_flush();
 
-// Writes report bytes to standard output at once, unbuffered and without the
-// fit rule; on the screen they are drawn like screen output.
+// Writes report bytes to standard output at once (the buffer is written
+// first), without the fit rule. Redirected: the bytes unchanged, no CR LF
+// doubling. On the screen they are drawn like screen output, except that CR
+// returns to column 1 of its row and LF ends the line, as the system's direct
+// console output does, so that the report's CR LF is one line end.
 void write_console_direct(std::string_view bytes);
 
 // Writes a message of the built-in command processor (code page 850) to
-// standard error: drawn like the screen when standard error is the terminal
-// the screen is on, translated when it is another terminal, raw otherwise.
+// standard error, after the console buffer: drawn as write_console_direct()
+// draws when standard error is the terminal the screen is on, with bytes of
+// 0x80 and above translated to the terminal's set when it is another
+// terminal, raw otherwise.
 void write_diagnostic(std::string_view bytes);
 
-// Takes up the cursor where an outside command left it (asks the terminal),
-// and makes a line end at once when that is the bottom row.
+// Screen only: takes up the cursor where an outside command left it (asks the
+// terminal with ESC[6n, waiting at most 200 ms; without an answer the tracked
+// position stays), sets the scroll region and colours again, and makes a line
+// end at once when the cursor is on the bottom row.
 void console_after_child();
 
 // For tests: the console's column (1-based) and cursor row.

@@ -1,7 +1,259 @@
-// file_names.cpp - placeholder until the resolver lands.
+// file_names.cpp - the letter-case-blind name resolver and the absolute form of a path.
+//
+// Notes: a part whose exact spelling exists costs one fstatat and never a
+// directory read, so a directory of 50,000 files is not listed for the
+// program's own names. Only a part that is not there as spelled makes the
+// resolver list its directory; the listing is kept as a table of folded
+// names (ASCII letters lowered, of the entry's own bytes and of its code page
+// 850 form) in a small cache of a few directories, keyed by device and inode
+// and trusted while the directory's st_mtim and st_ctim stay as they were.
+// File time stamps come from the kernel's coarse clock and may be cut to
+// whole seconds by the file system, so a directory changed in the same clock
+// tick as its listing was taken could change again without a new time stamp;
+// such a listing ("racy", as git calls the same problem of its index) serves
+// the lookup it was taken for and is read again for the next one.
 #include "runtime/file_names.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/codepage.h"
+
 namespace runtime {
-std::string resolve_name(std::string_view name) { return std::string(name); }
-std::string absolute_path(std::string_view resolved) { return std::string(resolved); }
+
+namespace {
+
+// How many directories the cache keeps; the run looks names up in one or two.
+constexpr std::size_t cached_directory_limit = 8;
+
+std::uint64_t directory_read_count = 0;
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool time_before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool time_equal(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// One listed directory: folded name -> the first entry in byte order with it.
+struct directory_listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};  // st_mtim when the listing was taken
+  timespec changed{};   // st_ctim when the listing was taken
+  bool racy = true;     // changed too close to the listing to be trusted later
+  std::uint64_t last_use = 0;
+  std::unordered_map<std::string, std::string> by_folded;
+};
+
+std::vector<std::unique_ptr<directory_listing>> cached_listings;
+std::uint64_t use_clock = 0;
+
+// Returns true when a change after `taken` could leave `stamp` as it is: the
+// stamp is not older than the clock tick of the listing. A stamp without
+// nanoseconds comes from a file system that keeps whole (or even two) seconds.
+bool stamp_is_racy(const timespec& stamp, const timespec& taken) {
+  if (stamp.tv_nsec == 0) return stamp.tv_sec + 2 > taken.tv_sec;
+  return !time_before(stamp, taken);
+}
+
+// Lists the directory `path` (with status `status`) into `listing`; returns false
+// when it cannot be read.
+bool read_listing(const std::string& path, const struct stat& status, directory_listing& listing) {
+  timespec taken{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &taken);
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  ++directory_read_count;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  // Byte order: std::string compares its bytes as unsigned char.
+  std::sort(names.begin(), names.end());
+  listing.by_folded.clear();
+  listing.by_folded.reserve(names.size() * 2);
+  for (const std::string& name : names) {
+    // try_emplace keeps the first (lowest) entry for a folded name.
+    listing.by_folded.try_emplace(fold_name(name), name);
+    if (const auto cp850 = utf8_to_cp850(name); cp850 && *cp850 != name)
+      listing.by_folded.try_emplace(fold_name(*cp850), name);
+  }
+  listing.device = status.st_dev;
+  listing.inode = status.st_ino;
+  listing.modified = status.st_mtim;
+  listing.changed = status.st_ctim;
+  listing.racy = stamp_is_racy(status.st_mtim, taken) || stamp_is_racy(status.st_ctim, taken);
+  return true;
+}
+
+// Returns the listing of directory `path`, from the cache while it is still
+// valid, else read now; nullptr when the directory cannot be read.
+directory_listing* listing_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
+  directory_listing* slot = nullptr;
+  for (auto& cached : cached_listings) {
+    if (cached->device == status.st_dev && cached->inode == status.st_ino) {
+      slot = cached.get();
+      break;
+    }
+  }
+  const bool valid = slot != nullptr && !slot->racy && time_equal(slot->modified, status.st_mtim) &&
+                     time_equal(slot->changed, status.st_ctim);
+  if (!valid) {
+    if (slot == nullptr) {
+      if (cached_listings.size() < cached_directory_limit) {
+        cached_listings.push_back(std::make_unique<directory_listing>());
+        slot = cached_listings.back().get();
+      } else {
+        auto oldest = std::min_element(
+            cached_listings.begin(), cached_listings.end(),
+            [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
+        slot = oldest->get();
+      }
+    }
+    if (!read_listing(path, status, *slot)) {
+      // Nothing usable: make sure the slot never matches until it is read again.
+      slot->device = 0;
+      slot->inode = 0;
+      slot->racy = true;
+      slot->by_folded.clear();
+      return nullptr;
+    }
+  }
+  slot->last_use = ++use_clock;
+  return slot;
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat status {};
+  return ::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string joined(const std::string& directory, std::string_view part) {
+  std::string path = directory;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += part;
+  return path;
+}
+
+// Returns the first entry of `directory` ("" for the current one) in byte
+// order that equals `part` ignoring ASCII letter case, by its own bytes or its
+// code page 850 form; "" when there is none or the directory cannot be read.
+std::string find_entry_ignoring_case(const std::string& directory, std::string_view part) {
+  const std::string lookup_directory = directory.empty() ? "." : directory;
+  directory_listing* listing = listing_of(lookup_directory);
+  if (listing == nullptr) return {};
+  const auto hit = listing->by_folded.find(fold_name(part));
+  if (hit == listing->by_folded.end()) return {};
+  if (entry_exists(joined(directory, hit->second))) return hit->second;
+  // The directory changed without a new time stamp (a file system that does
+  // not keep them): read it once more.
+  listing->racy = true;
+  listing = listing_of(lookup_directory);
+  if (listing == nullptr) return {};
+  const auto again = listing->by_folded.find(fold_name(part));
+  return again == listing->by_folded.end() ? std::string() : again->second;
+}
+
+}  // namespace
+
+std::string resolve_name(std::string_view name) {
+  std::string resolved;
+  if (!name.empty() && is_separator(name.front())) resolved = "/";
+  bool directory_missing = false;  // a part was not found: nothing below it exists
+  std::size_t at = 0;
+  while (at < name.size()) {
+    std::size_t end = at;
+    while (end < name.size() && !is_separator(name[end]))
+      ++end;
+    const std::string_view part = name.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    const std::string parent = resolved;
+    if (part == "." || part == ".." || directory_missing) {
+      resolved = joined(parent, part);
+      continue;
+    }
+    std::string spelled = joined(parent, part);
+    if (entry_exists(spelled)) {
+      resolved = std::move(spelled);
+      continue;
+    }
+    const std::string entry = find_entry_ignoring_case(parent, part);
+    if (entry.empty()) {
+      directory_missing = true;
+      resolved = std::move(spelled);
+    } else {
+      resolved = joined(parent, entry);
+    }
+  }
+  return resolved;
+}
+
+std::string absolute_path(std::string_view resolved) {
+  std::string whole;
+  if (resolved.empty() || resolved.front() != '/') {
+    if (char* current = ::getcwd(nullptr, 0)) {
+      whole = current;
+      std::free(current);
+    }
+    whole += '/';
+  }
+  whole += resolved;
+  // Fold "//", "." and ".." lexically; ".." at the root stays at the root.
+  std::vector<std::string_view> parts;
+  const std::string_view all = whole;
+  std::size_t at = 0;
+  while (at <= all.size()) {
+    std::size_t end = all.find('/', at);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view part = all.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string normal;
+  for (const auto part : parts) {
+    normal += '/';
+    normal += part;
+  }
+  return normal.empty() ? "/" : normal;
+}
+
+std::string fold_name(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return folded;
+}
+
+std::uint64_t resolver_directory_reads() {
+  return directory_read_count;
+}
+
 }  // namespace runtime

@@ -6,22 +6,38 @@
 // processor opens goes through resolve_name() first.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace runtime {
 
-// Returns the path to hand to the system for `name`. The name is taken
+// Returns the path to hand to the system for `name`, relative when `name`
+// is (parts joined by "/", empty parts dropped). The name is taken
 // against the current directory unless it begins with "\" or "/"; "\" and "/"
 // both separate its parts. Each part becomes the existing directory entry
 // with the same spelling, else the first entry in byte order that equals it
 // ignoring ASCII letter case (its own bytes or, for a UTF-8 name, its code
 // page 850 form), else the part as given (so a file to be created gets the
-// given spelling). Never fails; a missing part simply stays as given.
+// given spelling). "." and ".." pass as they are. Never fails; a missing
+// part, and every part below it, simply stays as given. A part that exists
+// as spelled costs one fstatat; only a part that does not makes its directory
+// be listed, and that listing is kept for the next lookups until the
+// directory changes.
 std::string resolve_name(std::string_view name);
 
 // Returns the absolute, lexically normalised form of a resolved path; two
 // names reach one file when these are equal (the open-on-another-channel test).
+// Relative paths are taken against the current directory; "//", "." and ".."
+// are folded without asking the file system (links are not followed).
 std::string absolute_path(std::string_view resolved);
+
+// Returns `name` with the ASCII letters A-Z made a-z; every other byte stays.
+// Names are compared in this form wherever letter case must not count.
+std::string fold_name(std::string_view name);
+
+// Returns how many directory listings the resolver has read since the start
+// (tests show with it that exact spellings never list a directory).
+std::uint64_t resolver_directory_reads();
 
 }  // namespace runtime

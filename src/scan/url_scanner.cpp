@@ -1,9 +1,457 @@
-// url_scanner.cpp - placeholder until the scanner lands.
+// url_scanner.cpp - the URL scanner's state machine, run over blocks of bytes.
+//
+// Notes: seeking does not test every byte. Only a full stop after "www" or a
+// slash after "://" can complete a prefix, so a vector pass (SSE2, or AVX2
+// where the processor has it) finds the next such byte and only that byte is
+// checked against the lower-cased window. Collecting finds the next delimiter
+// with a vector pass too, and appends the bytes before it in one piece. The
+// windows are not kept as such: `recent` holds the last eight bytes of the
+// file as read, and a candidate's window is compared with each prefix as one
+// 64-bit word, its letters without regard to case. `recent` holds NUL before a file's first byte;
+// NUL matches no byte of any prefix, so a prefix never reaches back beyond the start of its file.
+// The vector search of delimiters hard-codes the set that build_delimiter_set() gives; any other
+// set is searched through the table.
 #include "scan/url_scanner.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "runtime/errors.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define URLTRAWL_SCAN_X86 1
+#endif
+
 namespace scan {
-runtime::text build_delimiter_set() { return runtime::text(); }
-void set_delimiters(url_scanner&, std::string_view) {}
-void start_file(url_scanner&) {}
-void scan_bytes(url_scanner&, std::span<const unsigned char>, url_sink) {}
+
+namespace {
+
+using byte = unsigned char;
+
+// The bytes that build_delimiter_set() puts in the set besides 0x00..0x22.
+constexpr std::string_view punctuation_delimiters = ",;:'<>)(";
+
+// A prefix as a pattern for the window of eight bytes that ends at the byte
+// completing it, the window loaded as one word. Setting bit 0x20 turns a
+// capital into its letter and leaves the letter itself as it is; no other
+// byte becomes that letter, so (b | 0x20) == letter is lower_case(b) == letter.
+struct prefix_pattern {
+  std::string_view text;
+  std::uint64_t bytes = 0;      // the prefix, in the last window bytes
+  std::uint64_t compared = 0;   // 0xFF at each byte of the prefix
+  std::uint64_t case_bits = 0;  // 0x20 at each letter of the prefix
+};
+
+// Returns the word bit shift of window byte `index` (0 the oldest, 7 the byte just read).
+constexpr int shift_of(std::size_t index) {
+  return 8 * static_cast<int>(std::endian::native == std::endian::little ? index : 7 - index);
+}
+
+constexpr prefix_pattern pattern_of(std::string_view prefix) {
+  prefix_pattern pattern{prefix};
+  const std::size_t first = 8 - prefix.size();
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto b = static_cast<std::uint64_t>(static_cast<byte>(prefix[i]));
+    pattern.bytes |= b << shift_of(first + i);
+    pattern.compared |= std::uint64_t{0xFF} << shift_of(first + i);
+    if (b >= 'a' && b <= 'z') pattern.case_bits |= std::uint64_t{0x20} << shift_of(first + i);
+  }
+  return pattern;
+}
+
+// The prefixes in the order in which they are tested.
+constexpr prefix_pattern url_prefixes[] = {pattern_of("www."), pattern_of("https://"),
+                                           pattern_of("http://"), pattern_of("ftp://")};
+
+// Returns the prefix that the byte at `at` completes, or an empty view: the
+// first prefix that the lower-cased window ends with. at[-7] to at[0] must
+// be readable: they are window8, and at[-3] to at[0] window4.
+std::string_view prefix_completed_at(const byte* at) {
+  std::uint64_t window8;
+  std::memcpy(&window8, at - 7, sizeof window8);
+  for (const prefix_pattern& prefix : url_prefixes)
+    if (((window8 | prefix.case_bits) & prefix.compared) == prefix.bytes) return prefix.text;
+  return {};
+}
+
+// Returns whether the byte at `at` may complete a prefix: a slash after ":/",
+// or a full stop after "www" in any case ((b | 0x20) == 'w' holds for 'w' and
+// 'W' only). at[-3] to at[0] must be readable.
+bool may_complete_prefix(const byte* at) {
+  return (at[0] == '/' && at[-1] == '/' && at[-2] == ':') ||
+         (at[0] == '.' && (at[-1] | 0x20) == 'w' && (at[-2] | 0x20) == 'w' &&
+          (at[-3] | 0x20) == 'w');
+}
+
+std::size_t next_candidate_plain(const byte* data, std::size_t from, std::size_t size) {
+  for (; from < size; ++from)
+    if (may_complete_prefix(data + from)) return from;
+  return size;
+}
+
+std::size_t next_delimiter_in_table(const bool* is_delimiter, const byte* data, std::size_t from,
+                                    std::size_t size) {
+  for (; from < size; ++from)
+    if (is_delimiter[data[from]]) return from;
+  return size;
+}
+
+bool standard_delimiter_table(const bool* is_delimiter) {
+  for (int b = 0; b < 256; ++b) {
+    const bool standard =
+        b <= 0x22 || punctuation_delimiters.find(static_cast<char>(b)) != std::string_view::npos;
+    if (is_delimiter[b] != standard) return false;
+  }
+  return true;
+}
+
+// The vector kernels find the first candidate (or delimiter) at or after
+// `from`, `size` when there is none. A candidate kernel reads up to 3 bytes
+// before `from`.
+struct search_kernels {
+  std::size_t (*next_candidate)(const byte* data, std::size_t from, std::size_t size);
+  std::size_t (*next_delimiter)(const bool* is_delimiter, const byte* data, std::size_t from,
+                                std::size_t size);
+};
+
+#if URLTRAWL_SCAN_X86
+
+std::size_t next_candidate_sse2(const byte* data, std::size_t from, std::size_t size) {
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i full_stop = _mm_set1_epi8('.');
+  const __m128i w = _mm_set1_epi8('w');
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  for (; from + 16 <= size; from += 16) {
+    const byte* at = data + from;
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 2));
+    const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 3));
+    const __m128i after_scheme =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, slash), _mm_cmpeq_epi8(b1, slash)),
+                      _mm_cmpeq_epi8(b2, colon));
+    const __m128i after_www = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(b0, full_stop), _mm_cmpeq_epi8(_mm_or_si128(b1, case_bit), w)),
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(b2, case_bit), w),
+                      _mm_cmpeq_epi8(_mm_or_si128(b3, case_bit), w)));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(after_scheme, after_www));
+    if (mask != 0)
+      return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  return next_candidate_plain(data, from, size);
+}
+
+// Marks the bytes from lo to lo + span: b - lo, unsigned, is at most span.
+__m128i in_range_sse2(__m128i b, char lo, char span) {
+  const __m128i shifted = _mm_sub_epi8(b, _mm_set1_epi8(lo));
+  return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(span)), shifted);
+}
+
+// Marks the bytes of the standard delimiter set: 0x00..0x22, 0x27..0x29,
+// 0x2C, 0x3A..0x3C and 0x3E.
+__m128i delimiter_mask_sse2(__m128i b) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x22)), b);
+  const __m128i quote_brackets = in_range_sse2(b, 0x27, 2);
+  const __m128i colon_to_less = in_range_sse2(b, 0x3A, 2);
+  const __m128i comma = _mm_cmpeq_epi8(b, _mm_set1_epi8(0x2C));
+  const __m128i greater = _mm_cmpeq_epi8(b, _mm_set1_epi8(0x3E));
+  return _mm_or_si128(_mm_or_si128(_mm_or_si128(low, quote_brackets), colon_to_less),
+                      _mm_or_si128(comma, greater));
+}
+
+std::size_t next_delimiter_sse2(const bool* is_delimiter, const byte* data, std::size_t from,
+                                std::size_t size) {
+  for (; from + 16 <= size; from += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const int mask = _mm_movemask_epi8(delimiter_mask_sse2(b));
+    if (mask != 0)
+      return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  return next_delimiter_in_table(is_delimiter, data, from, size);
+}
+
+__attribute__((target("avx2"))) std::uint32_t candidate_mask_avx2(const byte* at) {
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i colon = _mm256_set1_epi8(':');
+  const __m256i full_stop = _mm256_set1_epi8('.');
+  const __m256i w = _mm256_set1_epi8('w');
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+  const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 2));
+  const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 3));
+  const __m256i after_scheme =
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, slash), _mm256_cmpeq_epi8(b1, slash)),
+                       _mm256_cmpeq_epi8(b2, colon));
+  const __m256i after_www =
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, full_stop),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(b1, case_bit), w)),
+                       _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b2, case_bit), w),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(b3, case_bit), w)));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(after_scheme, after_www)));
+}
+
+__attribute__((target("avx2"))) std::size_t next_candidate_avx2(const byte* data, std::size_t from,
+                                                                std::size_t size) {
+  // Two vectors a round: candidates are rare, so one test covers 64 bytes.
+  for (; from + 64 <= size; from += 64) {
+    const std::uint64_t mask = candidate_mask_avx2(data + from) |
+                               std::uint64_t{candidate_mask_avx2(data + from + 32)} << 32;
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctzll(mask));
+  }
+  return next_candidate_sse2(data, from, size);
+}
+
+__attribute__((target("avx2"))) __m256i in_range_avx2(__m256i b, char lo, char span) {
+  const __m256i shifted = _mm256_sub_epi8(b, _mm256_set1_epi8(lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(span)), shifted);
+}
+
+// Marks the bytes of the standard delimiter set, as delimiter_mask_sse2() does.
+__attribute__((target("avx2"))) std::uint32_t delimiter_mask_avx2(const byte* at) {
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(b, _mm256_set1_epi8(0x22)), b);
+  const __m256i quote_brackets = in_range_avx2(b, 0x27, 2);
+  const __m256i colon_to_less = in_range_avx2(b, 0x3A, 2);
+  const __m256i comma = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(0x2C));
+  const __m256i greater = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(0x3E));
+  const __m256i all =
+      _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(low, quote_brackets), colon_to_less),
+                      _mm256_or_si256(comma, greater));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
+}
+
+__attribute__((target("avx2"))) std::size_t next_delimiter_avx2(const bool* is_delimiter,
+                                                                const byte* data, std::size_t from,
+                                                                std::size_t size) {
+  for (; from + 32 <= size; from += 32) {
+    const std::uint32_t mask = delimiter_mask_avx2(data + from);
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return next_delimiter_sse2(is_delimiter, data, from, size);
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// Returns the kernels of `kind`, or nothing when the processor lacks it.
+std::optional<search_kernels> kernels_of(vector_search kind) {
+  switch (kind) {
+    case vector_search::plain:
+      return search_kernels{next_candidate_plain, next_delimiter_in_table};
+    case vector_search::sse2:
+      return search_kernels{next_candidate_sse2, next_delimiter_sse2};
+    case vector_search::avx2:
+      if (!has_avx2()) return std::nullopt;
+      return search_kernels{next_candidate_avx2, next_delimiter_avx2};
+  }
+  return std::nullopt;
+}
+
+#else
+
+std::optional<search_kernels> kernels_of(vector_search kind) {
+  if (kind != vector_search::plain) return std::nullopt;
+  return search_kernels{next_candidate_plain, next_delimiter_in_table};
+}
+
+#endif
+
+// Returns the kernels that scans use: the fastest that the processor has,
+// unless select_vector_search() chose others.
+search_kernels& kernels() {
+  static search_kernels chosen = [] {
+    for (const auto kind : {vector_search::avx2, vector_search::sse2})
+      if (const auto found = kernels_of(kind)) return *found;
+    return *kernels_of(vector_search::plain);
+  }();
+  return chosen;
+}
+
+// Returns the bytes that window4, window8 and current_byte hold after byte `number`.
+std::int64_t live_window_bytes(std::int64_t number) {
+  return std::min<std::int64_t>(number, 4) + std::min<std::int64_t>(number, 8) + 1;
+}
+
+// Returns the error that appending byte `number` to a URL of `length` bytes
+// raises, 0 when it fits. Both limits only tighten as the URL grows, so the
+// first byte that fails is the first one for which this is not 0.
+int append_error(const url_scanner& scanner, std::int64_t length, std::int64_t number) {
+  if (length >= runtime::max_text_length) return runtime::illegal_function_call;
+  const std::int64_t needed =
+      scanner.store_rest + live_window_bytes(number) + length + (length + 1);
+  return needed > runtime::text_store_capacity() ? runtime::string_space_full : 0;
+}
+
+// Makes the store's account of url_buffer its current length. Growing from
+// the prefix's room to the URL's length fits whenever the last byte appended
+// did, and an unchanged length claims nothing.
+void account_url(url_scanner& scanner) {
+  const auto length = static_cast<std::int64_t>(scanner.url_buffer.size());
+  if (scanner.url_room.size() != length) scanner.url_room.resize(length);
+}
+
+struct prefix_hit {
+  std::size_t index = 0;    // the byte of the block that completes the prefix
+  std::string_view prefix;  // empty when the block holds none
+};
+
+// Finds the first byte at or after `from` that completes a prefix.
+prefix_hit find_prefix(const url_scanner& scanner, std::span<const byte> bytes, std::size_t from) {
+  const std::size_t size = bytes.size();
+  // The first bytes of a block look back into `recent`: join the two.
+  constexpr std::size_t lookback = sizeof scanner.recent;
+  if (from < lookback) {
+    byte joined[2 * lookback];
+    const std::size_t head = std::min(size, lookback);
+    std::memcpy(joined, scanner.recent, lookback);
+    std::memcpy(joined + lookback, bytes.data(), head);
+    for (; from < head; ++from) {
+      const std::string_view prefix = prefix_completed_at(joined + lookback + from);
+      if (!prefix.empty()) return {from, prefix};
+    }
+  }
+  // From here every byte has its window inside the block.
+  while (from < size) {
+    from = kernels().next_candidate(bytes.data(), from, size);
+    if (from == size) break;
+    const std::string_view prefix = prefix_completed_at(bytes.data() + from);
+    if (!prefix.empty()) return {from, prefix};
+    ++from;
+  }
+  return {size, {}};
+}
+
+std::size_t find_delimiter(const url_scanner& scanner, std::span<const byte> bytes,
+                           std::size_t from) {
+  if (scanner.standard_delimiters)
+    return kernels().next_delimiter(scanner.is_delimiter, bytes.data(), from, bytes.size());
+  return next_delimiter_in_table(scanner.is_delimiter, bytes.data(), from, bytes.size());
+}
+
+// Starts a URL at byte `number` with `prefix`, which replaces url_buffer.
+void begin_url(url_scanner& scanner, std::string_view prefix, std::int64_t number) {
+  // The prefix is built while the old url_buffer still holds its room.
+  const std::int64_t needed = scanner.store_rest + live_window_bytes(number) +
+                              static_cast<std::int64_t>(scanner.url_buffer.size()) +
+                              static_cast<std::int64_t>(prefix.size());
+  if (needed > runtime::text_store_capacity()) {
+    scanner.bytes_read = number;
+    runtime::raise_error(runtime::string_space_full);
+  }
+  scanner.url_buffer.assign(prefix);
+  account_url(scanner);
+  scanner.in_url = true;
+}
+
+// Appends `run` to the URL; its first byte is byte `first_number` of the file.
+void append_to_url(url_scanner& scanner, std::span<const byte> run, std::int64_t first_number) {
+  if (run.empty()) return;
+  const auto length = static_cast<std::int64_t>(scanner.url_buffer.size());
+  const auto count = static_cast<std::int64_t>(run.size());
+  if (append_error(scanner, length + count - 1, first_number + count - 1) != 0) {
+    // Some byte of the run outgrows a limit: find it, keep the bytes before it.
+    for (std::int64_t k = 0;; ++k) {
+      const int error = append_error(scanner, length + k, first_number + k);
+      if (error != 0) {
+        scanner.url_buffer.append(reinterpret_cast<const char*>(run.data()),
+                                  static_cast<std::size_t>(k));
+        scanner.bytes_read = first_number + k;
+        runtime::raise_error(error);
+      }
+    }
+  }
+  scanner.url_buffer.append(reinterpret_cast<const char*>(run.data()), run.size());
+}
+
+void hand_on_url(url_scanner& scanner, url_sink sink) {
+  scanner.in_url = false;
+  account_url(scanner);
+  sink.on_url(sink.context, scanner.url_buffer);
+}
+
+// Keeps the last eight bytes of the file read so far.
+void remember_recent(url_scanner& scanner, std::span<const byte> bytes) {
+  constexpr std::size_t kept = sizeof scanner.recent;
+  if (bytes.size() >= kept) {
+    std::memcpy(scanner.recent, bytes.data() + bytes.size() - kept, kept);
+    return;
+  }
+  std::memmove(scanner.recent, scanner.recent + bytes.size(), kept - bytes.size());
+  std::memcpy(scanner.recent + kept - bytes.size(), bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+runtime::text build_delimiter_set() {
+  runtime::text delimiter_set = runtime::concatenate(runtime::text_of_code(34), " ,;:'<>)(");
+  runtime::counting_loop(0, 33, [&](runtime::count value) {
+    delimiter_set =
+        runtime::concatenate(delimiter_set, runtime::text_of_code(runtime::count_to_int16(value)));
+  });
+  return delimiter_set;
+}
+
+void set_delimiters(url_scanner& scanner, std::string_view delimiter_set) {
+  std::fill(std::begin(scanner.is_delimiter), std::end(scanner.is_delimiter), false);
+  for (const char b : delimiter_set)
+    scanner.is_delimiter[static_cast<byte>(b)] = true;
+  scanner.standard_delimiters = standard_delimiter_table(scanner.is_delimiter);
+}
+
+void start_file(url_scanner& scanner) {
+  end_file(scanner);
+  std::fill(std::begin(scanner.recent), std::end(scanner.recent), byte{0});
+  scanner.bytes_read = 0;
+  scanner.store_rest = runtime::text_store_used() - scanner.url_room.size();
+}
+
+void scan_bytes(url_scanner& scanner, std::span<const byte> bytes, url_sink sink) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (!scanner.in_url) {
+      // Seeking: the byte that completes a prefix belongs to it and is not appended again.
+      const prefix_hit hit = find_prefix(scanner, bytes, at);
+      if (hit.prefix.empty()) break;
+      begin_url(scanner, hit.prefix, scanner.bytes_read + static_cast<std::int64_t>(hit.index) + 1);
+      at = hit.index + 1;
+    } else {
+      // Collecting: every byte up to the next delimiter is part of the URL.
+      const std::size_t end = find_delimiter(scanner, bytes, at);
+      append_to_url(scanner, bytes.subspan(at, end - at),
+                    scanner.bytes_read + static_cast<std::int64_t>(at) + 1);
+      // No delimiter in this block: the URL goes on in the next one, or is
+      // dropped when the file ends first.
+      if (end == bytes.size()) break;
+      // The delimiter ends the URL and is not part of it. When it is the colon
+      // of an embedded scheme, the windows still hold the scheme's letters, so
+      // the two slashes after it complete a prefix and begin the next URL.
+      hand_on_url(scanner, sink);
+      at = end + 1;
+    }
+  }
+  remember_recent(scanner, bytes);
+  scanner.bytes_read += static_cast<std::int64_t>(bytes.size());
+}
+
+void end_file(url_scanner& scanner) {
+  // A URL that meets the end of its file is dropped: not handed on, but its
+  // text stays in url_buffer and in the store until the next URL begins.
+  scanner.in_url = false;
+  account_url(scanner);
+}
+
+bool select_vector_search(vector_search kind) {
+  const auto found = kernels_of(kind);
+  if (!found) return false;
+  kernels() = *found;
+  return true;
+}
+
 }  // namespace scan

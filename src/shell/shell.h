@@ -25,15 +25,22 @@ struct parsed_command {
 // Parses a command text: words separated by blanks, double quotes group.
 // Only the last "<name" and the last ">name" outside quotes, with or without
 // a blank after the sign, are redirections; every other "<" or ">" word, and
-// every "|" and "&", is plain argument text.
+// every "|" and "&", is plain argument text. Never fails (the grammar is
+// above the definition in parse.cpp).
 parsed_command parse_command_line(std::string_view command_text);
 
-// True when `name` is the null device ("nul" in any letter case).
+// Returns true when `name` is the null device ("nul" in any letter case).
 bool is_null_device(std::string_view name);
 
-// Carries out one command text (dir, copy or sort). Returns 0 when the
-// command did its work, 1 otherwise; never raises a run-time error. A break
-// (runtime::take_command_break) ends the command, not the run.
+// Carries out one command text (dir, copy or sort; the name in any letter
+// case). The redirections are opened through the name resolver for the
+// command's length and standard input and output put back afterwards; an
+// input that cannot be opened or an output that cannot be created stops
+// the command with a message, and an unknown command name gives a message
+// and does nothing. dir and copy open no input redirection, since they read
+// nothing. Returns 0 when the command did its work, 1 otherwise; never
+// raises a run-time error. A break (runtime::take_command_break) ends the
+// command, not the run.
 int run_builtin_command(std::string_view command_text);
 
 }  // namespace shell

@@ -52,20 +52,32 @@ pty_result run_on_pty(const std::string& dir, const std::vector<std::string>& ar
   }
 
   pty_result result;
+  // A break key would otherwise throw away output that the test has not read yet.
+  struct termios modes {};
+  tcgetattr(master, &modes);
+  modes.c_lflag |= NOFLSH;
+  tcsetattr(master, TCSANOW, &modes);
   result.modes_before = modes_of(master);
   const auto send = [master](const std::string& keys) {
     (void)!write(master, keys.data(), keys.size());
   };
   bool watching = static_cast<bool>(on_output);
   std::size_t answered = 0;
-  for (;;) {
+  // Read until the child closes the terminal; the watcher is also called every
+  // 100 ms of silence, so it can answer a prompt that prints nothing more.
+  for (int quiet_rounds = 0; quiet_rounds < 300;) {
     struct pollfd poller {master, POLLIN, 0};
-    const int ready = poll(&poller, 1, 20000);
-    if (ready <= 0) break;  // a hung program: the assertions then fail
-    char buffer[65536];
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO: the child closed the terminal
-    result.screen.append(buffer, static_cast<std::size_t>(got));
+    const int ready = poll(&poller, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      char buffer[65536];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;  // EIO: the child closed the terminal
+      result.screen.append(buffer, static_cast<std::size_t>(got));
+      quiet_rounds = 0;
+    } else {
+      ++quiet_rounds;  // 30 s of silence: a hung program, the assertions then fail
+    }
     // Answer cursor position requests as a terminal would (row 1, column 1 is enough here).
     for (std::size_t at; (at = result.screen.find("\x1b[6n", answered)) != std::string::npos;) {
       answered = at + 4;

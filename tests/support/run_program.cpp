@@ -2,7 +2,10 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +61,15 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env) {
+  run_options options;
+  options.env = env;
+  return run_urltrawl(dir, args, options);
+}
+
+run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
+                        const run_options& options) {
   temp_dir capture;
+  ::chmod(capture.path.c_str(), 0777);  // writable for a run as nobody too
   const std::string out_path = capture.path + "/stdout";
   const std::string err_path = capture.path + "/stderr";
 
@@ -67,10 +78,10 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     std::string_view e = *entry;
     if (e.starts_with("COMSPEC=")) continue;
     bool overridden = false;
-    for (const auto& [key, value] : env) overridden |= e.starts_with(key + "=");
+    for (const auto& [key, value] : options.env) overridden |= e.starts_with(key + "=");
     if (!overridden) environment.emplace_back(e);
   }
-  for (const auto& [key, value] : env) environment.push_back(key + "=" + value);
+  for (const auto& [key, value] : options.env) environment.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -81,20 +92,49 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t child = 0;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-    throw std::runtime_error("posix_spawn");
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || err < 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(121);
+    if (options.file_size_limit >= 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.as_nobody && ::getuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
+        ::_exit(122);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(123);
+  }
+  if (!options.signal_after.empty()) {
+    // Wait until standard output holds the text, then signal the run once.
+    for (int waited_ms = 0; waited_ms < 20000; waited_ms += 5) {
+      if (read_file(capture.path, "stdout").find(options.signal_after) != std::string::npos) {
+        ::kill(child, options.signal_number);
+        break;
+      }
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        run_result early;
+        early.output = read_file(capture.path, "stdout");
+        early.errors = read_file(capture.path, "stderr");
+        early.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return early;
+      }
+      ::usleep(5000);
+    }
+  }
   int status = 0;
-  waitpid(child, &status, 0);
+  ::waitpid(child, &status, 0);
 
   run_result result;
   result.output = read_file(capture.path, "stdout");

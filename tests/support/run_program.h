@@ -29,11 +29,24 @@ struct run_result {
   int exit_status = -1;
 };
 
+struct run_options {
+  std::map<std::string, std::string> env;  // set in the program's environment
+  bool as_nobody = false;          // run as the unprivileged user nobody (when root)
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, -1 for none
+  std::string signal_after;        // send `signal_number` once stdout holds this text
+  int signal_number = 0;
+};
+
 // Runs the program in `dir` with `args`, standard input from /dev/null and
 // standard output and error into files; COMSPEC is removed from the
-// environment unless `env` sets it.
+// environment unless `options.env` sets it.
 run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
-                        const std::map<std::string, std::string>& env = {});
+                        const run_options& options = {});
+run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env);
+
+// The uid and gid of the user nobody.
+inline constexpr int nobody_id = 65534;
 
 // The three banner lines as the program prints them, each ended by CR LF.
 std::string banner();

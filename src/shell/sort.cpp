@@ -1,0 +1,233 @@
+// sort.cpp - the sort command: lines in byte-value order, each ended with CR LF.
+//
+// Notes: the whole input is read into one buffer and the lines are sorted
+// as an index of 8-byte entries into it (an offset of 40 bits and a length
+// of 24), so an input of lines of a few dozen bytes sorts within little more
+// than its own size. A line of 8 MB or more keeps its length in a side
+// table, the entry holding the table's position. Lines end at CR LF, LF or
+// CR; the line ends are not part of what is compared, and a shorter line
+// comes before a longer one that begins with it. A break during the sort
+// itself is noticed every million comparisons.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "runtime/termination.h"
+#include "shell/commands.h"
+
+namespace shell {
+
+namespace {
+
+constexpr std::size_t read_chunk = std::size_t{64} << 20;
+constexpr std::size_t initial_capacity = std::size_t{1} << 16;
+constexpr std::size_t output_buffer_size = std::size_t{4} << 20;
+constexpr unsigned offset_bits = 40;
+constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
+constexpr std::uint64_t long_line_flag = std::uint64_t{1} << 23;  // within the 24 length bits
+constexpr unsigned comparisons_between_break_checks = 1u << 20;
+
+// The whole input, in memory taken with malloc so that it can grow in place.
+struct input_buffer {
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  input_buffer() = default;
+  input_buffer(const input_buffer&) = delete;
+  input_buffer& operator=(const input_buffer&) = delete;
+  ~input_buffer() { std::free(bytes); }
+};
+
+void grow(input_buffer& input, std::size_t capacity) {
+  void* grown = std::realloc(input.bytes, capacity);
+  if (!grown) throw std::bad_alloc();
+  input.bytes = static_cast<char*>(grown);
+  input.capacity = capacity;
+}
+
+// How reading the input ended.
+enum class read_end { done, failed, broken };
+
+read_end read_all(int fd, input_buffer& input) {
+  std::size_t capacity = initial_capacity;
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position >= 0 && status.st_size > position)
+      capacity = static_cast<std::size_t>(status.st_size - position) + 1;
+  }
+  grow(input, capacity);
+  for (;;) {
+    if (runtime::take_command_break()) return read_end::broken;
+    if (input.size == input.capacity) grow(input, input.capacity + input.capacity / 2);
+    const std::size_t room = std::min(input.capacity - input.size, read_chunk);
+    const ssize_t got = ::read(fd, input.bytes + input.size, room);
+    if (got == 0) return read_end::done;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_end::failed;
+    }
+    input.size += static_cast<std::size_t>(got);
+  }
+}
+
+// The lines of the input as entries: offset in the low 40 bits, above them
+// the length, or long_line_flag with the position in long_lengths.
+struct line_index {
+  std::vector<std::uint64_t> entries;
+  std::vector<std::size_t> long_lengths;
+};
+
+void add_line(line_index& index, std::size_t offset, std::size_t length) {
+  std::uint64_t length_field = length;
+  if (length >= long_line_flag) {
+    length_field = long_line_flag | index.long_lengths.size();
+    index.long_lengths.push_back(length);
+  }
+  index.entries.push_back(offset | (length_field << offset_bits));
+}
+
+const char* next_of(const char* from, const char* end, char c) {
+  const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+  return found ? static_cast<const char*>(found) : end;
+}
+
+// Calls on_line(offset, length) for every line of the input in order.
+template <class OnLine>
+void for_each_line(const input_buffer& input, OnLine on_line) {
+  const char* const begin = input.bytes;
+  const char* const end = begin + input.size;
+  const char* next_cr = next_of(begin, end, '\r');
+  const char* next_lf = next_of(begin, end, '\n');
+  for (const char* line = begin; line < end;) {
+    if (next_cr < line) next_cr = next_of(line, end, '\r');
+    if (next_lf < line) next_lf = next_of(line, end, '\n');
+    const char* line_end = std::min(next_cr, next_lf);
+    on_line(static_cast<std::size_t>(line - begin), static_cast<std::size_t>(line_end - line));
+    if (line_end == end) break;
+    line = line_end + 1;
+    if (*line_end == '\r' && line < end && *line == '\n') ++line;
+  }
+}
+
+// Builds the index; the lines are counted first so that it is taken at its size.
+void index_lines(const input_buffer& input, line_index& index) {
+  std::size_t count = 0;
+  for_each_line(input, [&](std::size_t, std::size_t) { ++count; });
+  index.entries.reserve(count);
+  for_each_line(input,
+                [&](std::size_t offset, std::size_t length) { add_line(index, offset, length); });
+}
+
+std::string_view line_of(const input_buffer& input, const line_index& index, std::uint64_t entry) {
+  std::size_t length = static_cast<std::size_t>(entry >> offset_bits);
+  if (length & long_line_flag) length = index.long_lengths[length & (long_line_flag - 1)];
+  return {input.bytes + (entry & offset_mask), length};
+}
+
+// Thrown out of the comparison when a break arrives; caught in sort_lines().
+struct sort_broken {};
+
+// Sorts the entries by their lines; returns false when a break ended it.
+bool sort_lines(const input_buffer& input, line_index& index) {
+  unsigned comparisons = 0;
+  auto line_before = [&](std::uint64_t a, std::uint64_t b) {
+    if (++comparisons == comparisons_between_break_checks) {
+      comparisons = 0;
+      if (runtime::take_command_break()) throw sort_broken{};
+    }
+    const std::string_view x = line_of(input, index, a);
+    const std::string_view y = line_of(input, index, b);
+    const int order = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+    return order != 0 ? order < 0 : x.size() < y.size();
+  };
+  try {
+    std::sort(index.entries.begin(), index.entries.end(), line_before);
+  } catch (const sort_broken&) {
+    return false;
+  }
+  return true;
+}
+
+// How writing the output ended.
+enum class write_end { done, failed, broken };
+
+write_end write_lines(const input_buffer& input, const line_index& index) {
+  std::vector<char> buffer;
+  buffer.reserve(output_buffer_size);
+  auto flush = [&] {
+    const bool written = write_all(1, {buffer.data(), buffer.size()});
+    buffer.clear();
+    return written;
+  };
+  for (const std::uint64_t entry : index.entries) {
+    const std::string_view line = line_of(input, index, entry);
+    if (buffer.size() + line.size() + 2 > output_buffer_size && !buffer.empty()) {
+      if (runtime::take_command_break()) return write_end::broken;
+      if (!flush()) return write_end::failed;
+    }
+    if (line.size() + 2 > output_buffer_size) {
+      if (!write_all(1, line)) return write_end::failed;
+    } else {
+      buffer.insert(buffer.end(), line.begin(), line.end());
+    }
+    buffer.push_back('\r');
+    buffer.push_back('\n');
+  }
+  return flush() ? write_end::done : write_end::failed;
+}
+
+}  // namespace
+
+int sort_command(const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) {
+    shell_message("Ung\x81ltiger Parameter f\x81r sort: " + arguments.front());
+    return 1;
+  }
+  try {
+    input_buffer input;
+    switch (read_all(0, input)) {
+      case read_end::failed:
+        shell_message("Fehler beim Lesen der Eingabe von sort");
+        return 1;
+      case read_end::broken:
+        shell_message("Abbruch des Befehls sort");
+        return 1;
+      case read_end::done:
+        break;
+    }
+    if (input.size > offset_mask) {
+      shell_message("Die Eingabe von sort ist zu gro\xE1");
+      return 1;
+    }
+    line_index index;
+    index_lines(input, index);
+    if (!sort_lines(input, index)) {
+      shell_message("Abbruch des Befehls sort");
+      return 1;
+    }
+    switch (write_lines(input, index)) {
+      case write_end::failed:
+        shell_message("Fehler beim Schreiben der Ausgabe von sort");
+        return 1;
+      case write_end::broken:
+        shell_message("Abbruch des Befehls sort");
+        return 1;
+      case write_end::done:
+        return 0;
+    }
+  } catch (const std::bad_alloc&) {
+    shell_message("Zu wenig Arbeitsspeicher f\x81r sort");
+  }
+  return 1;
+}
+
+}  // namespace shell

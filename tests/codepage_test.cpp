@@ -1,0 +1,85 @@
+// codepage_test.cpp - code page 850 against the system's iconv, glyphs, UTF-8 both ways.
+#include "runtime/codepage.h"
+
+#include <iconv.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace runtime;
+
+namespace {
+
+std::string all_bytes(int from, int to) {
+  std::string bytes;
+  for (int b = from; b <= to; ++b)
+    bytes.push_back(static_cast<char>(b));
+  return bytes;
+}
+
+TEST(CodepageTest, UpperHalfAgreesWithIconv) {
+  const iconv_t to_utf8 = ::iconv_open("UTF-8", "CP850");
+  if (to_utf8 == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP850";
+  std::string in = all_bytes(0, 255);
+  char out[1024];
+  char* in_at = in.data();
+  std::size_t in_left = in.size();
+  char* out_at = out;
+  std::size_t out_left = sizeof out;
+  ASSERT_NE(::iconv(to_utf8, &in_at, &in_left, &out_at, &out_left), static_cast<std::size_t>(-1));
+  ::iconv_close(to_utf8);
+  EXPECT_EQ(cp850_to_utf8(in), std::string(out, static_cast<std::size_t>(out_at - out)));
+}
+
+TEST(CodepageTest, Glyphs) {
+  struct row {
+    unsigned char byte;
+    char32_t glyph;
+  } rows[] = {
+      {0x00, U' '}, {0x01, U'☺'}, {0x07, U'•'}, {0x0A, U'◙'}, {0x0D, U'♪'}, {0x1B, U'←'},
+      {0x1F, U'▼'}, {0x20, U' '}, {0x41, U'A'}, {0x7E, U'~'}, {0x7F, U'⌂'}, {0x81, U'ü'},
+      {0xE1, U'ß'}, {0xB0, U'░'}, {0xD5, U'ı'}, {0xFF, 0xA0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(int{r.byte});
+    EXPECT_EQ(cp850_glyph(r.byte), r.glyph);
+  }
+}
+
+TEST(CodepageTest, Utf8ToCp850) {
+  struct row {
+    const char* name;
+    std::string utf8;
+    std::optional<std::string> cp850;
+  } rows[] = {
+      {"empty", "", ""},
+      {"umlauts", "Grüße *.HTM",
+       "Gr\x81\xe1"
+       "e *.HTM"},
+      {"controls", "\x01\t\x7f", "\x01\t\x7f"},
+      {"box drawing", "╬", "\xce"},
+      {"not in 850", "€", std::nullopt},
+      {"glyph is not a character", "☺", std::nullopt},
+      {"stray byte", "\xff", std::nullopt},
+      {"cut short", "a\xc3", std::nullopt},
+      {"overlong", "\xc0\xaf", std::nullopt},
+      {"surrogate", "\xed\xa0\x80", std::nullopt},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(utf8_to_cp850(r.utf8), r.cp850);
+  }
+  const std::string every_byte = all_bytes(0, 255);
+  EXPECT_EQ(utf8_to_cp850(cp850_to_utf8(every_byte)), every_byte);
+}
+
+TEST(CodepageTest, AppendUtf8) {
+  std::string out;
+  for (char32_t c : {U'A', U'ü', U'€', U'😀'})
+    append_utf8(c, out);
+  EXPECT_EQ(out, "Aü€😀");
+}
+
+}  // namespace

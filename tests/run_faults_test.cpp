@@ -1,0 +1,155 @@
+// run_faults_test.cpp - whole runs that meet faults: refused access, a full disk, missing work files, signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/run_program.h"
+
+using namespace test_support;
+
+namespace {
+
+// Returns the message of the run-time error report in `output`, "" when there is none.
+std::string reported_message(const std::string& output) {
+  const std::string tail = " in Zeile Keine Zeilennummer in Modul URLTRAWL an Adresse ";
+  const auto at = output.rfind(tail);
+  if (at == std::string::npos) return "";
+  const auto begin = output.rfind("\r\n", at);
+  return output.substr(begin + 2, at - begin - 2);
+}
+
+// Returns `count` distinct URLs of 11 bytes, each followed by a blank.
+std::string page_of_urls(int count) {
+  std::string page;
+  for (int i = 0; i < count; ++i) page += "www.a" + std::to_string(100000 + i) + " ";
+  return page;
+}
+
+// A read-only group file fails at its open with 75: the dump file stays,
+// the start batch file keeps what it held.
+TEST(RunFaultsTest, ReadOnlyGroupFile) {
+  temp_dir dir;
+  ::chmod(dir.path.c_str(), 0777);
+  write_file(dir.path, "a.htm", "www.x1 \r\n");
+  write_file(dir.path, "urltrawl.cgp", "old\r\n");
+  write_file(dir.path, "starthtm.bat", "old\r\n");
+  ::chmod((dir.path + "/urltrawl.cgp").c_str(), 0444);
+  run_options options;
+  options.as_nobody = true;
+  const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
+  EXPECT_EQ(reported_message(result.output), "Pfad-/Datei-Zugriffsfehler");
+  EXPECT_EQ(result.exit_status, 75);
+  EXPECT_EQ(read_file(dir.path, "URLTRAWL.dum"), "www.x1\r\n");
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "old\r\n");
+  EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "old\r\n");
+  EXPECT_EQ(result.output.find("Ergebnis"), std::string::npos);
+}
+
+// A full disk (the file size limit) while the dump is written: 61, and the
+// dump holds the URLs the disk took, in order. The page (62,400 bytes) and
+// its working copy fit under the limit; its dump (67,600 bytes) does not.
+TEST(RunFaultsTest, FullDiskDuringDump) {
+  temp_dir dir;
+  const std::string page = page_of_urls(5200);
+  write_file(dir.path, "a.htm", page);
+  run_options options;
+  options.file_size_limit = 64 * 1024;
+  const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
+  EXPECT_EQ(reported_message(result.output), "Diskette/Festplatte voll");
+  EXPECT_EQ(result.exit_status, 61);
+  const std::string dump = read_file(dir.path, "URLTRAWL.dum");
+  std::string expected;
+  for (int i = 0; i < 5200; ++i) expected += "www.a" + std::to_string(100000 + i) + "\r\n";
+  EXPECT_GT(dump.size(), 0u);
+  EXPECT_LE(dump.size(), 64u * 1024);
+  EXPECT_EQ(dump, expected.substr(0, dump.size()));
+}
+
+// A full disk while the results are written: 61, the results hold what was
+// written before, the dump file stays whole.
+TEST(RunFaultsTest, FullDiskDuringResults) {
+  temp_dir dir;
+  write_file(dir.path, "a.htm", page_of_urls(3000));
+  run_options options;
+  options.file_size_limit = 48 * 1024;  // the dump (39,000 bytes) fits, the group file does not
+  const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
+  EXPECT_EQ(reported_message(result.output), "Diskette/Festplatte voll");
+  EXPECT_EQ(result.exit_status, 61);
+  EXPECT_EQ(read_file(dir.path, "URLTRAWL.dum").size(), 3000u * 13);
+  const std::string group = read_file(dir.path, "urltrawl.cgp");
+  EXPECT_EQ(group.substr(0, 15), "[CaptorGroup]\r\n");
+  EXPECT_EQ(group.substr(15, 28), "www.a100000=www.a100000\r\nwww");
+}
+
+// COMSPEC naming a missing program ends the run with 5 at the first command.
+TEST(RunFaultsTest, MissingCommandProcessor) {
+  temp_dir dir;
+  const auto result = run_urltrawl(dir.path, {"*.htm"}, {{"COMSPEC", dir.path + "/nothing"}});
+  EXPECT_EQ(reported_message(result.output), "Unzul\x84ssiger Funktionsaufruf");
+  EXPECT_EQ(result.exit_status, 5);
+  EXPECT_NE(result.output.find("werden untersucht.\r\n\r\nUnzul"), std::string::npos);
+}
+
+// A command processor that writes no listing: the open of the listing fails with 53.
+TEST(RunFaultsTest, ListingNotCreated) {
+  temp_dir dir;
+  write_file(dir.path, "processor", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir.path + "/processor").c_str(), 0755);
+  const auto result =
+      run_urltrawl(dir.path, {"*.htm"}, {{"COMSPEC", dir.path + "/processor"}});
+  EXPECT_EQ(reported_message(result.output), "Datei nicht gefunden");
+  EXPECT_EQ(result.exit_status, 53);
+}
+
+// A current folder that cannot be written: the listing cannot be created,
+// the built-in processor says so, and the open of the listing fails with 53.
+TEST(RunFaultsTest, CurrentFolderNotWritable) {
+  temp_dir dir;
+  write_file(dir.path, "a.htm", "www.x1 \r\n");
+  ::chmod(dir.path.c_str(), 0555);
+  run_options options;
+  options.as_nobody = true;
+  const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
+  EXPECT_EQ(reported_message(result.output), "Datei nicht gefunden");
+  EXPECT_EQ(result.exit_status, 53);
+  EXPECT_FALSE(result.errors.empty());
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.htm"});
+}
+
+// SIGTERM in the middle of the listing phase: "*Unterbrochen*" last, exit 130,
+// the dump holds whole lines only.
+TEST(RunFaultsTest, TerminatedDuringScan) {
+  temp_dir dir;
+  const std::string page = page_of_urls(200);
+  for (int i = 0; i < 3000; ++i) write_file(dir.path, "p/" + std::to_string(i) + ".htm", page);
+  run_options options;
+  options.signal_after = "Datei: ";
+  options.signal_number = SIGTERM;
+  const auto result = run_urltrawl(dir.path, {"p/*.htm"}, options);
+  EXPECT_EQ(result.exit_status, 130);
+  ASSERT_GE(result.output.size(), 14u);
+  EXPECT_EQ(result.output.substr(result.output.size() - 14), "*Unterbrochen*");
+  const std::string dump = read_file(dir.path, "URLTRAWL.dum");
+  ASSERT_NE(dump, "<missing>");
+  EXPECT_TRUE(dump.empty() || dump.ends_with("\r\n"));
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
+}
+
+// A second run over the first run's work files and results gives the same results.
+TEST(RunFaultsTest, SecondRunOverFirst) {
+  temp_dir dir;
+  write_file(dir.path, "a.htm", "www.x1 http://x2/ www.x1 \r\n");
+  const auto first = run_urltrawl(dir.path, {"*.htm"});
+  const std::string group = read_file(dir.path, "urltrawl.cgp");
+  const auto second = run_urltrawl(dir.path, {"*.htm"});
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.output, first.output);
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group);
+  // Every file, the work files and results of the first run included.
+  const auto everything = run_urltrawl(dir.path, {"*"});
+  EXPECT_EQ(everything.exit_status, 0);
+  EXPECT_NE(everything.output.find("Datei: urltrawl.cgp"), std::string::npos);
+}
+
+}  // namespace

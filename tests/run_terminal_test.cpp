@@ -1,0 +1,88 @@
+// run_terminal_test.cpp - the real program on a pseudo-terminal: the screen path and the break key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/pty_program.h"
+#include "support/run_program.h"
+
+using namespace test_support;
+
+namespace {
+
+// Returns the screen bytes with the terminal's own CR before each LF taken out again.
+std::string without_added_cr(std::string screen) {
+  for (std::size_t at; (at = screen.find("\r\r\n")) != std::string::npos;) screen.erase(at, 1);
+  return screen;
+}
+
+// The screen is cleared, the banner shown in UTF-8, a line longer than the
+// screen wraps at its last column, and the scroll region and modes are put back.
+TEST(RunTerminalTest, ScreenPath) {
+  temp_dir dir;
+  const std::string spec(70, 'x');
+  const auto result = run_on_pty(dir.path, {spec + ".htm"}, 80, 25);
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string screen = without_added_cr(result.screen);
+  const auto scroll_region = screen.find("\x1b[1;24r");
+  const auto cleared = screen.find("\x1b[2J");
+  const auto title = screen.find("URLTRAWL - URLs aus Datei(en) als NetCaptor Gruppe anlegen.");
+  ASSERT_NE(scroll_region, std::string::npos);
+  ASSERT_NE(cleared, std::string::npos);
+  ASSERT_NE(title, std::string::npos);
+  EXPECT_LT(cleared, title);
+  EXPECT_NE(screen.find("Freie Software f\xC3\xBCr die Kommandozeile"), std::string::npos);
+  const std::string announcement =
+      "Alle Dateien namens \"" + spec + ".htm\" werden untersucht.";
+  EXPECT_NE(screen.find(announcement.substr(0, 80) + "\r\n" + announcement.substr(80)),
+            std::string::npos);
+  const auto result_line = screen.find("Ergebnis 0  URLs, also 0 doppelte URLs ignoriert.");
+  ASSERT_NE(result_line, std::string::npos);
+  EXPECT_NE(screen.find("\x1b[r", result_line), std::string::npos);
+  EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
+// Ctrl+C during a long listing phase ends the run with "*Unterbrochen*" and
+// exit status 130; the continue prompt takes a key; the dump file keeps every
+// URL written before, whole; the terminal is put back.
+TEST(RunTerminalTest, BreakDuringScan) {
+  temp_dir dir;
+  std::string page;
+  while (page.size() < 2 * 1024) page += "<a href=\"http://www.example.org/page\">x</a>\r\n";
+  for (int i = 0; i < 5000; ++i) write_file(dir.path, "pages/p" + std::to_string(i) + ".htm", page);
+  bool prompt_answered = false;
+  const auto result =
+      run_on_pty(dir.path, {"pages/*.htm"}, 80, 25,
+                 [&](const std::string& screen, const auto& send) {
+                   if (screen.find("Fortsetzen") != std::string::npos) {
+                     send("x");
+                     prompt_answered = true;
+                     return true;
+                   }
+                   // Keep pressing Ctrl+C: a break while a built-in command runs
+                   // ends only that command.
+                   if (std::count(screen.begin(), screen.end(), '*') >= 40) send("\x03");
+                   return true;
+                 });
+  EXPECT_EQ(result.exit_status, 130);
+  EXPECT_TRUE(prompt_answered);
+  const auto interrupted = result.screen.find("*Unterbrochen*");
+  ASSERT_NE(interrupted, std::string::npos);
+  EXPECT_NE(result.screen.find("Beliebige Taste zum Fortsetzen dr\xC3\xBC" "cken", interrupted),
+            std::string::npos);
+  EXPECT_NE(result.screen.find("\x1b[r", interrupted), std::string::npos);
+  EXPECT_EQ(result.modes_after, result.modes_before);
+  const std::string dump = read_file(dir.path, "URLTRAWL.dum");
+  ASSERT_NE(dump, "<missing>");
+  ASSERT_FALSE(dump.empty());
+  std::string_view rest = dump;
+  while (!rest.empty()) {
+    const auto end = rest.find("\r\n");
+    ASSERT_NE(end, std::string_view::npos) << "a dump line without its end";
+    EXPECT_EQ(rest.substr(0, end), "http://www.example.org/page");
+    rest.remove_prefix(end + 2);
+  }
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
+}
+
+}  // namespace

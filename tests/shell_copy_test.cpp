@@ -1,0 +1,169 @@
+// shell_copy_test.cpp - copy: spellings, failures that leave the destination empty, self-copy, dir
+// round trip.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell_fixture.h"
+
+using namespace shell_test;
+
+namespace {
+
+using files = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ShellCopyTest, CopiesAndMends) {
+  std::string large(3 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>(i * 7 + i / 4099);
+  struct row {
+    const char* name;
+    files before;
+    std::string command;
+    int status;
+    files after;          // name and expected content
+    std::string message;  // part of standard error; empty when none is expected
+  } rows[] = {
+      {"a plain copy",
+       {{"a.txt", "hello"}},
+       "copy \".\\a.txt\" URLTRAWL.inp >nul",
+       0,
+       {{"URLTRAWL.inp", "hello"}},
+       ""},
+      {"the content is replaced",
+       {{"a.txt", "new"}, {"URLTRAWL.inp", "much older content"}},
+       "copy \"a.txt\" URLTRAWL.inp >nul",
+       0,
+       {{"URLTRAWL.inp", "new"}},
+       ""},
+      {"the source found in another letter case",
+       {{"Docs/Index.HTM", "page"}},
+       "copy \".\\docs\\index.htm\" URLTRAWL.inp >nul",
+       0,
+       {{"URLTRAWL.inp", "page"}},
+       ""},
+      {"the destination found in another letter case",
+       {{"a.txt", "new"}, {"URLTRAWL.inp", "old"}},
+       "copy \"a.txt\" urltrawl.inp >nul",
+       0,
+       {{"URLTRAWL.inp", "new"}, {"urltrawl.inp", "<missing>"}},
+       ""},
+      {"a source in code page 850",
+       {{"\xC3\x84rger.htm", "umlaut"}},
+       "copy \".\\\x8Erger.htm\" URLTRAWL.inp >nul",
+       0,
+       {{"URLTRAWL.inp", "umlaut"}},
+       ""},
+      {"a source name as raw bytes",
+       {{"bad\xFF.htm", "raw"}},
+       "copy \".\\bad\xFF.htm\" URLTRAWL.inp >nul",
+       0,
+       {{"URLTRAWL.inp", "raw"}},
+       ""},
+      {"a large file",
+       {{"big.bin", large}},
+       "copy \"big.bin\" URLTRAWL.inp >nul",
+       0,
+       {{"URLTRAWL.inp", large}},
+       ""},
+      {"a missing source leaves the destination empty",
+       {{"URLTRAWL.inp", "old"}},
+       "copy \".\\gone.htm\" URLTRAWL.inp >nul",
+       1,
+       {{"URLTRAWL.inp", ""}},
+       "Datei kann nicht kopiert werden: .\\gone.htm (Datei nicht gefunden)"},
+      {"a directory source leaves the destination empty",
+       {{"sub/x.htm", "x"}, {"URLTRAWL.inp", "old"}},
+       "copy \"sub\" URLTRAWL.inp >nul",
+       1,
+       {{"URLTRAWL.inp", ""}},
+       "Datei kann nicht kopiert werden: sub (ist ein Verzeichnis)"},
+      {"a missing source creates an empty destination",
+       {},
+       "copy \"gone\" URLTRAWL.inp >nul",
+       1,
+       {{"URLTRAWL.inp", ""}},
+       "Datei nicht gefunden"},
+      {"a self-copy keeps the content",
+       {{"URLTRAWL.inp", "keep me"}},
+       "copy \".\\urltrawl.inp\" URLTRAWL.inp >nul",
+       0,
+       {{"URLTRAWL.inp", "keep me"}},
+       ""},
+      {"wrong number of arguments",
+       {{"URLTRAWL.inp", "old"}},
+       "copy \"a.txt\" >nul",
+       1,
+       {{"URLTRAWL.inp", "old"}},
+       "Ung\x81ltige Anzahl"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_directory scratch;
+    for (const auto& [name, bytes] : r.before)
+      write_file(name, bytes);
+    const command_outcome outcome = run(r.command);
+    EXPECT_EQ(outcome.status, r.status);
+    for (const auto& [name, bytes] : r.after)
+      EXPECT_EQ(read_file(name), bytes) << name;
+    if (r.message.empty()) {
+      EXPECT_EQ(outcome.errors, "");
+    } else {
+      EXPECT_NE(outcome.errors.find(r.message), std::string::npos) << outcome.errors;
+    }
+  }
+}
+
+// A FIFO as the source is refused at once instead of waiting for a writer.
+TEST(ShellCopyTest, FifoSourceDoesNotWait) {
+  scratch_directory scratch;
+  write_file("URLTRAWL.inp", "old");
+  ASSERT_EQ(::mkfifo("pipe.htm", 0644), 0);
+  const command_outcome outcome = run("copy \"pipe.htm\" URLTRAWL.inp >nul");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_file("URLTRAWL.inp"), "");
+  EXPECT_NE(outcome.errors.find("keine normale Datei"), std::string::npos) << outcome.errors;
+}
+
+// Every file that a dir listing names is copied back with the copy command
+// built the way the program builds it from the lower-cased listing.
+TEST(ShellCopyTest, ListedFilesCopyBack) {
+  scratch_directory scratch;
+  const std::vector<std::string> names = {
+      "Index.HTM",        "blank at end.htm ",           "\xC3\x84rger.htm", "bad\xFF.htm",
+      "Sub Dir/Page.htm", "Sub Dir/Deeper/\xC3\xBC.htm", "a&b>c.htm"};
+  for (const std::string& name : names)
+    write_file(name, "content of " + name);
+  run("dir *.htm* /s >URLTRAWL.dir");
+
+  std::string listing = read_file("URLTRAWL.dir");
+  std::vector<std::string> copied;
+  std::string directory;
+  for (std::size_t start = 0, end; (end = listing.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    std::string line = listing.substr(start, end - start);
+    for (char& c : line)
+      if (c >= 'A' && c <= 'Z') c += 32;
+    if (const auto at = line.find("verzeichnis von "); at != std::string::npos)
+      directory = line.substr(at + 16);
+    if (line.size() < 41 || line[40] != ':' || line.find("<dir>") != std::string::npos) continue;
+    const std::string file_name = line.substr(44);
+    SCOPED_TRACE(directory + "\\" + file_name);
+    EXPECT_EQ(run("copy \"" + directory + "\\" + file_name + "\" URLTRAWL.inp >nul").status, 0);
+    copied.push_back(read_file("URLTRAWL.inp"));
+  }
+  std::vector<std::string> expected;
+  for (const std::string& name : names)
+    expected.push_back("content of " + name);
+  std::sort(expected.begin(), expected.end());
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, expected);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// shell_dir_test.cpp - the dir listing: exact lines, what is listed, odd names, columns.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell_fixture.h"
+
+using namespace shell_test;
+
+namespace {
+
+const std::string umlaut_name = "\xC3\x84rger.htm";  // "Ärger.htm" in UTF-8
+const std::string invalid_name = "bad\xFF.htm";
+
+// A small tree with every kind of entry the listing must handle; all times
+// are 22.12.2026 11:45 local time.
+void make_tree() {
+  write_file("index.htm", std::string(12345, 'x'));
+  write_file("Some long name.html", std::string(1234567, 'y'));
+  write_file("readme", "0123456789");
+  write_file(".hidden.htm", "h");
+  write_file("sub/deep.htm", "dd");
+  write_file("sub/Inner/x.htm", "xxx");
+  write_file(".git/inner.htm", "g");
+  write_file("blank .htm ", "b");
+  write_file("quo\"te.htm", "q");
+  write_file("cr\rname.htm", "c");
+  write_file(umlaut_name, "u");
+  write_file(invalid_name, "i");
+  write_file("verzeichnis von x.htm", "v");
+  ::mkfifo("pipe.htm", 0644);
+  ::symlink("index.htm", "link.htm");
+  ::symlink("sub", "dirlink");
+  ::symlink("nowhere", "broken.htm");
+  for (const char* name : {"index.htm", "Some long name.html", "readme", ".hidden.htm",
+                           "sub/deep.htm", "sub/Inner/x.htm", "sub/Inner", "sub", ".git/inner.htm",
+                           ".git", "blank .htm ", "quo\"te.htm", "cr\rname.htm", "bad\xFF.htm",
+                           "\xC3\x84rger.htm", "verzeichnis von x.htm", "pipe.htm", "link.htm"})
+    set_local_time(name, 2026, 12, 22, 11, 45);
+}
+
+std::vector<std::string> lines_of(const std::string& listing) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = listing.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(listing.substr(start, end - start));
+  EXPECT_EQ(start, listing.size()) << "the listing ends without CR LF";
+  return lines;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c += 32;
+  return text;
+}
+
+using listed = std::vector<std::pair<std::string, std::string>>;
+
+// Returns the (directory, name) pairs that a reader taking directory lines
+// ("verzeichnis von ") and file lines (":" in column 41, no "<dir>") finds.
+listed read_listing(const std::string& listing) {
+  listed found;
+  std::string directory;
+  for (const std::string& line : lines_of(listing)) {
+    const std::string lowered = lower(line);
+    if (const auto at = lowered.find("verzeichnis von "); at != std::string::npos)
+      directory = line.substr(at + 16);
+    if (line.size() >= 41 && line[40] == ':' && lowered.find("<dir>") == std::string::npos)
+      found.emplace_back(directory, line.size() > 44 ? line.substr(44) : "");
+  }
+  return found;
+}
+
+// Whole listings, byte for byte.
+TEST(ShellDirTest, ExactListings) {
+  scratch_directory scratch;
+  make_tree();
+  struct row {
+    const char* name;
+    std::string command, expected;
+  } rows[] = {
+      {"a file line and the directory line", "dir index.htm >out.txt",
+       "\r\n"
+       " Verzeichnis von .\r\n"
+       "\r\n"
+       "INDEX    HTM        12.345  22.12.26  11:45 index.htm\r\n"
+       "         1 Datei(en)         12.345 Bytes\r\n"},
+      {"a long name gets a numbered alias", "dir some*.html >out.txt",
+       "\r\n Verzeichnis von .\r\n\r\n"
+       "SOMELO~1 HTM     1.234.567  22.12.26  11:45 Some long name.html\r\n"
+       "         1 Datei(en)      1.234.567 Bytes\r\n"},
+      {"a subdirectory line", "dir sub* >out.txt",
+       "\r\n Verzeichnis von .\r\n\r\n"
+       "SUB            <DIR>        22.12.26  11:45 sub\r\n"
+       "         0 Datei(en)              0 Bytes\r\n"
+       "         1 Verzeichnis(se)\r\n"},
+      {"the directory as written, with backslashes", "dir ./sub/*.htm >out.txt",
+       "\r\n Verzeichnis von .\\sub\r\n\r\n"
+       "DEEP     HTM             2  22.12.26  11:45 deep.htm\r\n"
+       "         1 Datei(en)              2 Bytes\r\n"},
+      {"an umlaut in code page 850", "dir ?rger.htm >out.txt",
+       "\r\n Verzeichnis von .\r\n\r\n"
+       "_RGER~1  HTM             1  22.12.26  11:45 \x8Erger.htm\r\n"
+       "         1 Datei(en)              1 Bytes\r\n"},
+      {"nothing matched", "dir *.xyz >out.txt", "\r\nDatei nicht gefunden\r\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    run(r.command);
+    EXPECT_EQ(read_file("out.txt"), r.expected);
+  }
+}
+
+// A size wider than its columns loses its separators; the columns hold.
+TEST(ShellDirTest, WideSizeKeepsColumns) {
+  scratch_directory scratch;
+  write_file("big.bin", "");
+  if (::truncate("big.bin", 12345678901LL) != 0) GTEST_SKIP() << "no room for a sparse file";
+  set_local_time("big.bin", 2007, 6, 14, 9, 5);
+  run("dir big.bin >out.txt");
+  const std::vector<std::string> lines = lines_of(read_file("out.txt"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "BIG      BIN   12345678901  14.06.07  09:05 big.bin");
+}
+
+TEST(ShellDirTest, WhatIsListed) {
+  scratch_directory scratch;
+  make_tree();
+  const listed top = {{".", "bad\xFF.htm"}, {".", "cr?name.htm"}, {".", "index.htm"},
+                      {".", "link.htm"},    {".", "quo?te.htm"},  {".", "verzeichnis von?x.htm"},
+                      {".", "\x8Erger.htm"}};
+  listed with_hidden = top;
+  with_hidden.insert(with_hidden.begin(), {".", ".hidden.htm"});
+  // "blank .htm " ends with a blank, so *.htm does not match it; out.txt is the listing.
+  listed all_names = top;
+  all_names.insert(all_names.begin() + 1, {".", "blank .htm "});
+  all_names.insert(all_names.begin() + 5, {".", "out.txt"});
+  all_names.insert(all_names.begin() + 7, {{".", "readme"}, {".", "Some long name.html"}});
+  listed walked = top;
+  walked.push_back({"sub", "deep.htm"});
+  walked.push_back({"sub\\Inner", "x.htm"});
+  listed walked_hidden = with_hidden;
+  walked_hidden.push_back({".git", "inner.htm"});
+  walked_hidden.push_back({"sub", "deep.htm"});
+  walked_hidden.push_back({"sub\\Inner", "x.htm"});
+
+  struct row {
+    const char* name;
+    std::string command;
+    listed expected;
+  } rows[] = {
+      {"regular files and links to them only", "dir *.htm >out.txt", top},
+      {"/a adds hidden names", "dir *.htm /a >out.txt", with_hidden},
+      {"*.* matches names without a dot", "dir *.* >out.txt", all_names},
+      {"* is the same", "dir * >out.txt", all_names},
+      {"no spec lists the current directory", "dir >out.txt", all_names},
+      {"/s walks real subdirectories, not hidden ones", "dir *.htm /S >out.txt", walked},
+      {"/s /a walks hidden ones too", "dir /a *.htm /s >out.txt", walked_hidden},
+      {"a spec naming a directory lists it", "dir sub >out.txt", {{"sub", "deep.htm"}}},
+      {"the directory part is found ignoring case",
+       "dir SUB\\*.HTM >out.txt",
+       {{"SUB", "deep.htm"}}},
+      {"several specs one after another",
+       "dir index.htm sub\\deep.htm >out.txt",
+       {{".", "index.htm"}, {"sub", "deep.htm"}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    run(r.command);
+    EXPECT_EQ(read_listing(read_file("out.txt")), r.expected);
+  }
+}
+
+// Names that the copy command could not be given are reported, the others not.
+TEST(ShellDirTest, ReportsNamesThatCannotBeCopied) {
+  scratch_directory scratch;
+  make_tree();
+  const command_outcome outcome = run("dir *.htm >out.txt");
+  EXPECT_EQ(outcome.status, 0);
+  for (const char* name : {"quo?te.htm", "cr?name.htm", "verzeichnis von?x.htm"})
+    EXPECT_NE(outcome.errors.find(name), std::string::npos) << name;
+  EXPECT_EQ(outcome.errors.find("index.htm"), std::string::npos);
+  EXPECT_EQ(outcome.errors.find("rger.htm"), std::string::npos);
+}
+
+// Every line of a full listing is a directory line, a file line in its
+// columns, a <DIR> line, or a line that neither test takes.
+TEST(ShellDirTest, EveryLineKeepsItsColumns) {
+  scratch_directory scratch;
+  make_tree();
+  run("dir /s /a >out.txt");
+  const std::vector<std::string> lines = lines_of(read_file("out.txt"));
+  int directory_lines = 0, file_lines = 0;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::string lowered = lower(line);
+    if (lowered.find("verzeichnis von ") != std::string::npos) {
+      EXPECT_EQ(line.rfind(" Verzeichnis von ", 0), 0u);
+      EXPECT_FALSE(line.size() >= 41 && line[40] == ':');
+      ++directory_lines;
+      continue;
+    }
+    if (line.size() < 41 || line[40] != ':') {
+      EXPECT_EQ(line.find(':'), std::string::npos);
+      continue;
+    }
+    ASSERT_GE(line.size(), 44u);
+    const std::string columns_27_to_44 = line.substr(26, 18);
+    for (std::size_t i = 0; i < columns_27_to_44.size(); ++i) {
+      const char expected = std::string_view("  99.99.99  99:99 ")[i];
+      const char got = columns_27_to_44[i];
+      EXPECT_TRUE(expected == '9' ? (got >= '0' && got <= '9') : got == expected) << i + 27;
+    }
+    EXPECT_EQ(line.find_first_of("\r\n\""), std::string::npos);
+    if (lowered.find("<dir>") == std::string::npos) ++file_lines;
+  }
+  EXPECT_EQ(directory_lines, 4);  // ., .git, sub, sub\Inner
+  EXPECT_EQ(file_lines, 15);      // the fixture's 14 and out.txt
+}
+
+}  // namespace

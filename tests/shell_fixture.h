@@ -1,0 +1,103 @@
+// shell_fixture.h - test support for the built-in commands: a scratch current directory and file
+// helpers.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace shell_test {
+
+// Makes a new empty directory the current one for its lifetime, then goes
+// back and removes it with everything in it.
+struct scratch_directory {
+  std::string previous;
+  std::string path;
+  scratch_directory() {
+    previous = std::filesystem::current_path().string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "shell_test.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+    path = pattern;
+    std::filesystem::current_path(path);
+  }
+  ~scratch_directory() {
+    std::filesystem::current_path(previous);
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+};
+
+// Writes `bytes` to `name` (relative to the current directory), making its folders.
+inline void write_file(const std::string& name, std::string_view bytes) {
+  const std::filesystem::path file(name);
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Returns the bytes of `name`, or "<missing>" when it cannot be opened.
+inline std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool exists(const std::string& name) {
+  struct stat status;
+  return ::lstat(name.c_str(), &status) == 0;
+}
+
+// Sets the modification time of `name` (a link itself is left alone) to the local time given.
+inline void set_local_time(const std::string& name, int year, int month, int day, int hour,
+                           int minute) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_isdst = -1;
+  const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+  ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// What one command did: its status and what it wrote to standard error.
+struct command_outcome {
+  int status = -1;
+  std::string errors;
+};
+
+// Runs `command_text` through the built-in command processor with standard
+// error caught in a file.
+inline command_outcome run(std::string_view command_text) {
+  std::FILE* caught = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(caught), 2);
+  command_outcome outcome;
+  outcome.status = shell::run_builtin_command(command_text);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::fflush(caught);
+  std::rewind(caught);
+  for (int c; (c = std::fgetc(caught)) != EOF;)
+    outcome.errors += static_cast<char>(c);
+  std::fclose(caught);
+  return outcome;
+}
+
+}  // namespace shell_test

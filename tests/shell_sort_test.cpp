@@ -1,0 +1,68 @@
+// shell_sort_test.cpp - sort: byte order, line ends, empty input, duplicates, long lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shell_fixture.h"
+
+using namespace shell_test;
+
+namespace {
+
+TEST(ShellSortTest, OrdersLines) {
+  const std::string long_line(9 << 20, 'm');  // past the length an index entry holds itself
+  struct row {
+    const char* name;
+    std::string input, expected;
+  } rows[] = {
+      {"byte value, capitals first", "b\r\na\r\nB\r\n", "B\r\na\r\nb\r\n"},
+      {"a shorter prefix first", "ab\r\na\r\n", "a\r\nab\r\n"},
+      {"LF, CR and CR LF all end lines", "c\rb\na\r\n", "a\r\nb\r\nc\r\n"},
+      {"CR CR and LF CR are two ends each", "a\r\rb\n\rc", "\r\n\r\na\r\nb\r\nc\r\n"},
+      {"a last line without an end", "b\na", "a\r\nb\r\n"},
+      {"empty input", "", ""},
+      {"empty lines first", "x\n\n\n", "\r\n\r\nx\r\n"},
+      {"duplicates next to one another",
+       "http://x1\r\nwww.x2\r\nhttp://x1\r\nftp://x3\r\nwww.x2\r\n",
+       "ftp://x3\r\nhttp://x1\r\nhttp://x1\r\nwww.x2\r\nwww.x2\r\n"},
+      {"bytes above 0x7F after ASCII", "\x84\r\nz\r\n", "z\r\n\x84\r\n"},
+      {"NUL inside a line", std::string("a\0b\na\n", 6), std::string("a\r\na\0b\r\n", 8)},
+      {"a very long line", "z\n" + long_line + "\na\n", "a\r\n" + long_line + "\r\nz\r\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_directory scratch;
+    write_file("urltrawl.dum", r.input);
+    const command_outcome outcome = run("sort <urltrawl.dum >urltrawl.out");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(read_file("urltrawl.out"), r.expected);
+  }
+}
+
+// Many random lines come out as a plain sort of the same lines gives them.
+TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
+  scratch_directory scratch;
+  std::mt19937 random(7);
+  std::vector<std::string> lines;
+  std::string input;
+  for (int i = 0; i < 50000; ++i) {
+    std::string line = "http://";
+    for (int k = static_cast<int>(random() % 12); k >= 0; --k)
+      line += static_cast<char>('a' + random() % 4);
+    lines.push_back(line);
+    input += line + (i % 3 == 0 ? "\n" : "\r\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string expected;
+  for (const std::string& line : lines)
+    expected += line + "\r\n";
+  write_file("urltrawl.dum", input);
+  EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
+  EXPECT_EQ(read_file("urltrawl.out"), expected);
+}
+
+}  // namespace
