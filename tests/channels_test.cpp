@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ lines_read read_all_lines(const std::string& name) {
   for (;;) {
     const int end = end_of_channel(1);
     result.ends.push_back(end);
-    if (end != 0 || result.lines.size() > 100) break;
+    if (end != 0 || result.lines.size() > 100000) break;
     text line;
     select_input_channel(1);
     read_line(line);
@@ -180,6 +181,57 @@ TEST(ChannelsTest, ReadLineTable) {
       ends.push_back(-1);
       EXPECT_EQ(got.ends, ends);
     }
+  }
+}
+
+// Returns the lines of `bytes` read byte by byte, as the line rules say:
+// the plain path that read_line's bulk search over its buffer must agree with.
+std::vector<std::string> lines_byte_by_byte(const std::string& bytes) {
+  std::size_t at = 0;
+  bool at_end = false;
+  auto read = [&]() -> int {
+    if (at_end || at == bytes.size() || bytes[at] == '\x1a') {
+      at_end = true;
+      return -1;
+    }
+    return static_cast<unsigned char>(bytes[at++]);
+  };
+  std::vector<std::string> lines;
+  for (;;) {
+    int c = read();
+    if (c < 0) break;
+    std::string line;
+    bool after_line_lf = false;
+    for (; c >= 0; c = read()) {
+      if (c == '\r' && !after_line_lf) {
+        const int d = read();
+        if (d >= 0 && d != '\n') --at;
+        break;
+      }
+      if (c != '\0') line += static_cast<char>(c);
+      after_line_lf = c == '\n';
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Random mixes of text, CR, LF, NUL and Ctrl-Z, some longer than the channel
+// buffer, give the same lines through the channel as byte by byte.
+TEST(ChannelsTest, ReadLineAgreesWithByteByByte) {
+  scratch_directory scratch;
+  std::mt19937 random(20261222);
+  const char alphabet[] = {'a', 'a', 'a', 'a', 'b', '\r', '\r', '\n', '\n', '\0'};
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes;
+    const int length = static_cast<int>(random() % 1600);
+    for (int i = 0; i < length; ++i) {
+      const auto pick = random() % 1000;
+      bytes += pick == 0 ? '\x1a' : alphabet[pick % sizeof alphabet];
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_file(scratch.dir.path, "random.txt", bytes);
+    EXPECT_EQ(read_all_lines("random.txt").lines, lines_byte_by_byte(bytes));
   }
 }
 
@@ -821,7 +873,8 @@ TEST(ChannelsTest, AccessRefused) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(as_unprivileged(dir, r.action), r.expected);
+    EXPECT_EQ(as_unprivileged(dir, r.action), r.expected)
+        << "201: the child could not become nobody; 202: nobody cannot reach " << dir;
   }
   EXPECT_EQ(read_file(dir, "Locked/inside.tmp"), "new");
   EXPECT_EQ(read_file(dir, "Locked/other.tmp"), "y");

@@ -1,5 +1,4 @@
-// channels.cpp - file channels on POSIX file calls: open, read lines and records, write, close,
-// delete.
+// channels.cpp - file channels on POSIX calls: open, read lines and records, write, close, delete.
 //
 // Notes:
 // - Input and output mode move their bytes through a channel buffer of
@@ -25,30 +24,29 @@
 //
 // How the system's answers (errno) become error numbers:
 //
-//   condition                                  input  output   record   read, write, delete
-//   ------------------------------------------ -----  -------  -------  --------------------------
-//   empty file name                             52     52       52      delete: 53 (matches
-//   nothing)
-//   "*", "?" or NUL in the name                 64     64       64      delete: allowed in the last
-//                                                                       part; in a directory part
-//                                                                       64
-//   ENAMETOOLONG                                64     64       64      delete: 53
-//   file missing (ENOENT, its directory there)  53     created  created delete: 53
-//   directory missing (ENOENT on a parent,      76     76       76      delete: 53
+// clang-format off
+//   condition                                    input  output   record   read/write/delete
+//   -------------------------------------------  -----  -------  -------  -----------------
+//   empty file name                               52     52       52      delete 53
+//   "*", "?" or NUL in the name                   64     64       64      delete: wild cards
+//                                                                         in the last part;
+//                                                                         elsewhere 64
+//   ENAMETOOLONG                                  64     64       64      delete 53
+//   file missing (ENOENT, its directory there)    53     created  created delete 53
+//   directory missing (ENOENT on a parent,        76     76       76      delete 53
 //     ENOTDIR)
-//   EACCES, EPERM                               75     75       75*     read 75, write 75, delete
-//   75 EISDIR, or the name is a directory          75     75       75*     - EBADF on a read
-//   (record channel that only   -      -        -       read 75
-//     write access allowed)
-//   EROFS                                       70     70       70*     write 70, delete 70
-//   EAGAIN, EWOULDBLOCK, ETXTBSY, EBUSY         70     70       70*     read 70, write 70, delete
-//   70
+//   EACCES, EPERM                                 75     75       75 *    75
+//   EISDIR, or the name is a directory            75     75       75 *    -
+//   EBADF on a read (write-only record channel)   -      -        -       read 75
+//   EROFS                                         70     70       70 *    write 70, delete 70
+//   EAGAIN, EWOULDBLOCK, ETXTBSY, EBUSY           70     70       70 *    70
 //     (a lock or sharing refusal)
-//   ENOSPC, EDQUOT while creating the file      -      67       67      -
-//   ENOSPC, EDQUOT, EFBIG, 0 bytes written, or  -      -        -       write-out 61 (the channel
-//     any other write failure                                           is closed first)
-//   EIO                                         57     57       57      read 57, write 57, delete
-//   57 EMFILE, ENFILE, ENXIO, ELOOP, anything else 53     67       75      read 57, delete 53
+//   ENOSPC, EDQUOT while creating the file        -      67       67      -
+//   ENOSPC, EDQUOT, EFBIG, 0 bytes written,       -      -        -       write-out 61
+//     any other write failure                                             (channel closed first)
+//   EIO                                           57     57       57      57
+//   EMFILE, ENFILE, ENXIO, ELOOP, anything else   53     67       75      read 57, delete 53
+// clang-format on
 //
 //   * record mode asks for read-write, then write-only, then read-only
 //     access, and reports the refusal of the last request; when the file does

@@ -22,59 +22,84 @@ enum class channel_mode { input, output, record };
 // Opens `name` on `channel` in input ("I") or output ("O") mode, by the
 // first byte of `mode` in either case. Raises 54 (empty mode), 52 (empty name
 // or channel outside 1..255), 64 (wild cards or invalid name), 55 (channel
-// open; output mode: file open on another channel), 53/76/70/75/67 as the
-// system refuses. Output mode creates a missing file at once.
+// open; output mode: file open on another channel, by absolute_path of the
+// resolved name), 7 (no memory for the channel), 53/76/70/75/67/57 as the
+// system refuses (the table in channels.cpp). Output mode creates a missing
+// file at once but cuts an existing file's content off only when the
+// channel buffer is first written out.
 void open_channel(std::string_view mode, int channel, std::string_view name);
 
 // Opens `name` on `channel` in record mode with records of `record_length`
 // bytes, creating a missing file; falls back to write-only, then read-only
-// access when read-write is refused. Raises 5 for a record length below 1.
+// access when read-write is refused. Raises 5 for a record length below 1,
+// and otherwise as open_channel does (its "any other failure" is 75).
 void open_record_channel(std::string_view name, int channel, int record_length);
 
-// Returns -1 when no further byte can be delivered, 0 otherwise. Raises 54
-// for an output channel, 52 for a channel that is not open.
+// Returns -1 when no further byte can be delivered, 0 otherwise (a record
+// channel: -1 once a record read came back short). Raises 54 for an output
+// channel, 52 for a channel that is not open, 57/70/75 when a read fails.
 int end_of_channel(int channel);
 
 // Returns the file's size in bytes now (an output channel's buffer is
-// written out first). 64 bits: working copies may exceed 2 GB.
+// written out first). 64 bits: working copies may exceed 2 GB. Raises 52,
+// and 61 like write_channel_bytes for an output channel.
 std::int64_t channel_length(int channel);
 
-// Reads record `record_number` (from 1) into the record buffer; past the end
-// the buffer gets NUL and the not-at-end flag is cleared. Raises 52, 54, 63.
+// Reads record `record_number` (from 1) into the record buffer: the byte the
+// file holds at its position, read through a block buffer. Past the end the
+// buffer gets NUL and the not-at-end flag is cleared. Raises 52 (not open),
+// 54 (not record mode), 63 (below 1, or a position no file offset holds),
+// 57/70/75 when the read fails.
 void read_record(int channel, std::int64_t record_number);
 
 // Reads up to dest.size() bytes from byte offset `offset` (0-based) of a
 // record-mode channel of record length 1 into `dest`; returns the count.
-// A short count clears the not-at-end flag. The scanner's block path.
+// A short count clears the not-at-end flag. The scanner's block path: one
+// pread straight into `dest`. Raises 52, 54, 63 (offset below 0), 57/70/75.
 std::size_t read_record_block(int channel, std::int64_t offset, std::span<char> dest);
 
-// Makes `channel` the source of the next read_line. Raises 52.
+// Makes `channel` the source of the next read_line. Raises 52 for a channel
+// outside 1..255 or not open.
 void select_input_channel(int channel);
 
 // Reads the next line of the selected channel into `variable`, without its
-// CR or CR LF and without NUL bytes; a lone LF stays in the line. Raises 62
-// at the end of the file, 5 or 14 for a line longer than a text value holds.
+// CR or CR LF and without NUL bytes; a lone LF stays in the line, and so
+// does a CR right after it. The selection ends with this call. The line is
+// joined from pieces of 255 bytes as concatenate would: 5 past 32,767 bytes,
+// 14 when the text store cannot hold a join; the variable then keeps its old
+// value. Raises 52 (nothing selected, or not open), 54 (not input mode), 62
+// at the end of the file, 57/70/75 when a read fails.
 void read_line(text& variable);
 
 // Appends bytes to an output channel's buffer, writing it out whenever it is
-// full; keeps the channel's column. Raises 61 when the system writes fewer bytes.
+// full; keeps the channel's column. Raises 52 (not open), 54 (not output
+// mode), 61 when the system writes fewer bytes (57 for EIO, 75 or 70 for a
+// refusal); a failed write-out closes the channel first.
 void write_channel_bytes(int channel, std::string_view bytes);
 
-// Returns whether `channel` is open, and in which mode.
+// Returns whether `channel` is open, and in which mode (channel_mode_of
+// raises 52 for a channel that is not open).
 bool channel_is_open(int channel);
 channel_mode channel_mode_of(int channel);
-// Returns the bytes of code 32 or above written since the last CR, and the line width (255).
+// Return the bytes of code 32 or above written since the last CR (kept
+// modulo 256), and the line width (255). Raise 52 for a channel not open.
 int channel_column(int channel);
 int channel_line_width(int channel);
 
 // Closes the listed channels in order, writing out output buffers; a channel
-// that is not open is passed over. Raises 61 when a write-out fails.
+// that is not open is passed over. Every listed (or, for close_all_channels,
+// every open) channel is closed and freed even when a write-out fails; the
+// first failure (61, or 57/70/75) is raised after all of them are closed.
 void close_channels(std::initializer_list<int> channels);
 void close_all_channels();
 
-// Deletes the files that `name` matches (wild cards allowed, ordinary files
-// only). Raises 53 (none matches, or refused for another reason), 55 (open
-// on a channel), 75 (access refused).
+// Deletes the files that `name` matches: the resolved name, or with "*" and
+// "?" in its last part every ordinary file of the resolved directory whose
+// name matches ignoring ASCII letter case, in byte order. Only ordinary files
+// (links to them included); names beginning with "." are hidden and never
+// found. Raises 53 (none matches, or refused for another reason), 55 (a
+// match open on a channel; the matches after it stay), 75 (access refused),
+// 70 (read-only medium, lock), 57 (EIO), 64 (a wild card in a directory part).
 void delete_file(std::string_view name);
 
 }  // namespace runtime

@@ -8,12 +8,12 @@
 // - Console bytes are collected in a buffer and written by console_flush(): when
 //   the buffer is large, when a print call ends 50 ms or more after the last
 //   write, before a report, a diagnostic or a command, and at the end of a run.
-// - The redirected column is an 8-bit counter, as in Part 5.3's data model:
-//   past 255 it starts again from 0.
+// - The redirected column is an 8-bit counter, like the screen's: past 255 it
+//   starts again from 0.
 // - write_console_direct() and write_diagnostic() stand for the system's direct
 //   console output, where CR returns to column 1 of the same row and LF ends
-//   the line, so that the report's CR LF is one line end; printed text follows
-//   Part 5.3, where CR and LF each end the line.
+//   the line, so that the report's CR LF is one line end; in printed text CR
+//   and LF each end the line.
 // - After an outside command the scroll region is set again between DECSC and
 //   DECRC, so the cursor stays where the command left it even when the terminal
 //   does not answer the cursor query.

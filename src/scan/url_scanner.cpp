@@ -1,16 +1,17 @@
 // url_scanner.cpp - the URL scanner's state machine, run over blocks of bytes.
 //
 // Notes: seeking does not test every byte. Only a full stop after "www" or a
-// slash after "://" can complete a prefix, so a vector pass (SSE2, or AVX2
-// where the processor has it) finds the next such byte and only that byte is
-// checked against the lower-cased window. Collecting finds the next delimiter
-// with a vector pass too, and appends the bytes before it in one piece. The
-// windows are not kept as such: `recent` holds the last eight bytes of the
-// file as read, and a candidate's window is compared with each prefix as one
-// 64-bit word, its letters without regard to case. `recent` holds NUL before a file's first byte;
-// NUL matches no byte of any prefix, so a prefix never reaches back beyond the start of its file.
-// The vector search of delimiters hard-codes the set that build_delimiter_set() gives; any other
-// set is searched through the table.
+// slash after ":/" can complete a prefix, so a vector pass (SSE2, or AVX2
+// where the processor has it) finds the next such byte, and only that byte
+// is checked against the prefixes. Collecting finds the next delimiter with a
+// vector pass too and appends the bytes before it in one piece. The windows
+// are not kept as such: `recent` holds the last eight bytes of the file as
+// read, and a candidate's window is compared with each prefix as one 64-bit
+// word, its letters without regard to case. `recent` holds NUL before a
+// file's first byte; NUL matches no byte of any prefix, so a prefix never
+// reaches back beyond the start of its file. The vector search of delimiters
+// hard-codes the set that build_delimiter_set() gives; any other set is
+// searched through the table.
 #include "scan/url_scanner.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 
 namespace shell {
 
-// Lists the files that the specifications in `arguments` match, in the
+// Lists the files that the file patterns in `arguments` match, in the
 // German listing layout (code page 850, CR LF); "/s" and "/a" are switches.
 // Returns 1 when nothing matched, a directory could not be read, the output
 // could not be written or a break ended it.

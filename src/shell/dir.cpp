@@ -4,12 +4,17 @@
 // already 8.3 shows itself in upper case, any other the first letters of its
 // name, "~" and a number counted per directory, and the first three letters
 // of its extension. "/s" and "/a" (any case) are switches, every other word
-// a specification, so "/tmp/x/*.htm" is a path. "." and ".." are never
+// a file pattern, so "/tmp/x/*.htm" is a path. "." and ".." are never
 // listed; hidden names (a leading ".") and hidden subdirectories come only
-// with /a. A name holding "verzeichnis von " or a ":" that would land in
-// column 41 of a directory line would make the reader of the listing take
-// the line for another kind; those bytes are written as "?" like the other
-// unsafe bytes, and the files concerned are reported as not copyable.
+// with /a. Only a directory with something matched gets a directory line;
+// "Datei nicht gefunden" follows a file pattern that matched nothing
+// anywhere. A size too wide for its 13 columns loses its separators, and
+// past that is written in units of 1024 with a letter (K, M, G, ...).
+// The reader of the listing takes any line holding "verzeichnis von " for a
+// directory line and passes over any line holding "<dir>": so the blank of a
+// "verzeichnis von " in a name, and a ":" that would land in column 41 of a
+// directory line, are written as "?" like the other unsafe bytes, and those
+// files, and files whose names hold "<dir>", are reported as not copyable.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -261,7 +266,7 @@ struct dir_options {
 struct dir_run {
   dir_options options;
   listing_output out;
-  std::uint64_t matched = 0;  // entries listed for the current specification
+  std::uint64_t matched = 0;  // entries listed for the current file pattern
   bool broken = false;        // a break ended the command
   bool failed = false;        // a directory could not be read
 };
@@ -437,7 +442,7 @@ void list_directory(int fd, const std::string& shown, bool copyable, std::string
   ::closedir(stream);
 }
 
-// Returns the directory part of a specification as the directory line
+// Returns the directory part of a file pattern as the directory line
 // shows it: "\" for every separator, no separator at the end except for the
 // root, "." when it is empty; unsafe bytes become "?".
 std::string shown_directory(std::string_view directory, bool& changed) {
@@ -471,17 +476,18 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-void list_specification(std::string_view spec, dir_run& run) {
-  const std::size_t separator = spec.find_last_of("\\/");
-  std::string_view directory =
-      separator == std::string_view::npos ? std::string_view() : spec.substr(0, separator + 1);
+void list_file_pattern(std::string_view file_pattern, dir_run& run) {
+  const std::size_t separator = file_pattern.find_last_of("\\/");
+  std::string_view directory = separator == std::string_view::npos
+                                   ? std::string_view()
+                                   : file_pattern.substr(0, separator + 1);
   std::string_view pattern =
-      separator == std::string_view::npos ? spec : spec.substr(separator + 1);
+      separator == std::string_view::npos ? file_pattern : file_pattern.substr(separator + 1);
   if (pattern.empty()) {
     pattern = "*";
   } else if (pattern.find_first_of("*?") == std::string_view::npos &&
-             is_directory(runtime::resolve_name(spec))) {
-    directory = spec;
+             is_directory(runtime::resolve_name(file_pattern))) {
+    directory = file_pattern;
     pattern = "*";
   }
 
@@ -510,20 +516,20 @@ std::optional<char> switch_letter(std::string_view word) {
 
 int dir_command(const std::vector<std::string>& arguments) {
   dir_run run;
-  std::vector<std::string_view> specs;
+  std::vector<std::string_view> file_patterns;
   for (const std::string& word : arguments) {
     if (const auto letter = switch_letter(word)) {
       (*letter == 's' ? run.options.subdirectories : run.options.hidden) = true;
     } else {
-      specs.push_back(word);
+      file_patterns.push_back(word);
     }
   }
-  if (specs.empty()) specs.push_back("*");
+  if (file_patterns.empty()) file_patterns.push_back("*");
 
   bool nothing_found = false;
-  for (std::string_view spec : specs) {
+  for (std::string_view file_pattern : file_patterns) {
     if (check_break(run)) break;
-    list_specification(spec, run);
+    list_file_pattern(file_pattern, run);
     if (run.matched == 0) nothing_found = true;
   }
   const bool written = finish_output(run.out);

@@ -3,7 +3,7 @@
 // Notes: a sign is a redirection only where it begins a word outside quotes
 // ("a>b" is one word, as is ">>x"); only the last of each kind takes effect
 // and every other one stays argument text, so that text which came from a
-// file specification cannot redirect a command onto a file of its own choosing.
+// file pattern or a listed name cannot redirect a command onto a file of its own choosing.
 #include <cstddef>
 #include <optional>
 #include <string>

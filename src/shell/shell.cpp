@@ -1,7 +1,7 @@
 // shell.cpp - runs one command text: parse, redirect, dispatch, restore.
 //
 // Notes: dir and copy read nothing, so an input redirection is not opened
-// for them (a "<name" in a file specification can make no command read or
+// for them (a "<name" in a file pattern can make no command read or
 // wait on a file). Redirection files are opened with O_NONBLOCK, which is
 // cleared afterwards, so that a FIFO under a redirected name gives a message
 // instead of hanging the run. Standard input and output are saved with
