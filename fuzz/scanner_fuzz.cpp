@@ -9,9 +9,9 @@
 //           short inputs reach the limits (at most about 40,000 bytes);
 //   byte 1: the small store's headroom, and the seed of the piece sizes;
 //   byte 2: bits 0-1 the number of files less one, bits 2-3 the vector
-//           search (plain, SSE2, AVX2, the default), the rest a further seed.
-// The model keeps window4 and window8 as strings and follows the rules one
-// byte at a time; the scanner is fed pieces of random sizes, empty ones
+//           search (plain, SSE2, AVX2, the fastest), the rest a further seed.
+// The model keeps window4 and window8 as the last bytes read, lower-cased,
+// and follows the rules one byte at a time; the scanner is fed pieces of random sizes, empty ones
 // included. Both must hand on the same URLs and raise the same error at the
 // same byte of the same file.
 #include <algorithm>
@@ -190,6 +190,20 @@ outcome block_scan(const std::vector<std::string_view>& files, std::string_view 
   std::abort();
 }
 
+// Selects the vector search: 0 plain, 1 SSE2, 2 AVX2, 3 the fastest there
+// is; one that the processor lacks gives the plain loop.
+void select_search(int choice) {
+  using scan::vector_search;
+  if (choice == 3) {
+    if (!scan::select_vector_search(vector_search::avx2) &&
+        !scan::select_vector_search(vector_search::sse2))
+      scan::select_vector_search(vector_search::plain);
+    return;
+  }
+  const vector_search kinds[] = {vector_search::plain, vector_search::sse2, vector_search::avx2};
+  if (!scan::select_vector_search(kinds[choice])) scan::select_vector_search(vector_search::plain);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t input_size) {
@@ -199,8 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
   const std::string_view payload(reinterpret_cast<const char*>(input + 3), input_size - 3);
 
   constexpr int repeats[] = {1, 2, 8, 40};
+  constexpr std::size_t enough_for_the_longest_url = 40000;
   std::string bytes;
-  for (int r = 0; r < repeats[mode >> 6]; ++r)
+  for (int r = 0; r < repeats[mode >> 6] && bytes.size() < enough_for_the_longest_url; ++r)
     bytes += payload;
 
   // Cut the bytes into files at points drawn from the seeds.
@@ -214,10 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
   }
   files.push_back(std::string_view(bytes).substr(file_start));
 
-  const scan::vector_search searches[] = {scan::vector_search::plain, scan::vector_search::sse2,
-                                          scan::vector_search::avx2, scan::vector_search::avx2};
-  if (!scan::select_vector_search(searches[(layout >> 2) & 3]))
-    scan::select_vector_search(scan::vector_search::plain);
+  select_search((layout >> 2) & 3);
 
   const std::int64_t rest = runtime::text_store_used();
   switch (mode & 3) {

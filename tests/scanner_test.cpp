@@ -15,6 +15,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/text.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -294,6 +295,19 @@ TEST(ScannerTest, RunStoreStopsAnEndlessUrlWithError14) {
   EXPECT_EQ(per_byte_scan({"www." + std::string(40000, 'a')}, runtime::text_store_used()), outcome);
 }
 
+// Past 16,777,216 bytes, where a count value stops counting, every byte is
+// still scanned and the error names its exact byte.
+TEST(ScannerTest, ScansPastSixteenMebibytes) {
+  const std::string padding(16'777'216, 'x');
+  const scan_outcome found = block_scan({padding + " www.after.example "}, 128 * 1024);
+  EXPECT_EQ(found, (scan_outcome{{"www.after.example"}}));
+  // The prefix ends at byte 16,777,221 and 90 a's fit; the 91st meets a URL
+  // of 94 bytes and needs 4 + 8 + 1 + 94 + 95 = 202 of the 200.
+  const store_capacity_guard guard(200);
+  const scan_outcome stopped = block_scan({padding + " www." + std::string(300, 'a')}, 128 * 1024);
+  EXPECT_EQ(stopped, (scan_outcome{{}, 14, 0, 16'777'221 + 91}));
+}
+
 // A dropped URL keeps its room in the store until the next URL replaces it.
 TEST(ScannerTest, DroppedUrlKeepsItsRoomUntilTheNextUrl) {
   const std::int64_t before = runtime::text_store_used();
@@ -316,6 +330,27 @@ TEST(ScannerTest, DroppedUrlKeepsItsRoomUntilTheNextUrl) {
   }
   EXPECT_EQ(urls, std::vector<std::string>{"www.b"});
   EXPECT_EQ(runtime::text_store_used(), before);
+}
+
+// A real run reads the working copy in blocks: a URL that straddles the
+// first block's end is found whole, the URL that the file ends in is dropped,
+// and an empty working copy gives a count of 0.
+TEST(ScannerTest, WorkingCopyScannedAcrossBlocks) {
+  const test_support::temp_dir dir;
+  std::string page;
+  while (page.size() < 131'068)
+    page += "<p>lorem ipsum</p>\n";
+  page.resize(131'068);
+  page += "www.straddle.example/x ";
+  page += std::string(200'000, 'y') + " http://end.example\r\nwww.dropped";
+  test_support::write_file(dir.path, "page.htm", page);
+  test_support::write_file(dir.path, "empty.htm", "");
+  const auto result = test_support::run_urltrawl(dir.path, {"*.htm"});
+  EXPECT_NE(result.output.find("Datei: empty.htm (0)\r\nDatei: page.htm** (2)\r\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(test_support::read_file(dir.path, "starthtm.bat"),
+            "start http://end.example\r\nstart www.straddle.example/x\r\n");
 }
 
 }  // namespace

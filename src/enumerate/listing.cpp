@@ -3,10 +3,10 @@
 // The listing as it is read (columns are byte positions from 1, the line
 // lower-cased first):
 //
-//    Verzeichnis von docs\pages                  <- directory line: the text after
+//    Verzeichnis von docs                        <- directory line: the text after
 //                                                   the first "verzeichnis von "
-//   INDEX    HTM         12.345 22.12.26  11:45 index.htm
-//   SUB      <DIR>              22.12.26  11:45 sub
+//   INDEX    HTM        12.345  22.12.26  12:29 index.htm
+//   SUB            <DIR>        22.12.26  12:29 sub
 //   ^col 1                                  ^41 ^45
 //
 // A file line has ":" in column 41 and no "<dir>" anywhere; its name runs from

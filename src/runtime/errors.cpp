@@ -46,20 +46,20 @@ std::string_view error_message(int number) {
   return no_message;
 }
 
-std::uint32_t location_of(const std::source_location& where) {
+std::uint32_t location_of(call_site where) {
   // FNV-1a of the file's base name keeps the segment independent of the
   // directory the project was built in.
-  std::string_view file = where.file_name();
+  std::string_view file = where.file;
   if (auto slash = file.find_last_of('/'); slash != std::string_view::npos)
     file.remove_prefix(slash + 1);
   std::uint32_t hash = 2166136261u;
   for (unsigned char c : file) hash = (hash ^ c) * 16777619u;
   std::uint32_t segment = (hash ^ (hash >> 16)) & 0xFFFFu;
-  return segment << 16 | (where.line() & 0xFFFFu);
+  return segment << 16 | (where.line & 0xFFFFu);
 }
 
-void raise_error(int number, std::source_location where) {
-  throw run_end{run_end::kind::error, number, location_of(where)};
+void raise_error(int number, const char* file, unsigned line) {
+  throw run_end{run_end::kind::error, number, location_of({file, line})};
 }
 
 }  // namespace runtime

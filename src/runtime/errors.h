@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 namespace runtime {
@@ -53,13 +52,20 @@ struct run_end {
   std::uint32_t location = 0;  // the call site for kind::error: segment << 16 | offset
 };
 
-// Returns the location value of a call site: a hash of its file name in the
-// upper 16 bits, its line in the lower 16. Stable across builds.
-std::uint32_t location_of(const std::source_location& where);
+// A call site: the file and line that raise an error. The defaults of
+// raise_error() fill it in where raise_error() is called.
+struct call_site {
+  const char* file;
+  unsigned line;
+};
+
+// Returns the location value of a call site: a hash of its file's base name
+// in the upper 16 bits, its line in the lower 16. Stable across builds.
+std::uint32_t location_of(call_site where);
 
 // Ends the run with error number `number`, raised at the caller's site.
 // Never returns.
-[[noreturn]] void raise_error(int number,
-                              std::source_location where = std::source_location::current());
+[[noreturn]] void raise_error(int number, const char* file = __builtin_FILE(),
+                              unsigned line = __builtin_LINE());
 
 }  // namespace runtime

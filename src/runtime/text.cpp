@@ -18,8 +18,9 @@ std::int64_t store_used = 0;
 unsigned char record_buffer = ' ';
 
 // Claims room for `bytes` more; raises 14 when it does not fit.
-void claim(std::int64_t bytes, std::source_location where = std::source_location::current()) {
-  if (store_used + bytes > store_capacity) raise_error(string_space_full, where);
+void claim(std::int64_t bytes, const char* file = __builtin_FILE(),
+           unsigned line = __builtin_LINE()) {
+  if (store_used + bytes > store_capacity) raise_error(string_space_full, file, line);
   store_used += bytes;
 }
 

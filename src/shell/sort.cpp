@@ -7,7 +7,8 @@
 // table, the entry holding the table's position. Lines end at CR LF, LF or
 // CR; the line ends are not part of what is compared, and a shorter line
 // comes before a longer one that begins with it. A break during the sort
-// itself is noticed every million comparisons.
+// itself is noticed every million comparisons. An input of 2^40 bytes or
+// more does not fit the offsets and is refused with a message.
 #include <sys/stat.h>
 #include <unistd.h>
 
