@@ -40,14 +40,18 @@ int raised_by(const std::function<void()>& body) {
 
 // A temporary directory that is the current directory for the test's
 // lifetime; every channel is closed when it ends.
+// A temporary current directory; channels opened in it get 512-byte buffers,
+// so that small files meet the buffer's edges.
 struct scratch_directory {
   test_support::temp_dir dir;
   char* previous = ::get_current_dir_name();
   scratch_directory() {
     if (::chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path;
+    set_channel_buffer_size(512);
   }
   ~scratch_directory() {
     raised_by([] { close_all_channels(); });
+    set_channel_buffer_size(default_channel_buffer_size);
     if (::chdir(previous) != 0) ADD_FAILURE() << "chdir back";
     std::free(previous);
   }

@@ -12,8 +12,8 @@
 #include "output/result_files.h"
 
 #include "runtime/channels.h"
-#include "runtime/errors.h"
 #include "runtime/console.h"
+#include "runtime/errors.h"
 #include "runtime/termination.h"
 
 namespace output {
@@ -34,9 +34,16 @@ text make_group_title(std::string_view url_key) {
   // Built in one pass. The store is asked at every byte for the room that
   // group_title = concatenate(group_title, piece) needs while the old title
   // still lives, so a title too long for the store fails where that loop would.
-  std::string title;
-  title.reserve(url_key.size());
   const std::int64_t rest = text_store_used();
+  if (url_key.find('=') == std::string_view::npos) {
+    // Byte by byte the title grows to the key; its last step needs the most room.
+    const auto length = static_cast<std::int64_t>(url_key.size());
+    if (length > 0 && rest + (length - 1) + length > text_store_capacity())
+      raise_error(string_space_full);
+    return text(url_key);
+  }
+  std::string title;
+  title.reserve(url_key.size() + 16);
   for (char c : url_key) {
     const std::string_view piece = c == '=' ? std::string_view("--") : std::string_view(&c, 1);
     if (title.size() + piece.size() > static_cast<std::size_t>(max_text_length))
@@ -56,6 +63,8 @@ void write_group_entry(std::string_view url_key) {
 }
 
 std::string batch_escaped(std::string_view sorted_line) {
+  if (sorted_line.find_first_of("&|<>^%") == std::string_view::npos)
+    return std::string(sorted_line);
   std::string escaped;
   escaped.reserve(sorted_line.size());
   for (char c : sorted_line) {

@@ -1,11 +1,12 @@
 // channels.cpp - file channels on POSIX calls: open, read lines and records, write, close, delete.
 //
 // Notes:
-// - Input and output mode move their bytes through a channel buffer of
-//   channel_buffer_size bytes. Output mode creates a missing file at the open
-//   but cuts an existing file's content off (ftruncate to 0) only when its
-//   buffer is first written out, so a file opened and closed without a write
-//   is left empty and a failed run still leaves what it wrote.
+// - Input and output mode move their bytes through a channel buffer of 64 KiB
+//   (a setting, so tests can meet its edges with small files); a large buffer
+//   keeps the system calls of a dump of a million URLs few. Output mode creates a missing file at
+//   the open but cuts an existing file's content off (ftruncate to 0) only when its buffer is first
+//   written out, so a file opened and closed without a write is left empty and a failed run still
+//   leaves what it wrote.
 // - Record mode reads through a block of record_block_size bytes with pread:
 //   a record inside the block is served from it, any other record (one past
 //   the block's bytes included, so a file that grew is seen) reads the block
@@ -16,8 +17,8 @@
 // - Record positions are 64-bit file offsets, so working copies past 2 GB can
 //   be read; 63 is raised for a position that no file offset can hold.
 // - Every open uses O_CLOEXEC, so commands that the run starts inherit no
-//   channel, and O_NONBLOCK, cleared again at once, so that a FIFO named like
-//   a work file never holds the open up.
+//   channel, and O_NONBLOCK, cleared again for anything but a regular file, so
+//   that a FIFO named like a work file never holds the open up.
 // - A write-out that fails frees its channel before the error is raised, and
 //   close_all_channels closes every channel before it raises the first
 //   failure, so the end of a run can close, report and exit.
@@ -76,8 +77,8 @@ namespace runtime {
 
 namespace {
 
-// The channel buffer of input and output mode.
-constexpr std::size_t channel_buffer_size = 512;
+// The size of the channel buffer of input and output mode, taken at each open.
+std::size_t channel_buffer_bytes = default_channel_buffer_size;
 // The block through which record mode reads.
 constexpr std::size_t record_block_size = 64 * 1024;
 // read_line joins its line from pieces of this many bytes; the text store
@@ -97,7 +98,8 @@ constexpr std::size_t position_unknown = std::numeric_limits<std::size_t>::max()
 struct channel_state {
   channel_mode mode = channel_mode::input;
   int fd = -1;
-  std::string resolved;  // absolute_path of the resolved name
+  std::size_t buffer_size = 0;  // of `buffer`, in input and output mode
+  std::string resolved;         // absolute_path of the resolved name
   bool regular_file = false;
   bool not_at_end = true;
   bool truncate_pending = false;
@@ -212,15 +214,13 @@ int open_failure_number(int error, channel_mode mode, const std::string& path) {
 }
 
 // Opens `path` with `flags` (O_CLOEXEC and O_NONBLOCK added); returns the
-// descriptor, or -1 with errno set.
+// descriptor, or -1 with errno set. The caller clears O_NONBLOCK again for
+// anything but a regular file, to which it means nothing.
 int open_path(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags != -1) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -339,7 +339,7 @@ bool byte_available(channel_state& state) {
   if (state.next < state.held) return true;
   ssize_t count;
   do {
-    count = ::read(state.fd, state.buffer.get(), channel_buffer_size);
+    count = ::read(state.fd, state.buffer.get(), state.buffer_size);
   } while (count < 0 && errno == EINTR);
   if (count < 0) raise_error(read_failure_number(errno));
   state.held = static_cast<std::size_t>(count);
@@ -543,8 +543,10 @@ void open_in_mode(channel_mode mode, int channel, std::string_view name,
     state = std::make_unique<channel_state>();
     if (mode == channel_mode::record)
       state->block.reset(new char[record_block_size]);
-    else
-      state->buffer.reset(new char[channel_buffer_size]);
+    else {
+      state->buffer_size = channel_buffer_bytes;
+      state->buffer.reset(new char[state->buffer_size]);
+    }
     state->resolved = absolute;
   } catch (const std::bad_alloc&) {
     raise_error(out_of_memory);
@@ -555,6 +557,10 @@ void open_in_mode(channel_mode mode, int channel, std::string_view name,
   if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
     close_descriptor(fd);
     raise_error(path_file_access_error);  // a directory is no file to open
+  }
+  if (!S_ISREG(status.st_mode)) {
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags != -1) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
   }
   state->mode = mode;
   state->fd = fd;
@@ -575,6 +581,10 @@ void check_name(std::string_view name) {
 }
 
 }  // namespace
+
+void set_channel_buffer_size(std::size_t bytes) {
+  channel_buffer_bytes = bytes;
+}
 
 void open_channel(std::string_view mode, int channel, std::string_view name) {
   if (mode.empty()) raise_error(bad_file_mode);
@@ -709,8 +719,8 @@ void write_channel_bytes(int channel, std::string_view bytes) {
   channel_state& state = open_state(channel);
   if (state.mode != channel_mode::output) raise_error(bad_file_mode);
   while (!bytes.empty()) {
-    if (state.held == channel_buffer_size) write_out(channel);
-    const std::size_t take = std::min(bytes.size(), channel_buffer_size - state.held);
+    if (state.held == state.buffer_size) write_out(channel);
+    const std::size_t take = std::min(bytes.size(), state.buffer_size - state.held);
     std::memcpy(state.buffer.get() + state.held, bytes.data(), take);
     state.held += take;
     // The column counts the bytes of code 32 or above since the last CR.
@@ -719,8 +729,9 @@ void write_channel_bytes(int channel, std::string_view bytes) {
       state.column = 0;
       chunk.remove_prefix(cr + 1);
     }
-    for (const char c : chunk)
-      if (static_cast<unsigned char>(c) >= 32) state.column = (state.column + 1) & 0xFF;
+    const auto printing = std::count_if(chunk.begin(), chunk.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) >= 32; });
+    state.column = static_cast<int>((state.column + printing) & 0xFF);
     bytes.remove_prefix(take);
   }
 }

@@ -19,6 +19,11 @@ namespace runtime {
 
 enum class channel_mode { input, output, record };
 
+// The size of an input or output channel's buffer, and a setting for it that
+// holds for channels opened afterwards (tests meet the buffer's edges with it).
+inline constexpr std::size_t default_channel_buffer_size = 64 * 1024;
+void set_channel_buffer_size(std::size_t bytes);
+
 // Opens `name` on `channel` in input ("I") or output ("O") mode, by the
 // first byte of `mode` in either case. Raises 54 (empty mode), 52 (empty name
 // or channel outside 1..255), 64 (wild cards or invalid name), 55 (channel

@@ -72,8 +72,9 @@ void run_outside_processor(const char* program, std::string_view command_text) {
 void run_command(std::string_view command_text) {
   if (command_text.size() > static_cast<std::size_t>(max_command_length))
     raise_error(illegal_function_call);
-  console_flush();
   if (const char* program = find_comspec()) {
+    // An outside program writes to the console itself: everything before it comes first.
+    console_flush();
     run_outside_processor(program, command_text);
   } else {
     (void)shell::run_builtin_command(command_text);

@@ -176,9 +176,28 @@ std::string find_entry_ignoring_case(const std::string& directory, std::string_v
   return again == listing->by_folded.end() ? std::string() : again->second;
 }
 
+// Returns `name` as the part-by-part walk below spells it when every part
+// keeps its spelling: "/" between the parts, empty parts dropped.
+std::string spelled_as_given(std::string_view name) {
+  std::string path;
+  if (!name.empty() && is_separator(name.front())) path = "/";
+  std::size_t at = 0;
+  while (at < name.size()) {
+    std::size_t end = at;
+    while (end < name.size() && !is_separator(name[end]))
+      ++end;
+    if (end > at) path = joined(path, name.substr(at, end - at));
+    at = end + 1;
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string resolve_name(std::string_view name) {
+  // The common case costs one call: every part exists as it is spelled.
+  if (std::string whole = spelled_as_given(name); !whole.empty() && entry_exists(whole))
+    return whole;
   std::string resolved;
   if (!name.empty() && is_separator(name.front())) resolved = "/";
   bool directory_missing = false;  // a part was not found: nothing below it exists

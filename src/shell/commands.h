@@ -2,7 +2,7 @@
 //
 // Each command gets its arguments (the words after the command name, quotes
 // removed) with standard input and output already redirected, writes its
-// results to file descriptor 1, its messages through shell_message(), and
+// results with write_output(), its messages through shell_message(), and
 // returns 0 when it did its work, 1 otherwise. None of them raises.
 #pragma once
 
@@ -33,6 +33,10 @@ void shell_message(std::string_view message);
 // Writes all of `bytes` to `fd`, going on after EINTR and short writes.
 // Returns false when a write fails (errno says why).
 bool write_all(int fd, std::string_view bytes);
+
+// Writes a command's results: to standard output, its redirection, or
+// nowhere for the null device. Returns false when a write fails.
+bool write_output(std::string_view bytes);
 
 // Returns the path to open for a name in a command text: /dev/null for the
 // null device, else the resolver's path.

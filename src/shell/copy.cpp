@@ -7,7 +7,9 @@
 // device and inode) are left as they are. The source is opened with
 // O_NONBLOCK and looked at before a byte is read, so a FIFO never blocks.
 // The bytes go by reflink (FICLONE) where the file system shares blocks,
-// else by copy_file_range() in chunks, else by read() and write().
+// else by copy_file_range() in chunks, else by pread() and pwrite(); the
+// latter two write over the destination from its start and cut off what is
+// left beyond the new end.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -63,13 +65,25 @@ std::string write_reason(int error) {
   return "Schreibfehler";
 }
 
-// The copy functions below leave the errno of a failure in `error`.
-transfer copy_in_kernel(int source, int destination, std::uint64_t& copied, int& error) {
+// Reflinks are tried until the file system first says it has none.
+bool reflink_unsupported = false;
+
+// The copy functions below write the source from offset 0 over what the
+// destination holds and leave the errno of a failure in `error`; `copied`
+// counts the bytes written. Overwriting in place, and cutting the rest off
+// afterwards, spares the file system freeing and allocating every block again.
+transfer copy_in_kernel(int source, int destination, std::uint64_t expected, std::uint64_t& copied,
+                        int& error) {
   for (;;) {
     if (runtime::take_command_break()) return transfer::broken;
-    const ssize_t moved = ::copy_file_range(source, nullptr, destination, nullptr, kernel_chunk, 0);
+    loff_t source_offset = static_cast<loff_t>(copied);
+    loff_t destination_offset = static_cast<loff_t>(copied);
+    const ssize_t moved = ::copy_file_range(source, &source_offset, destination,
+                                            &destination_offset, kernel_chunk, 0);
     if (moved > 0) {
       copied += static_cast<std::uint64_t>(moved);
+      // The size taken at the start is the copy's; no call is spent to find the end.
+      if (expected != 0 && copied >= expected) return transfer::done;
       continue;
     }
     if (moved == 0) return transfer::done;
@@ -84,32 +98,56 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t& copied, int&
   }
 }
 
-transfer copy_by_reading(int source, int destination, int& error) {
+transfer copy_by_reading(int source, int destination, std::uint64_t& copied, int& error) {
   const std::unique_ptr<char[]> buffer(new char[fallback_buffer_size]);
   for (;;) {
     if (runtime::take_command_break()) return transfer::broken;
-    const ssize_t got = ::read(source, buffer.get(), fallback_buffer_size);
+    const ssize_t got = ::pread(source, buffer.get(), fallback_buffer_size,
+                                static_cast<off_t>(copied));
     if (got == 0) return transfer::done;
     if (got < 0) {
       if (errno == EINTR) continue;
       error = errno;
       return transfer::read_failed;
     }
-    if (!write_all(destination, {buffer.get(), static_cast<std::size_t>(got)})) {
-      error = errno;
-      return transfer::write_failed;
+    std::string_view rest(buffer.get(), static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      const ssize_t written =
+          ::pwrite(destination, rest.data(), rest.size(), static_cast<off_t>(copied));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        error = written < 0 ? errno : ENOSPC;
+        return transfer::write_failed;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(written));
+      copied += static_cast<std::uint64_t>(written);
     }
   }
 }
 
-transfer copy_bytes(int source, int destination, int& error) {
-  if (::ioctl(destination, FICLONE, source) == 0) return transfer::done;
+transfer copy_bytes(int source, int destination, const struct stat& source_status,
+                    const struct stat& destination_status, int& error) {
+  if (!reflink_unsupported) {
+    if (::ioctl(destination, FICLONE, source) == 0) return transfer::done;
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV)
+      reflink_unsupported = true;
+  }
+  const auto expected = static_cast<std::uint64_t>(source_status.st_size);
   std::uint64_t copied = 0;
-  transfer result = copy_in_kernel(source, destination, copied, error);
+  transfer result = copy_in_kernel(source, destination, expected, copied, error);
   // Some files (those of /proc, for instance) say they are empty to
   // copy_file_range(); read() gets their bytes.
   if (result == transfer::done && copied == 0) result = transfer::unsupported;
-  if (result == transfer::unsupported) result = copy_by_reading(source, destination, error);
+  if (result == transfer::unsupported) {
+    copied = 0;
+    result = copy_by_reading(source, destination, copied, error);
+  }
+  if (result == transfer::done &&
+      static_cast<std::uint64_t>(destination_status.st_size) > copied &&
+      ::ftruncate(destination, static_cast<off_t>(copied)) != 0) {
+    error = errno;
+    return transfer::write_failed;
+  }
   return result;
 }
 
@@ -126,12 +164,12 @@ int fail(int destination, const struct stat& status, const std::string& source_n
          const std::string& reason) {
   empty_destination(destination, status);
   shell_message("Datei kann nicht kopiert werden: " + source_name + " (" + reason + ")");
-  (void)write_all(1, "        0 Datei(en) kopiert\r\n");
+  (void)write_output("        0 Datei(en) kopiert\r\n");
   return 1;
 }
 
 int succeed() {
-  (void)write_all(1, "        1 Datei(en) kopiert\r\n");
+  (void)write_output("        1 Datei(en) kopiert\r\n");
   return 0;
 }
 
@@ -156,7 +194,9 @@ int copy_command(const std::vector<std::string>& arguments) {
     shell_message("Zieldatei kann nicht angelegt werden: " + destination_name);
     return 1;
   }
-  ::fcntl(destination.fd, F_SETFL, ::fcntl(destination.fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK means nothing to a regular file; anything else must not be left without waits.
+  if (!S_ISREG(destination_status.st_mode))
+    ::fcntl(destination.fd, F_SETFL, ::fcntl(destination.fd, F_GETFL) & ~O_NONBLOCK);
 
   struct stat source_status;
   if (source.fd < 0) {
@@ -173,14 +213,9 @@ int copy_command(const std::vector<std::string>& arguments) {
     return fail(destination.fd, destination_status, source_name, "ist ein Verzeichnis");
   if (!S_ISREG(source_status.st_mode))
     return fail(destination.fd, destination_status, source_name, "keine normale Datei");
-  ::fcntl(source.fd, F_SETFL, ::fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
 
-  if (S_ISREG(destination_status.st_mode) && ::ftruncate(destination.fd, 0) != 0) {
-    shell_message("Zieldatei kann nicht geleert werden: " + destination_name);
-    return 1;
-  }
   int error = 0;
-  switch (copy_bytes(source.fd, destination.fd, error)) {
+  switch (copy_bytes(source.fd, destination.fd, source_status, destination_status, error)) {
     case transfer::done:
       return succeed();
     case transfer::broken:

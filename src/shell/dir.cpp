@@ -240,7 +240,7 @@ struct listing_output {
 void emit(listing_output& out, std::string_view bytes) {
   out.pending += bytes;
   if (out.pending.size() >= output_flush_size) {
-    if (!out.failed && !write_all(1, out.pending)) out.failed = true;
+    if (!out.failed && !write_output(out.pending)) out.failed = true;
     out.pending.clear();
   }
 }
@@ -251,7 +251,7 @@ void emit_line(listing_output& out, std::string_view line) {
 }
 
 bool finish_output(listing_output& out) {
-  if (!out.failed && !write_all(1, out.pending)) out.failed = true;
+  if (!out.failed && !write_output(out.pending)) out.failed = true;
   out.pending.clear();
   if (out.failed) shell_message("Fehler beim Schreiben der Verzeichnisliste");
   return !out.failed;

@@ -65,6 +65,11 @@ bool redirect(int target, int fd, redirected_fd& held) {
   return done;
 }
 
+// Where write_output() sends a command's results: standard output (possibly
+// redirected), or nowhere.
+bool output_discarded = false;
+bool output_is_console = false;
+
 int dispatch(const parsed_command& parsed) {
   const std::string name = lower_ascii(parsed.words.front());
   const std::vector<std::string> arguments(parsed.words.begin() + 1, parsed.words.end());
@@ -90,7 +95,10 @@ int run_parsed(const parsed_command& parsed) {
     }
     if (!redirect(0, fd, input_held)) return 1;
   }
-  if (parsed.output) {
+  // The null device takes nothing worth a descriptor: the results are dropped.
+  output_discarded = parsed.output && is_null_device(*parsed.output);
+  output_is_console = !parsed.output;
+  if (parsed.output && !output_discarded) {
     const int fd =
         open_without_waiting(path_for_name(*parsed.output), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) {
@@ -108,6 +116,13 @@ void shell_message(std::string_view message) {
   std::string line(message);
   line += "\r\n";
   runtime::write_diagnostic(line);
+}
+
+bool write_output(std::string_view bytes) {
+  if (output_discarded) return true;
+  // The program's own console bytes come first on the same standard output.
+  if (output_is_console) runtime::console_flush();
+  return write_all(1, bytes);
 }
 
 bool write_all(int fd, std::string_view bytes) {

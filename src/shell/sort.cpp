@@ -34,7 +34,6 @@ constexpr std::size_t output_buffer_size = std::size_t{4} << 20;
 constexpr unsigned offset_bits = 40;
 constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
 constexpr std::uint64_t long_line_flag = std::uint64_t{1} << 23;  // within the 24 length bits
-constexpr unsigned comparisons_between_break_checks = 1u << 20;
 
 // The whole input, in memory taken with malloc so that it can grow in place.
 struct input_buffer {
@@ -134,24 +133,90 @@ std::string_view line_of(const input_buffer& input, const line_index& index, std
   return {input.bytes + (entry & offset_mask), length};
 }
 
-// Thrown out of the comparison when a break arrives; caught in sort_lines().
+// Thrown out of the sort when a break arrives; caught in sort_lines().
 struct sort_broken {};
+
+// Sorts the entries by their lines, byte by byte from `depth` on: a
+// multikey quicksort, which splits on the byte at one position into lower,
+// equal and higher parts and takes the equal part on at the next position.
+// Lines that share a long beginning ("http://www.") are then compared over it
+// once per level instead of again in every comparison.
+struct line_sorter {
+  const input_buffer& input;
+  const line_index& index;
+  unsigned partitions_since_check = 0;
+
+  // The byte at `depth` plus one, or 0 past the end: a shorter line comes first.
+  int key(std::uint64_t entry, std::size_t depth) const {
+    const std::string_view line = line_of(input, index, entry);
+    return depth < line.size() ? static_cast<unsigned char>(line[depth]) + 1 : 0;
+  }
+
+  bool before(std::uint64_t a, std::uint64_t b, std::size_t depth) const {
+    std::string_view x = line_of(input, index, a), y = line_of(input, index, b);
+    x.remove_prefix(std::min(depth, x.size()));
+    y.remove_prefix(std::min(depth, y.size()));
+    const int order = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+    return order != 0 ? order < 0 : x.size() < y.size();
+  }
+
+  void insertion_sort(std::uint64_t* first, std::size_t count, std::size_t depth) const {
+    for (std::size_t i = 1; i < count; ++i) {
+      const std::uint64_t moving = first[i];
+      std::size_t j = i;
+      for (; j > 0 && before(moving, first[j - 1], depth); --j)
+        first[j] = first[j - 1];
+      first[j] = moving;
+    }
+  }
+
+  void sort(std::uint64_t* first, std::size_t count, std::size_t depth) {
+    while (count > 16) {
+      if (++partitions_since_check == 4096) {
+        partitions_since_check = 0;
+        if (runtime::take_command_break()) throw sort_broken{};
+      }
+      // The median of three keys as the pivot.
+      const int a = key(first[0], depth), b = key(first[count / 2], depth),
+                c = key(first[count - 1], depth);
+      const int pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+      // Three-way partition: [0, lower) < pivot, [lower, upper) == pivot, [upper, count) > pivot.
+      std::size_t lower = 0, at = 0, upper = count;
+      while (at < upper) {
+        const int k = key(first[at], depth);
+        if (k < pivot)
+          std::swap(first[lower++], first[at++]);
+        else if (k > pivot)
+          std::swap(first[at], first[--upper]);
+        else
+          ++at;
+      }
+      // The two smaller parts recurse, the largest goes on in this loop, so
+      // the stack stays shallow whatever the lines are.
+      struct part {
+        std::uint64_t* first;
+        std::size_t count, depth;
+      } parts[3] = {{first, lower, depth},
+                    {first + lower, upper - lower, pivot == 0 ? std::size_t(-1) : depth + 1},
+                    {first + upper, count - upper, depth}};
+      std::sort(parts, parts + 3, [](const part& x, const part& y) { return x.count < y.count; });
+      for (int i = 0; i < 2; ++i)
+        if (parts[i].depth != std::size_t(-1)) sort(parts[i].first, parts[i].count, parts[i].depth);
+      // Lines that ended at this depth are equal: nothing is left to order.
+      if (parts[2].depth == std::size_t(-1)) return;
+      first = parts[2].first;
+      count = parts[2].count;
+      depth = parts[2].depth;
+    }
+    insertion_sort(first, count, depth);
+  }
+};
 
 // Sorts the entries by their lines; returns false when a break ended it.
 bool sort_lines(const input_buffer& input, line_index& index) {
-  unsigned comparisons = 0;
-  auto line_before = [&](std::uint64_t a, std::uint64_t b) {
-    if (++comparisons == comparisons_between_break_checks) {
-      comparisons = 0;
-      if (runtime::take_command_break()) throw sort_broken{};
-    }
-    const std::string_view x = line_of(input, index, a);
-    const std::string_view y = line_of(input, index, b);
-    const int order = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
-    return order != 0 ? order < 0 : x.size() < y.size();
-  };
+  line_sorter sorter{input, index};
   try {
-    std::sort(index.entries.begin(), index.entries.end(), line_before);
+    sorter.sort(index.entries.data(), index.entries.size(), 0);
   } catch (const sort_broken&) {
     return false;
   }
@@ -165,7 +230,7 @@ write_end write_lines(const input_buffer& input, const line_index& index) {
   std::vector<char> buffer;
   buffer.reserve(output_buffer_size);
   auto flush = [&] {
-    const bool written = write_all(1, {buffer.data(), buffer.size()});
+    const bool written = write_output({buffer.data(), buffer.size()});
     buffer.clear();
     return written;
   };
@@ -176,7 +241,7 @@ write_end write_lines(const input_buffer& input, const line_index& index) {
       if (!flush()) return write_end::failed;
     }
     if (line.size() + 2 > output_buffer_size) {
-      if (!write_all(1, line)) return write_end::failed;
+      if (!write_output(line)) return write_end::failed;
     } else {
       buffer.insert(buffer.end(), line.begin(), line.end());
     }
