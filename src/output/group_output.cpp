@@ -21,11 +21,22 @@ void sort_dump_file() {
 }
 
 text make_url_key(std::string_view line) {
-  text key(line);
-  if (compare_text(left_text(key, 8), "https://")) key = substring(key, 9, max_text_length);
-  if (compare_text(left_text(key, 7), "http://")) key = substring(key, 8, max_text_length);
-  if (compare_text(left_text(key, 6), "ftp://")) key = substring(key, 7, max_text_length);
-  return key;
+  // The key starts as the whole line; each scheme test takes left_text of it
+  // and, on a match, the substring after the scheme while the key still
+  // lives. The store is asked for that room at each step, and only the
+  // finished key is built.
+  std::string_view key = line;
+  check_text_room(text_length(key));
+  for (const std::string_view scheme : {"https://", "http://", "ftp://"}) {
+    const auto length = static_cast<std::int64_t>(key.size());
+    const auto scheme_length = static_cast<std::int64_t>(scheme.size());
+    check_text_room(length + std::min(length, scheme_length));
+    if (compare_text(key.substr(0, scheme.size()), scheme)) {
+      check_text_room(length + (length - scheme_length));
+      key.remove_prefix(scheme.size());
+    }
+  }
+  return text(key);
 }
 
 void write_group_output(const driver::run_state& state) {

@@ -14,6 +14,7 @@
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
+#include "runtime/text.h"
 #include "runtime/termination.h"
 
 namespace output {
@@ -56,10 +57,25 @@ text make_group_title(std::string_view url_key) {
   return text(title);
 }
 
+// Raises what concatenate(a, b) would raise for operands of these lengths
+// while `live` bytes of other temporaries are held beside them: 5 past
+// 32,767 bytes, 14 when the store cannot hold the result. The line is then
+// printed in pieces, which a channel takes byte for byte as it would the joined text.
+void check_join(std::int64_t live, std::int64_t a, std::int64_t b) {
+  if (a + b > max_text_length) raise_error(illegal_function_call);
+  check_text_room(live + a + b);
+}
+
 void write_group_entry(std::string_view url_key) {
   const text group_title = make_group_title(url_key);
+  const std::int64_t title = group_title.length(), key = text_length(url_key);
+  // group_title + "=" + url_key: the first join lives while the second is built.
+  check_join(0, title, 1);
+  check_join(title + 1, title + 1, key);
   select_output_channel(2);
-  print_line(concatenate(concatenate(group_title, "="), url_key));
+  print_text(group_title);
+  print_text("=");
+  print_line(url_key);
 }
 
 std::string batch_escaped(std::string_view sorted_line) {
@@ -88,8 +104,11 @@ std::string batch_escaped(std::string_view sorted_line) {
 }
 
 void write_start_line(std::string_view sorted_line) {
+  const std::string escaped = batch_escaped(sorted_line);
+  check_join(0, 6, text_length(escaped));
   select_output_channel(3);
-  print_line(concatenate("start ", batch_escaped(sorted_line)));
+  print_text("start ");
+  print_line(escaped);
 }
 
 }  // namespace output

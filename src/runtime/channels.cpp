@@ -710,7 +710,7 @@ void read_line(text& variable) {
     }
   }
   line.join();
-  variable = text(line.bytes);
+  variable.assign(line.bytes);
 }
 
 // ---- Writing ----
@@ -725,9 +725,9 @@ void write_channel_bytes(int channel, std::string_view bytes) {
     state.held += take;
     // The column counts the bytes of code 32 or above since the last CR.
     std::string_view chunk = bytes.substr(0, take);
-    if (const auto cr = chunk.rfind('\r'); cr != std::string_view::npos) {
+    if (const void* cr = ::memrchr(chunk.data(), '\r', chunk.size())) {
       state.column = 0;
-      chunk.remove_prefix(cr + 1);
+      chunk.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data()) + 1);
     }
     const auto printing = std::count_if(chunk.begin(), chunk.end(),
                                         [](char c) { return static_cast<unsigned char>(c) >= 32; });

@@ -42,6 +42,21 @@ text::text(std::string_view bytes) {
   bytes_.assign(bytes);
 }
 
+text::text(std::string_view a, std::string_view b) {
+  if (a.size() + b.size() > static_cast<std::size_t>(max_text_length))
+    raise_error(illegal_function_call);
+  claim(static_cast<std::int64_t>(a.size() + b.size()));
+  bytes_.reserve(a.size() + b.size());
+  bytes_.append(a).append(b);
+}
+
+void text::assign(std::string_view other) {
+  if (other.size() > static_cast<std::size_t>(max_text_length)) raise_error(illegal_function_call);
+  claim(static_cast<std::int64_t>(other.size()));
+  release(length());
+  bytes_.assign(other);
+}
+
 text::text(const text& other) {
   claim(other.length());
   bytes_ = other.bytes_;
@@ -80,14 +95,7 @@ void text_claim::resize(std::int64_t bytes) {
 
 void assign_text(const text& source, text& target) { target = source; }
 
-text concatenate(std::string_view a, std::string_view b) {
-  if (a.size() + b.size() > static_cast<std::size_t>(max_text_length))
-    raise_error(illegal_function_call);
-  std::string joined;
-  joined.reserve(a.size() + b.size());
-  joined.append(a).append(b);
-  return text(joined);
-}
+text concatenate(std::string_view a, std::string_view b) { return text(a, b); }
 
 bool compare_text(std::string_view a, std::string_view b) { return a == b; }
 

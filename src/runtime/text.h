@@ -42,11 +42,17 @@ class text {
   // Builds a value of these bytes; raises 5 past 32,767 bytes, 14 when the store is full.
   explicit text(std::string_view bytes);
   text(const char* literal) : text(std::string_view(literal)) {}
+  // Builds a followed by b; raises 5 past 32,767 bytes (before any room is taken), 14 when full.
+  text(std::string_view a, std::string_view b);
   text(const text& other);
   text(text&& other) noexcept;
   text& operator=(const text& other);
   text& operator=(text&& other) noexcept;
   ~text();
+
+  // Gives this value the bytes of `other` in place of its own, keeping its
+  // memory: the new room is claimed while the old value still holds its own.
+  void assign(std::string_view other);
 
   std::string_view bytes() const { return bytes_; }
   operator std::string_view() const { return bytes_; }
