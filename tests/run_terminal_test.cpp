@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "support/pty_program.h"
 #include "support/run_program.h"
@@ -40,6 +41,46 @@ TEST(RunTerminalTest, ScreenPath) {
   ASSERT_NE(result_line, std::string::npos);
   EXPECT_NE(screen.find("\x1b[r", result_line), std::string::npos);
   EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
+// Returns the screen's lines as the terminal shows them: escape sequences
+// taken out, split at each line end, counted in characters (UTF-8).
+std::vector<std::size_t> shown_line_widths(const std::string& screen) {
+  std::vector<std::size_t> widths{0};
+  for (std::size_t at = 0; at < screen.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(screen[at]);
+    if (byte == 0x1b) {  // CSI: ESC [ parameters final-byte
+      at += 2;
+      while (at < screen.size() && (screen[at] < 0x40 || screen[at] > 0x7e)) ++at;
+    } else if (byte == '\n') {
+      widths.push_back(0);
+    } else if (byte >= 0x20 && (byte & 0xC0) != 0x80) {
+      ++widths.back();
+    }
+  }
+  return widths;
+}
+
+// Many stars on one line wrap at the terminal's own width, on a standard
+// and on a wide terminal, and the counts stay readable after them.
+TEST(RunTerminalTest, ManyStarsAtTwoWidths) {
+  temp_dir dir;
+  std::string page;
+  for (int i = 0; i < 300; ++i) page += "http://example" + std::to_string(i % 200) + ".org/p ";
+  write_file(dir.path, "many.htm", page);
+  for (const int columns : {80, 132}) {
+    SCOPED_TRACE(columns);
+    const auto result = run_on_pty(dir.path, {"*.htm"}, columns, 25);
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string screen = without_added_cr(result.screen);
+    for (const std::size_t width : shown_line_widths(screen)) EXPECT_LE(width, columns);
+    // An item that does not fit the rest of the line starts the next one.
+    const std::string count_line = columns == 80 ? "*\r\n (300)\r\n" : "* (300)\r\n";
+    const std::string summary = columns == 80 ? "* 200 \r\n URLs, also 100 doppelte"
+                                              : "* 200  URLs, also 100 doppelte";
+    EXPECT_NE(screen.find(count_line), std::string::npos);
+    EXPECT_NE(screen.find(summary), std::string::npos);
+  }
 }
 
 // Ctrl+C during a long listing phase ends the run with "*Unterbrochen*" and

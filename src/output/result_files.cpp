@@ -11,6 +11,8 @@
 //   x1/a?b--c&d--e=x1/a?b=c&d=e       (written as: start http://x1/a?b=c^&d=e)
 #include "output/result_files.h"
 
+#include <algorithm>
+
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
@@ -78,8 +80,17 @@ void write_group_entry(std::string_view url_key) {
   print_line(url_key);
 }
 
+namespace {
+
+// True for the bytes that the Windows command processor acts on in a batch line.
+bool acted_on(char c) {
+  return c == '&' || c == '|' || c == '<' || c == '>' || c == '^' || c == '%';
+}
+
+}  // namespace
+
 std::string batch_escaped(std::string_view sorted_line) {
-  if (sorted_line.find_first_of("&|<>^%") == std::string_view::npos)
+  if (std::none_of(sorted_line.begin(), sorted_line.end(), acted_on))
     return std::string(sorted_line);
   std::string escaped;
   escaped.reserve(sorted_line.size());

@@ -136,9 +136,9 @@ std::string_view line_of(const input_buffer& input, const line_index& index, std
 // Thrown out of the sort when a break arrives; caught in sort_lines().
 struct sort_broken {};
 
-// Sorts the entries by their lines, byte by byte from `depth` on: a
-// multikey quicksort, which splits on the byte at one position into lower,
-// equal and higher parts and takes the equal part on at the next position.
+// Sorts the entries by their lines from `depth` on: a multikey quicksort,
+// which splits on the eight bytes at one position into lower, equal and
+// higher parts and takes the equal part on at the next eight.
 // Lines that share a long beginning ("http://www.") are then compared over it
 // once per level instead of again in every comparison.
 struct line_sorter {
@@ -146,10 +146,28 @@ struct line_sorter {
   const line_index& index;
   unsigned partitions_since_check = 0;
 
-  // The byte at `depth` plus one, or 0 past the end: a shorter line comes first.
-  int key(std::uint64_t entry, std::size_t depth) const {
+  // Up to eight bytes of a line from `depth` on, as one number that orders
+  // like the bytes, and how many there were: a line that ends within them
+  // comes before a longer one with the same bytes.
+  struct chunk {
+    std::uint64_t word;
+    unsigned length;
+    bool operator<(const chunk& other) const {
+      return word != other.word ? word < other.word : length < other.length;
+    }
+    bool operator==(const chunk& other) const = default;
+  };
+
+  chunk key(std::uint64_t entry, std::size_t depth) const {
     const std::string_view line = line_of(input, index, entry);
-    return depth < line.size() ? static_cast<unsigned char>(line[depth]) + 1 : 0;
+    const std::size_t length =
+        depth < line.size() ? std::min<std::size_t>(8, line.size() - depth) : 0;
+    unsigned char bytes[8] = {};
+    if (length) std::memcpy(bytes, line.data() + depth, length);
+    std::uint64_t word = 0;
+    for (const unsigned char b : bytes)
+      word = word << 8 | b;
+    return {word, static_cast<unsigned>(length)};
   }
 
   bool before(std::uint64_t a, std::uint64_t b, std::size_t depth) const {
@@ -177,16 +195,16 @@ struct line_sorter {
         if (runtime::take_command_break()) throw sort_broken{};
       }
       // The median of three keys as the pivot.
-      const int a = key(first[0], depth), b = key(first[count / 2], depth),
-                c = key(first[count - 1], depth);
-      const int pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+      const chunk a = key(first[0], depth), b = key(first[count / 2], depth),
+                  c = key(first[count - 1], depth);
+      const chunk pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
       // Three-way partition: [0, lower) < pivot, [lower, upper) == pivot, [upper, count) > pivot.
       std::size_t lower = 0, at = 0, upper = count;
       while (at < upper) {
-        const int k = key(first[at], depth);
+        const chunk k = key(first[at], depth);
         if (k < pivot)
           std::swap(first[lower++], first[at++]);
-        else if (k > pivot)
+        else if (pivot < k)
           std::swap(first[at], first[--upper]);
         else
           ++at;
@@ -197,12 +215,12 @@ struct line_sorter {
         std::uint64_t* first;
         std::size_t count, depth;
       } parts[3] = {{first, lower, depth},
-                    {first + lower, upper - lower, pivot == 0 ? std::size_t(-1) : depth + 1},
+                    {first + lower, upper - lower, pivot.length < 8 ? std::size_t(-1) : depth + 8},
                     {first + upper, count - upper, depth}};
       std::sort(parts, parts + 3, [](const part& x, const part& y) { return x.count < y.count; });
       for (int i = 0; i < 2; ++i)
         if (parts[i].depth != std::size_t(-1)) sort(parts[i].first, parts[i].count, parts[i].depth);
-      // Lines that ended at this depth are equal: nothing is left to order.
+      // Lines that ended within these eight bytes are equal: nothing is left to order.
       if (parts[2].depth == std::size_t(-1)) return;
       first = parts[2].first;
       count = parts[2].count;
