@@ -153,3 +153,19 @@ TEST(RunFaultsTest, SecondRunOverFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A URL that meets no delimiter outgrows the text store: the run ends with 14
+// in the middle of the file, after the URLs before it were counted.
+TEST(RunFaultsTest, UrlWithoutDelimiter) {
+  temp_dir dir;
+  write_file(dir.path, "long.htm", "www.first www." + std::string(40000, 'a'));
+  const auto result = run_urltrawl(dir.path, {"long.htm"});
+  EXPECT_EQ(reported_message(result.output), "Platz f\x81r Zeichenkette nicht ausreichend");
+  EXPECT_EQ(result.exit_status, 14);
+  EXPECT_NE(result.output.find("Datei: long.htm*\r\nPlatz f\x81r"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path, "URLTRAWL.dum"), "www.first\r\n");
+}
+
+}  // namespace

@@ -230,6 +230,27 @@ std::string resolve_name(std::string_view name) {
   return resolved;
 }
 
+int open_existing(std::string_view name, int flags, std::string& path) {
+  path = spelled_as_given(name);
+  int fd = -1;
+  if (!path.empty()) {
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+  }
+  const std::string resolved = resolve_name(name);
+  if (resolved == path) {
+    errno = ENOENT;
+    return -1;
+  }
+  path = resolved;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 std::string absolute_path(std::string_view resolved) {
   std::string whole;
   if (resolved.empty() || resolved.front() != '/') {

@@ -26,6 +26,12 @@ namespace runtime {
 // directory changes.
 std::string resolve_name(std::string_view name);
 
+// Opens `name` for reading (flags are added to O_RDONLY) without a lookup of
+// its spelling first: the name as spelled is tried, and only when that does
+// not exist is it resolved as resolve_name() does and opened again. Returns
+// the descriptor, or -1 with errno set; `path` receives the path opened.
+int open_existing(std::string_view name, int flags, std::string& path);
+
 // Returns the absolute, lexically normalised form of a resolved path; two
 // names reach one file when these are equal (the open-on-another-channel test).
 // Relative paths are taken against the current directory; "//", "." and ".."

@@ -21,8 +21,10 @@
 #include <memory>
 #include <string>
 
+#include "runtime/file_names.h"
 #include "runtime/termination.h"
 #include "shell/commands.h"
+#include "shell/shell.h"
 
 namespace shell {
 
@@ -102,8 +104,8 @@ transfer copy_by_reading(int source, int destination, std::uint64_t& copied, int
   const std::unique_ptr<char[]> buffer(new char[fallback_buffer_size]);
   for (;;) {
     if (runtime::take_command_break()) return transfer::broken;
-    const ssize_t got = ::pread(source, buffer.get(), fallback_buffer_size,
-                                static_cast<off_t>(copied));
+    const ssize_t got =
+        ::pread(source, buffer.get(), fallback_buffer_size, static_cast<off_t>(copied));
     if (got == 0) return transfer::done;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -142,8 +144,7 @@ transfer copy_bytes(int source, int destination, const struct stat& source_statu
     copied = 0;
     result = copy_by_reading(source, destination, copied, error);
   }
-  if (result == transfer::done &&
-      static_cast<std::uint64_t>(destination_status.st_size) > copied &&
+  if (result == transfer::done && static_cast<std::uint64_t>(destination_status.st_size) > copied &&
       ::ftruncate(destination, static_cast<off_t>(copied)) != 0) {
     error = errno;
     return transfer::write_failed;
@@ -182,10 +183,15 @@ int copy_command(const std::vector<std::string>& arguments) {
   }
   const std::string& source_name = arguments[0];
   const std::string& destination_name = arguments[1];
-  const std::string source_path = path_for_name(source_name);
   const std::string destination_path = path_for_name(destination_name);
-
-  owned_fd source(::open(source_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  // The source is opened as spelled and looked up only when that is missing:
+  // a listed name usually is spelled right, and one lookup per file is saved.
+  std::string source_path;
+  const int source_flags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  owned_fd source(
+      is_null_device(source_name)
+          ? ::open((source_path = path_for_name(source_name)).c_str(), O_RDONLY | source_flags)
+          : runtime::open_existing(source_name, source_flags, source_path));
   const int open_error = errno;
   owned_fd destination(::open(destination_path.c_str(),
                               O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
