@@ -54,13 +54,13 @@ TEST(CodepageTest, Utf8ToCp850) {
     std::optional<std::string> cp850;
   } rows[] = {
       {"empty", "", ""},
-      {"umlauts", "Grüße *.HTM",
+      {"umlauts", "Gr\xC3\xBC\xC3\x9F" "e *.HTM",
        "Gr\x81\xe1"
        "e *.HTM"},
       {"controls", "\x01\t\x7f", "\x01\t\x7f"},
-      {"box drawing", "╬", "\xce"},
-      {"not in 850", "€", std::nullopt},
-      {"glyph is not a character", "☺", std::nullopt},
+      {"box drawing", "\xE2\x95\xAC", "\xce"},
+      {"not in 850", "\xE2\x82\xAC", std::nullopt},
+      {"glyph is not a character", "\xE2\x98\xBA", std::nullopt},
       {"stray byte", "\xff", std::nullopt},
       {"cut short", "a\xc3", std::nullopt},
       {"overlong", "\xc0\xaf", std::nullopt},
@@ -79,7 +79,7 @@ TEST(CodepageTest, AppendUtf8) {
   std::string out;
   for (char32_t c : {U'A', U'ü', U'€', U'😀'})
     append_utf8(c, out);
-  EXPECT_EQ(out, "Aü€😀");
+  EXPECT_EQ(out, "A\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
 }  // namespace

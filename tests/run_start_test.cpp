@@ -7,9 +7,9 @@ using namespace test_support;
 
 namespace {
 
-// A blank specification prints the banner, an empty line and the syntax line,
+// A blank argument prints the banner, an empty line and the syntax line,
 // touches no file and exits 0.
-TEST(RunStartTest, BlankSpecificationGivesSyntaxLine) {
+TEST(RunStartTest, BlankArgumentGivesSyntaxLine) {
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -28,7 +28,7 @@ TEST(RunStartTest, BlankSpecificationGivesSyntaxLine) {
   }
 }
 
-// The announcement shows the specification lower-cased between double quotes;
+// The announcement shows the argument lower-cased between double quotes;
 // a word holding a blank or tab is put in quotes of its own, and a lone tab is
 // not blank.
 TEST(RunStartTest, AnnouncementLine) {

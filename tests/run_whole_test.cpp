@@ -123,9 +123,9 @@ TEST(RunWholeTest, FolderWithSubfolders) {
             "start www.x2\r\n");
 }
 
-// A specification longer than 106 bytes makes the listing command too long:
+// An argument longer than 106 bytes makes the listing command too long:
 // the report follows the announcement and the run exits with its number.
-TEST(RunWholeTest, SpecificationTooLong) {
+TEST(RunWholeTest, ArgumentTooLong) {
   temp_dir dir;
   const std::string spec(107, 'a');
   const auto result = run_urltrawl(dir.path, {spec});

@@ -4,7 +4,7 @@
 // one blank and a word holding a blank or tab among other characters is put
 // in double quotes, which is the text a typed command line would have been. Words in UTF-8 whose
 // characters all exist in code page 850 are taken in code page 850, so that
-// an umlaut in a specification is shown and matched as one.
+// an umlaut on the command line is shown and matched as one.
 #include "driver/run.h"
 
 #include <new>

@@ -8,7 +8,7 @@
 
 namespace enumerate {
 
-// Returns "dir " + specification + " >URLTRAWL.dir".
+// Returns "dir " + the file pattern + " >URLTRAWL.dir".
 runtime::text listing_command(std::string_view file_specification);
 
 // Handles one line of the listing: a directory line sets

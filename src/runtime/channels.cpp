@@ -457,34 +457,6 @@ bool has_wild_card(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
-// Matches `name` against `pattern` of "*" (any run) and "?" (one byte),
-// ignoring ASCII letter case; "*.*" matches every name.
-bool wild_card_match(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") return true;
-  const std::string folded_pattern = fold_name(pattern);
-  const std::string folded_name = fold_name(name);
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string::npos, resume = 0;
-  while (n < folded_name.size()) {
-    if (p < folded_pattern.size() && folded_pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < folded_pattern.size() &&
-               (folded_pattern[p] == '?' || folded_pattern[p] == folded_name[n])) {
-      ++p;
-      ++n;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < folded_pattern.size() && folded_pattern[p] == '*')
-    ++p;
-  return p == folded_pattern.size();
-}
-
 bool regular_file_at(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);

@@ -26,6 +26,10 @@ namespace runtime {
 // directory changes.
 std::string resolve_name(std::string_view name);
 
+// Returns whether `name` matches `pattern`, whose "*" stands for any run of
+// bytes and "?" for one byte, ignoring ASCII letter case; "*.*" matches every name.
+bool wild_card_match(std::string_view pattern, std::string_view name);
+
 // Opens `name` for reading (flags are added to O_RDONLY) without a lookup of
 // its spelling first: the name as spelled is tried, and only when that does
 // not exist is it resolved as resolve_name() does and opened again. Returns

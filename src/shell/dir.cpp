@@ -64,31 +64,6 @@ std::size_t find_folded(std::string_view hay, std::string_view needle) {
   return std::string_view::npos;
 }
 
-// Matches `name` against a pattern of "*" (any run) and "?" (one byte),
-// ignoring ASCII case; "*.*" matches every name.
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") return true;
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*')
-    ++p;
-  return p == pattern.size();
-}
-
 bool unsafe_byte(unsigned char c) {
   return c < 0x20 || c == 0x7F || c == '"' || c == '\\';
 }
@@ -376,7 +351,8 @@ void list_directory(int fd, const std::string& shown, bool copyable, std::string
       }
       if (real_directory) subdirectories.push_back({std::string(name), shown_form, changed});
     }
-    if (!wildcard_match(pattern, name) && !wildcard_match(pattern, shown_form)) continue;
+    if (!runtime::wild_card_match(pattern, name) &&
+        !runtime::wild_card_match(pattern, shown_form)) continue;
     struct stat status;
     if (::fstatat(fd, item->d_name, &status, 0) != 0) continue;  // a broken link
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
