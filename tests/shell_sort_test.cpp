@@ -49,10 +49,11 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
   std::mt19937 random(7);
   std::vector<std::string> lines;
   std::string input;
-  for (int i = 0; i < 50000; ++i) {
+  // Enough lines that large parts are sorted on other threads too.
+  for (int i = 0; i < 400000; ++i) {
     std::string line = "http://";
     for (int k = static_cast<int>(random() % 12); k >= 0; --k)
-      line += static_cast<char>('a' + random() % 4);
+      line += random() % 16 ? static_cast<char>('a' + random() % 4) : '\0';
     lines.push_back(line);
     input += line + (i % 3 == 0 ? "\n" : "\r\n");
   }

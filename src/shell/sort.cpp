@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "runtime/termination.h"
@@ -145,6 +147,9 @@ struct line_sorter {
   const input_buffer& input;
   const line_index& index;
   unsigned partitions_since_check = 0;
+  bool checks_breaks = true;
+  unsigned spare_threads = 0;  // further threads this sorter may start
+  static constexpr std::size_t parallel_part = 100000;
 
   // Up to eight bytes of a line from `depth` on, as one number that orders
   // like the bytes, and how many there were: a line that ends within them
@@ -189,8 +194,12 @@ struct line_sorter {
   }
 
   void sort(std::uint64_t* first, std::size_t count, std::size_t depth) {
+    // Large parts of a large input are sorted on other cores; they hold
+    // disjoint ranges of the index and only read the input.
+    std::vector<std::future<void>> helpers;
+    bool sorted = false;
     while (count > 16) {
-      if (++partitions_since_check == 4096) {
+      if (checks_breaks && ++partitions_since_check == 4096) {
         partitions_since_check = 0;
         if (runtime::take_command_break()) throw sort_broken{};
       }
@@ -218,21 +227,39 @@ struct line_sorter {
                     {first + lower, upper - lower, pivot.length < 8 ? std::size_t(-1) : depth + 8},
                     {first + upper, count - upper, depth}};
       std::sort(parts, parts + 3, [](const part& x, const part& y) { return x.count < y.count; });
-      for (int i = 0; i < 2; ++i)
-        if (parts[i].depth != std::size_t(-1)) sort(parts[i].first, parts[i].count, parts[i].depth);
+      for (int i = 0; i < 2; ++i) {
+        if (parts[i].depth == std::size_t(-1)) continue;
+        if (parts[i].count >= parallel_part && spare_threads > 0) {
+          line_sorter helper{input, index};
+          helper.checks_breaks = false;  // the break is taken by the first thread alone
+          helper.spare_threads = spare_threads / 2;
+          spare_threads -= helper.spare_threads + 1;
+          helpers.push_back(std::async(std::launch::async, [helper, p = parts[i]]() mutable {
+            helper.sort(p.first, p.count, p.depth);
+          }));
+        } else {
+          sort(parts[i].first, parts[i].count, parts[i].depth);
+        }
+      }
       // Lines that ended within these eight bytes are equal: nothing is left to order.
-      if (parts[2].depth == std::size_t(-1)) return;
+      if (parts[2].depth == std::size_t(-1)) {
+        sorted = true;
+        break;
+      }
       first = parts[2].first;
       count = parts[2].count;
       depth = parts[2].depth;
     }
-    insertion_sort(first, count, depth);
+    if (!sorted) insertion_sort(first, count, depth);
+    for (auto& helper : helpers)
+      helper.get();
   }
 };
 
 // Sorts the entries by their lines; returns false when a break ended it.
 bool sort_lines(const input_buffer& input, line_index& index) {
   line_sorter sorter{input, index};
+  sorter.spare_threads = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
   try {
     sorter.sort(index.entries.data(), index.entries.size(), 0);
   } catch (const sort_broken&) {
