@@ -46,6 +46,8 @@ TEST(ShellParseTest, WordsAndRedirections) {
       {"a quoted sign is text", "dir \">x\" \"<y\"", {"dir", ">x", "<y"}, {}, {}},
       {"a sign inside a word is text", "dir a>b c<d", {"dir", "a>b", "c<d"}, {}, {}},
       {"two signs are text", "dir >>x <<y", {"dir", ">>x", "<<y"}, {}, {}},
+      {"a lone sign takes no name that begins with a sign", "copy a b > >>x",
+       {"copy", "a", "b", ">", ">>x"}, {}, {}},
       {"pipe and ampersand are text", "dir | del & x", {"dir", "|", "del", "&", "x"}, {}, {}},
       {"the last input wins", "sort <a <b", {"sort", "<a"}, "b", {}},
       {"a sign alone at the end", "dir >", {"dir", ">"}, {}, {}},

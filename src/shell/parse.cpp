@@ -19,8 +19,9 @@ namespace {
 // One blank-separated piece of the command text, quotes removed.
 struct token {
   std::string text;
-  char sign = 0;            // '<' or '>' when the piece begins with that sign outside quotes
-  bool sign_alone = false;  // the piece is the sign and nothing else
+  char sign = 0;                  // '<' or '>' when the piece is a redirection
+  bool sign_alone = false;        // the piece is the sign and nothing else
+  bool begins_with_sign = false;  // its first character is an unquoted sign
 };
 
 bool is_blank(char c) {
@@ -50,6 +51,7 @@ std::vector<token> split_tokens(std::string_view command_text) {
       piece.text += c;
     }
     const std::string_view raw = command_text.substr(start, i - start);
+    piece.begins_with_sign = is_sign(raw[0]);
     // Two signs in a row (">>x", "<>x") make no redirection.
     if (is_sign(raw[0]) && !(raw.size() > 1 && is_sign(raw[1]))) {
       piece.sign = raw[0];
@@ -94,7 +96,7 @@ parsed_command parse_command_line(std::string_view command_text) {
     redirection found{i, std::nullopt, {}};
     if (!piece.sign_alone) {
       found.name = piece.text.substr(1);
-    } else if (i + 1 < tokens.size() && tokens[i + 1].sign == 0) {
+    } else if (i + 1 < tokens.size() && !tokens[i + 1].begins_with_sign) {
       found.name_index = i + 1;
       found.name = tokens[i + 1].text;
     }
