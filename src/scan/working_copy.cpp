@@ -30,8 +30,10 @@ constexpr int working_copy_channel = 1;
 constexpr int dump_channel = 2;
 constexpr std::size_t block_size = 128 * 1024;
 
-// The scanner lives for the run: url_buffer is kept from one file to the next.
+// The scanner lives for the run: url_buffer is kept from one file to the next,
+// and the delimiter set, built once at the start, is taken in at the first file.
 url_scanner run_scanner;
+bool delimiters_taken = false;
 alignas(64) char block[block_size];
 
 struct dump_target {
@@ -57,7 +59,10 @@ std::span<const unsigned char> as_bytes(const char* data, std::size_t size) {
 
 void scan_working_copy(driver::run_state& state) {
   runtime::open_record_channel("URLTRAWL.inp", working_copy_channel, 1);
-  set_delimiters(run_scanner, state.delimiter_set);
+  if (!delimiters_taken) {
+    set_delimiters(run_scanner, state.delimiter_set);
+    delimiters_taken = true;
+  }
   start_file(run_scanner);
   dump_target target{state};
   const url_sink sink{&target, write_url};
