@@ -11,13 +11,11 @@
 //   x1/a?b--c&d--e=x1/a?b=c&d=e       (written as: start http://x1/a?b=c^&d=e)
 #include "output/result_files.h"
 
-#include <algorithm>
-
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
-#include "runtime/text.h"
 #include "runtime/termination.h"
+#include "runtime/text.h"
 
 namespace output {
 
@@ -87,11 +85,19 @@ bool acted_on(char c) {
   return c == '&' || c == '|' || c == '<' || c == '>' || c == '^' || c == '%';
 }
 
+// True when the line holds such a byte; looks at every byte without an early
+// exit, which lets the compiler test many at once.
+bool needs_escaping(std::string_view line) {
+  bool found = false;
+  for (const char c : line)
+    found |= acted_on(c);
+  return found;
+}
+
 }  // namespace
 
 std::string batch_escaped(std::string_view sorted_line) {
-  if (std::none_of(sorted_line.begin(), sorted_line.end(), acted_on))
-    return std::string(sorted_line);
+  if (!needs_escaping(sorted_line)) return std::string(sorted_line);
   std::string escaped;
   escaped.reserve(sorted_line.size());
   for (char c : sorted_line) {
@@ -115,11 +121,14 @@ std::string batch_escaped(std::string_view sorted_line) {
 }
 
 void write_start_line(std::string_view sorted_line) {
-  const std::string escaped = batch_escaped(sorted_line);
-  check_join(0, 6, text_length(escaped));
+  // Most lines need no escape: they are printed as they stand, without a copy.
+  const std::string escaped =
+      needs_escaping(sorted_line) ? batch_escaped(sorted_line) : std::string();
+  const std::string_view shown = escaped.empty() ? sorted_line : std::string_view(escaped);
+  check_join(0, 6, text_length(shown));
   select_output_channel(3);
   print_text("start ");
-  print_line(escaped);
+  print_line(shown);
 }
 
 }  // namespace output
