@@ -86,7 +86,16 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_storage{URLTRAWL_BINARY};
+  std::string binary = URLTRAWL_BINARY;
+  if (options.as_nobody && ::getuid() == 0) {
+    // The build folder may lie where nobody cannot reach (a home folder of
+    // mode 700): nobody runs a copy of the program from the capture folder.
+    const std::string copy = capture.path + "/urltrawl";
+    fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    binary = copy;
+  }
+  std::vector<std::string> argv_storage{binary};
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
