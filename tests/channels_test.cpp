@@ -20,6 +20,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/text.h"
+#include "support/raised_by.h"
 #include "support/run_program.h"
 
 using namespace runtime;
@@ -28,20 +29,11 @@ using test_support::write_file;
 
 namespace {
 
-// Runs `body` and returns the error number it raised, 0 when it returned.
-int raised_by(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const run_end& end) {
-    return end.number;
-  }
-  return 0;
-}
+using test_support::raised_by;
 
 // A temporary directory that is the current directory for the test's
-// lifetime; every channel is closed when it ends.
-// A temporary current directory; channels opened in it get 512-byte buffers,
-// so that small files meet the buffer's edges.
+// lifetime; every channel is closed when it ends. Channels opened in it get
+// 512-byte buffers, so that small files meet the buffer's edges.
 struct scratch_directory {
   test_support::temp_dir dir;
   char* previous = ::get_current_dir_name();

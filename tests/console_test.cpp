@@ -15,20 +15,13 @@
 
 #include "runtime/channels.h"
 #include "runtime/errors.h"
+#include "support/raised_by.h"
 
 using namespace runtime;
 
 namespace {
 
-template <class Body>
-int raised_by(Body body) {
-  try {
-    body();
-  } catch (const run_end& end) {
-    return end.number;
-  }
-  return 0;
-}
+using test_support::raised_by;
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

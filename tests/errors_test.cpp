@@ -9,7 +9,9 @@ namespace {
 
 TEST(ErrorsTest, MessagesAndFallback) {
   EXPECT_EQ(error_message(14), "Platz f\x81r Zeichenkette nicht ausreichend");
-  EXPECT_EQ(error_message(55), "Datei bereits ge\x94" "ffnet");
+  EXPECT_EQ(error_message(55),
+            "Datei bereits ge\x94"
+            "ffnet");
   EXPECT_EQ(error_message(76), "Pfad nicht gefunden");
   for (int unknown : {0, 1, 6, 100, 255}) {
     SCOPED_TRACE(unknown);

@@ -1,4 +1,5 @@
-// listing_test.cpp - listing lines through handle_listing_line: directory lines, file lines, the rest.
+// listing_test.cpp - listing lines through handle_listing_line: directory lines, file lines, the
+// rest.
 #include "enumerate/listing.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,9 @@ TEST(ListingTest, LinesToCopyCommands) {
     std::string directory_after;
     std::string commands;
   } rows[] = {
-      {"file line before any directory", {file_line("a.htm")}, "",
+      {"file line before any directory",
+       {file_line("a.htm")},
+       "",
        "copy \"\\a.htm\" URLTRAWL.inp >nul\n"},
       {"root directory, case folded",
        {" Verzeichnis von C:\\", file_line("Index.HTM")},
@@ -41,12 +44,18 @@ TEST(ListingTest, LinesToCopyCommands) {
        "copy \"c:\\\\index.htm\" URLTRAWL.inp >nul\n"},
       {"subfolder entry skipped", {" Verzeichnis von .", file_line("sub", "<DIR>")}, ".", ""},
       {"<dir> in a file's name", {file_line("x<DIR>y.htm")}, "", ""},
-      {"blanks at the end stay", {" VERZEICHNIS VON d", file_line("a b  ")}, "d",
+      {"blanks at the end stay",
+       {" VERZEICHNIS VON d", file_line("a b  ")},
+       "d",
        "copy \"d\\a b  \" URLTRAWL.inp >nul\n"},
-      {"short line: empty name", {" Verzeichnis von d", file_line("").substr(0, 42)}, "d",
+      {"short line: empty name",
+       {" Verzeichnis von d", file_line("").substr(0, 42)},
+       "d",
        "copy \"d\\\" URLTRAWL.inp >nul\n"},
       {"line shorter than 41", {"                                   12:00"}, "", ""},
-      {"directory marker inside a file line", {file_line("verzeichnis von e")}, "e",
+      {"directory marker inside a file line",
+       {file_line("verzeichnis von e")},
+       "e",
        "copy \"e\\verzeichnis von e\" URLTRAWL.inp >nul\n"},
       {"only the first marker counts",
        {"Verzeichnis von f verzeichnis von g"},
@@ -68,7 +77,8 @@ TEST(ListingTest, LinesToCopyCommands) {
     state.quote_char = "\"";
     state.delimiter_set = scan::build_delimiter_set();
     open_channel("O", 2, "URLTRAWL.dum");
-    for (const auto& line : row.lines) enumerate::handle_listing_line(line, state);
+    for (const auto& line : row.lines)
+      enumerate::handle_listing_line(line, state);
     close_all_channels();
     EXPECT_EQ(state.current_directory.bytes(), row.directory_after);
     const std::string commands = read_file(dir.path, "commands.log");

@@ -1,4 +1,5 @@
-// run_faults_test.cpp - whole runs that meet faults: refused access, a full disk, missing work files, signals.
+// run_faults_test.cpp - whole runs that meet faults: refused access, a full disk, missing work
+// files, signals.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,7 +23,8 @@ std::string reported_message(const std::string& output) {
 // Returns `count` distinct URLs of 11 bytes, each followed by a blank.
 std::string page_of_urls(int count) {
   std::string page;
-  for (int i = 0; i < count; ++i) page += "www.a" + std::to_string(100000 + i) + " ";
+  for (int i = 0; i < count; ++i)
+    page += "www.a" + std::to_string(100000 + i) + " ";
   return page;
 }
 
@@ -60,7 +62,8 @@ TEST(RunFaultsTest, FullDiskDuringDump) {
   EXPECT_EQ(result.exit_status, 61);
   const std::string dump = read_file(dir.path, "URLTRAWL.dum");
   std::string expected;
-  for (int i = 0; i < 5200; ++i) expected += "www.a" + std::to_string(100000 + i) + "\r\n";
+  for (int i = 0; i < 5200; ++i)
+    expected += "www.a" + std::to_string(100000 + i) + "\r\n";
   EXPECT_GT(dump.size(), 0u);
   EXPECT_LE(dump.size(), 64u * 1024);
   EXPECT_EQ(dump, expected.substr(0, dump.size()));
@@ -96,8 +99,7 @@ TEST(RunFaultsTest, ListingNotCreated) {
   temp_dir dir;
   write_file(dir.path, "processor", "#!/bin/sh\nexit 0\n");
   ::chmod((dir.path + "/processor").c_str(), 0755);
-  const auto result =
-      run_urltrawl(dir.path, {"*.htm"}, {{"COMSPEC", dir.path + "/processor"}});
+  const auto result = run_urltrawl(dir.path, {"*.htm"}, {{"COMSPEC", dir.path + "/processor"}});
   EXPECT_EQ(reported_message(result.output), "Datei nicht gefunden");
   EXPECT_EQ(result.exit_status, 53);
 }
@@ -122,7 +124,8 @@ TEST(RunFaultsTest, CurrentFolderNotWritable) {
 TEST(RunFaultsTest, TerminatedDuringScan) {
   temp_dir dir;
   const std::string page = page_of_urls(200);
-  for (int i = 0; i < 3000; ++i) write_file(dir.path, "p/" + std::to_string(i) + ".htm", page);
+  for (int i = 0; i < 3000; ++i)
+    write_file(dir.path, "p/" + std::to_string(i) + ".htm", page);
   run_options options;
   options.signal_after = "Datei: ";
   options.signal_number = SIGTERM;

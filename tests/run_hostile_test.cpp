@@ -34,7 +34,12 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
       {"line feed", "l\nf.htm", "l?f.htm", 0},
       {"ctrl-z", "z\x1Az.htm", "z?z.htm", 0},
       {"invalid UTF-8", "bad\xFF.htm", "bad\xFF.htm", 1},
-      {"umlaut", "\xC3\x9C" "ber.htm", "\x9A" "ber.htm", 1},
+      {"umlaut",
+       "\xC3\x9C"
+       "ber.htm",
+       "\x9A"
+       "ber.htm",
+       1},
       {"upper case", "UP.HTM", "up.htm", 1},
       {"unreadable", "locked.htm", "locked.htm", 0},
   };
@@ -70,9 +75,8 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
             std::string::npos);
   EXPECT_FALSE(result.errors.empty());
   EXPECT_EQ(list_dir(dir.path + "/h"), before);
-  EXPECT_EQ(list_dir(dir.path),
-            (std::vector<std::string>{"URLTRAWL.dir", "URLTRAWL.inp", "h", "starthtm.bat",
-                                      "urltrawl.cgp"}));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"URLTRAWL.dir", "URLTRAWL.inp", "h",
+                                                          "starthtm.bat", "urltrawl.cgp"}));
 }
 
 // A directory and name longer than 98 bytes make the copy command too long:

@@ -1,4 +1,5 @@
-// run_start_test.cpp - the start of a run through the real program: banner, syntax line, announcement.
+// run_start_test.cpp - the start of a run through the real program: banner, syntax line,
+// announcement.
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"

@@ -13,7 +13,8 @@ namespace {
 
 // Returns the screen bytes with the terminal's own CR before each LF taken out again.
 std::string without_added_cr(std::string screen) {
-  for (std::size_t at; (at = screen.find("\r\r\n")) != std::string::npos;) screen.erase(at, 1);
+  for (std::size_t at; (at = screen.find("\r\r\n")) != std::string::npos;)
+    screen.erase(at, 1);
   return screen;
 }
 
@@ -33,8 +34,7 @@ TEST(RunTerminalTest, ScreenPath) {
   ASSERT_NE(title, std::string::npos);
   EXPECT_LT(cleared, title);
   EXPECT_NE(screen.find("Freie Software f\xC3\xBCr die Kommandozeile"), std::string::npos);
-  const std::string announcement =
-      "Alle Dateien namens \"" + spec + ".htm\" werden untersucht.";
+  const std::string announcement = "Alle Dateien namens \"" + spec + ".htm\" werden untersucht.";
   EXPECT_NE(screen.find(announcement.substr(0, 80) + "\r\n" + announcement.substr(80)),
             std::string::npos);
   const auto result_line = screen.find("Ergebnis 0  URLs, also 0 doppelte URLs ignoriert.");
@@ -51,7 +51,8 @@ std::vector<std::size_t> shown_line_widths(const std::string& screen) {
     const auto byte = static_cast<unsigned char>(screen[at]);
     if (byte == 0x1b) {  // CSI: ESC [ parameters final-byte
       at += 2;
-      while (at < screen.size() && (screen[at] < 0x40 || screen[at] > 0x7e)) ++at;
+      while (at < screen.size() && (screen[at] < 0x40 || screen[at] > 0x7e))
+        ++at;
     } else if (byte == '\n') {
       widths.push_back(0);
     } else if (byte >= 0x20 && (byte & 0xC0) != 0x80) {
@@ -66,18 +67,20 @@ std::vector<std::size_t> shown_line_widths(const std::string& screen) {
 TEST(RunTerminalTest, ManyStarsAtTwoWidths) {
   temp_dir dir;
   std::string page;
-  for (int i = 0; i < 300; ++i) page += "http://example" + std::to_string(i % 200) + ".org/p ";
+  for (int i = 0; i < 300; ++i)
+    page += "http://example" + std::to_string(i % 200) + ".org/p ";
   write_file(dir.path, "many.htm", page);
   for (const int columns : {80, 132}) {
     SCOPED_TRACE(columns);
     const auto result = run_on_pty(dir.path, {"*.htm"}, columns, 25);
     EXPECT_EQ(result.exit_status, 0);
     const std::string screen = without_added_cr(result.screen);
-    for (const std::size_t width : shown_line_widths(screen)) EXPECT_LE(width, columns);
+    for (const std::size_t width : shown_line_widths(screen))
+      EXPECT_LE(width, columns);
     // An item that does not fit the rest of the line starts the next one.
     const std::string count_line = columns == 80 ? "*\r\n (300)\r\n" : "* (300)\r\n";
-    const std::string summary = columns == 80 ? "* 200 \r\n URLs, also 100 doppelte"
-                                              : "* 200  URLs, also 100 doppelte";
+    const std::string summary =
+        columns == 80 ? "* 200 \r\n URLs, also 100 doppelte" : "* 200  URLs, also 100 doppelte";
     EXPECT_NE(screen.find(count_line), std::string::npos);
     EXPECT_NE(screen.find(summary), std::string::npos);
   }
@@ -89,27 +92,31 @@ TEST(RunTerminalTest, ManyStarsAtTwoWidths) {
 TEST(RunTerminalTest, BreakDuringScan) {
   temp_dir dir;
   std::string page;
-  while (page.size() < 2 * 1024) page += "<a href=\"http://www.example.org/page\">x</a>\r\n";
-  for (int i = 0; i < 5000; ++i) write_file(dir.path, "pages/p" + std::to_string(i) + ".htm", page);
+  while (page.size() < 2 * 1024)
+    page += "<a href=\"http://www.example.org/page\">x</a>\r\n";
+  for (int i = 0; i < 5000; ++i)
+    write_file(dir.path, "pages/p" + std::to_string(i) + ".htm", page);
   bool prompt_answered = false;
-  const auto result =
-      run_on_pty(dir.path, {"pages/*.htm"}, 80, 25,
-                 [&](const std::string& screen, const auto& send) {
-                   if (screen.find("Fortsetzen") != std::string::npos) {
-                     send("x");
-                     prompt_answered = true;
-                     return true;
-                   }
-                   // Keep pressing Ctrl+C: a break while a built-in command runs
-                   // ends only that command.
-                   if (std::count(screen.begin(), screen.end(), '*') >= 40) send("\x03");
-                   return true;
-                 });
+  const auto result = run_on_pty(dir.path, {"pages/*.htm"}, 80, 25,
+                                 [&](const std::string& screen, const auto& send) {
+                                   if (screen.find("Fortsetzen") != std::string::npos) {
+                                     send("x");
+                                     prompt_answered = true;
+                                     return true;
+                                   }
+                                   // Keep pressing Ctrl+C: a break while a built-in command runs
+                                   // ends only that command.
+                                   if (std::count(screen.begin(), screen.end(), '*') >= 40)
+                                     send("\x03");
+                                   return true;
+                                 });
   EXPECT_EQ(result.exit_status, 130);
   EXPECT_TRUE(prompt_answered);
   const auto interrupted = result.screen.find("*Unterbrochen*");
   ASSERT_NE(interrupted, std::string::npos);
-  EXPECT_NE(result.screen.find("Beliebige Taste zum Fortsetzen dr\xC3\xBC" "cken", interrupted),
+  EXPECT_NE(result.screen.find("Beliebige Taste zum Fortsetzen dr\xC3\xBC"
+                               "cken",
+                               interrupted),
             std::string::npos);
   EXPECT_NE(result.screen.find("\x1b[r", interrupted), std::string::npos);
   EXPECT_EQ(result.modes_after, result.modes_before);

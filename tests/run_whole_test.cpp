@@ -42,9 +42,9 @@ TEST(RunWholeTest, WorkedExample) {
             "start http://delta.example\r\n"
             "start www.Alpha.Example/Start\r\n");
   EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), sample);
-  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"URLTRAWL.dir", "URLTRAWL.inp",
-                                                          "sample.txt", "starthtm.bat",
-                                                          "urltrawl.cgp"}));
+  EXPECT_EQ(list_dir(dir.path),
+            (std::vector<std::string>{"URLTRAWL.dir", "URLTRAWL.inp", "sample.txt", "starthtm.bat",
+                                      "urltrawl.cgp"}));
 }
 
 // A command processor named by COMSPEC receives "/C" and each command text and
@@ -54,8 +54,8 @@ TEST(RunWholeTest, OutsideCommandProcessor) {
   temp_dir dir;
   write_file(dir.path, "sample.txt", sample);
   char file_line[128];
-  std::snprintf(file_line, sizeof file_line, "%-12s %13s  %-8s  %-5s %s\r\n", "SAMPLE   TXT",
-                "123", "22.12.26", "11:45", "Sample.txt");
+  std::snprintf(file_line, sizeof file_line, "%-12s %13s  %-8s  %-5s %s\r\n", "SAMPLE   TXT", "123",
+                "22.12.26", "11:45", "Sample.txt");
   write_file(dir.path, "listing", std::string(" Verzeichnis von .\r\n") + file_line);
   write_file(dir.path, "processor",
              "#!/bin/sh\n"
@@ -66,8 +66,7 @@ TEST(RunWholeTest, OutsideCommandProcessor) {
              "  sort*) cp URLTRAWL.dum dump.seen; LC_ALL=C sort URLTRAWL.dum > urltrawl.out ;;\n"
              "esac\n");
   ::chmod((dir.path + "/processor").c_str(), 0755);
-  const auto result =
-      run_urltrawl(dir.path, {"*.TXT"}, {{"COMSPEC", dir.path + "/processor"}});
+  const auto result = run_urltrawl(dir.path, {"*.TXT"}, {{"COMSPEC", dir.path + "/processor"}});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_file(dir.path, "commands.log"),
             "/C|dir *.txt >URLTRAWL.dir\n"
@@ -129,8 +128,9 @@ TEST(RunWholeTest, ArgumentTooLong) {
   temp_dir dir;
   const std::string spec(107, 'a');
   const auto result = run_urltrawl(dir.path, {spec});
-  const std::string expected_start =
-      banner() + announced(spec) + "\r\nUnzul\x84ssiger Funktionsaufruf in Zeile Keine Zeilennummer in Modul URLTRAWL an Adresse ";
+  const std::string expected_start = banner() + announced(spec) +
+                                     "\r\nUnzul\x84ssiger Funktionsaufruf in Zeile Keine "
+                                     "Zeilennummer in Modul URLTRAWL an Adresse ";
   ASSERT_EQ(result.output.substr(0, expected_start.size()), expected_start);
   const std::string location = result.output.substr(expected_start.size());
   EXPECT_EQ(location.size(), 11u) << location;

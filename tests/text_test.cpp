@@ -7,21 +7,13 @@
 #include <string>
 
 #include "runtime/errors.h"
+#include "support/raised_by.h"
 
 using namespace runtime;
 
 namespace {
 
-// Runs `body` and returns the error number it raised, 0 when it returned.
-template <class Body>
-int raised_by(Body body) {
-  try {
-    body();
-  } catch (const run_end& end) {
-    return end.number;
-  }
-  return 0;
-}
+using test_support::raised_by;
 
 struct store_guard {
   explicit store_guard(std::int64_t capacity) { set_text_store_capacity(capacity); }
@@ -88,7 +80,8 @@ TEST(TextTest, RejectedArguments) {
 
 TEST(TextTest, LowerCaseChangesOnlyAtoZ) {
   std::string all;
-  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (int b = 0; b < 256; ++b)
+    all += static_cast<char>(b);
   const text lowered = lower_case(all);
   for (int b = 0; b < 256; ++b) {
     const int expected = (b >= 'A' && b <= 'Z') ? b + 32 : b;

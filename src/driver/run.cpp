@@ -28,7 +28,8 @@ using namespace runtime;
 
 namespace {
 
-constexpr std::string_view title_line = "URLTRAWL - URLs aus Datei(en) als NetCaptor Gruppe anlegen.";
+constexpr std::string_view title_line =
+    "URLTRAWL - URLs aus Datei(en) als NetCaptor Gruppe anlegen.";
 constexpr std::string_view notice_text = "Freie Software f\x81r die Kommandozeile, Version ";
 constexpr std::string_view version_text = "1.21";
 constexpr std::string_view version_date = " vom 14. Juni 2007.";
@@ -77,11 +78,11 @@ void run_sequence(int argc, char** argv, run_state& state) {
     end_program();
   }
   statement_check();
-  print_line(concatenate(
-      concatenate(concatenate(concatenate("Alle Dateien namens ", state.quote_char),
-                              state.file_specification),
-                  state.quote_char),
-      " werden untersucht."));
+  print_line(
+      concatenate(concatenate(concatenate(concatenate("Alle Dateien namens ", state.quote_char),
+                                          state.file_specification),
+                              state.quote_char),
+                  " werden untersucht."));
 
   // Listing phase: every listed file is copied to the working copy and scanned.
   statement_check();
@@ -134,7 +135,8 @@ void run_sequence(int argc, char** argv, run_state& state) {
 text command_line_text(int argc, char** argv) {
   const std::string joined = joined_words(argc, argv);
   std::string_view rest = joined;
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  while (!rest.empty() && rest.front() == ' ')
+    rest.remove_prefix(1);
   if (auto stop = rest.find_first_of(std::string_view("\r\0", 2)); stop != std::string_view::npos)
     rest = rest.substr(0, stop);
   std::string taken(rest);

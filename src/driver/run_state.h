@@ -9,10 +9,10 @@
 namespace driver {
 
 struct run_state {
-  runtime::text file_specification;  // the command line, lower-cased
-  runtime::text delimiter_set;       // the bytes that end a URL
-  runtime::text quote_char;          // the double quote
-  runtime::text current_directory;   // set by every directory line of the listing
+  runtime::text file_specification;    // the command line, lower-cased
+  runtime::text delimiter_set;         // the bytes that end a URL
+  runtime::text quote_char;            // the double quote
+  runtime::text current_directory;     // set by every directory line of the listing
   runtime::count total_url_count = 0;  // raised by one for every URL written
 };
 

@@ -35,8 +35,8 @@ void handle_listing_line(std::string_view line, driver::run_state& state) {
   statement_check();
   if (p > 0) state.current_directory = substring(listing_line, p + 16, max_text_length);
   statement_check();
-  const bool is_file_line = compare_text(substring(listing_line, 41, 1), ":") &&
-                            find_text(listing_line, "<dir>") == 0;
+  const bool is_file_line =
+      compare_text(substring(listing_line, 41, 1), ":") && find_text(listing_line, "<dir>") == 0;
   statement_check();
   if (!is_file_line) return;
   statement_check();
@@ -45,10 +45,10 @@ void handle_listing_line(std::string_view line, driver::run_state& state) {
   print_text(concatenate("Datei: ", file_name));
   statement_check();
   run_command(concatenate(
-      concatenate(concatenate(concatenate(concatenate("copy ", state.quote_char),
-                                          state.current_directory),
-                              "\\"),
-                  concatenate(file_name, state.quote_char)),
+      concatenate(
+          concatenate(concatenate(concatenate("copy ", state.quote_char), state.current_directory),
+                      "\\"),
+          concatenate(file_name, state.quote_char)),
       " URLTRAWL.inp >nul"));
   statement_check();
   scan::scan_working_copy(state);

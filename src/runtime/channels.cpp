@@ -699,7 +699,8 @@ void write_channel_bytes(int channel, std::string_view bytes) {
     std::string_view chunk = bytes.substr(0, take);
     if (const void* cr = ::memrchr(chunk.data(), '\r', chunk.size())) {
       state.column = 0;
-      chunk.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data()) + 1);
+      chunk.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data()) +
+                          1);
     }
     const auto printing = std::count_if(chunk.begin(), chunk.end(),
                                         [](char c) { return static_cast<unsigned char>(c) >= 32; });

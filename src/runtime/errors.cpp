@@ -20,7 +20,9 @@ constexpr std::array<std::pair<int, std::string_view>, 23> message_table{{
     {bad_file_name_or_number, "Falscher Dateiname oder Dateinummer"},
     {file_not_found, "Datei nicht gefunden"},
     {bad_file_mode, "Falscher Dateimodus"},
-    {file_already_open, "Datei bereits ge\x94" "ffnet"},
+    {file_already_open,
+     "Datei bereits ge\x94"
+     "ffnet"},
     {device_io_error, "Ger\x84te-E/A-Fehler"},
     {bad_record_length, "Falsche Satzl\x84nge"},
     {disk_full, "Diskette/Festplatte voll"},
@@ -53,7 +55,8 @@ std::uint32_t location_of(call_site where) {
   if (auto slash = file.find_last_of('/'); slash != std::string_view::npos)
     file.remove_prefix(slash + 1);
   std::uint32_t hash = 2166136261u;
-  for (unsigned char c : file) hash = (hash ^ c) * 16777619u;
+  for (unsigned char c : file)
+    hash = (hash ^ c) * 16777619u;
   std::uint32_t segment = (hash ^ (hash >> 16)) & 0xFFFFu;
   return segment << 16 | (where.line & 0xFFFFu);
 }

@@ -43,7 +43,9 @@ void set_handler(int signal_number, void (*handler)(int)) {
 }
 
 constexpr std::string_view interrupted_text = "*Unterbrochen*";
-constexpr std::string_view continue_prompt = "Beliebige Taste zum Fortsetzen dr\x81" "cken";
+constexpr std::string_view continue_prompt =
+    "Beliebige Taste zum Fortsetzen dr\x81"
+    "cken";
 
 // Reads one key from the terminal without echo, after a short pause whose
 // keys are flushed, and puts the terminal mode back.
@@ -86,7 +88,9 @@ void statement_check() {
   if (interrupt_mark || terminate_mark) throw run_end{run_end::kind::interrupted, 0, 0};
 }
 
-void end_program() { throw run_end{run_end::kind::normal, 0, 0}; }
+void end_program() {
+  throw run_end{run_end::kind::normal, 0, 0};
+}
 
 bool take_command_break() {
   if (terminate_mark) return true;
@@ -95,7 +99,9 @@ bool take_command_break() {
   return true;
 }
 
-bool termination_requested() { return terminate_mark != 0; }
+bool termination_requested() {
+  return terminate_mark != 0;
+}
 
 void hold_breaks_for_child() {
   ::signal(SIGINT, SIG_IGN);

@@ -24,13 +24,21 @@ void claim(std::int64_t bytes, const char* file = __builtin_FILE(),
   store_used += bytes;
 }
 
-void release(std::int64_t bytes) { store_used -= bytes; }
+void release(std::int64_t bytes) {
+  store_used -= bytes;
+}
 
 }  // namespace
 
-void set_text_store_capacity(std::int64_t bytes) { store_capacity = bytes; }
-std::int64_t text_store_capacity() { return store_capacity; }
-std::int64_t text_store_used() { return store_used; }
+void set_text_store_capacity(std::int64_t bytes) {
+  store_capacity = bytes;
+}
+std::int64_t text_store_capacity() {
+  return store_capacity;
+}
+std::int64_t text_store_used() {
+  return store_used;
+}
 
 void check_text_room(std::int64_t extra) {
   if (store_used + extra > store_capacity) raise_error(string_space_full);
@@ -62,7 +70,9 @@ text::text(const text& other) {
   bytes_ = other.bytes_;
 }
 
-text::text(text&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+text::text(text&& other) noexcept : bytes_(std::move(other.bytes_)) {
+  other.bytes_.clear();
+}
 
 text& text::operator=(const text& other) {
   if (this != &other) {
@@ -83,9 +93,13 @@ text& text::operator=(text&& other) noexcept {
   return *this;
 }
 
-text::~text() { release(length()); }
+text::~text() {
+  release(length());
+}
 
-text_claim::~text_claim() { release(size_); }
+text_claim::~text_claim() {
+  release(size_);
+}
 
 void text_claim::resize(std::int64_t bytes) {
   claim(bytes);
@@ -93,11 +107,17 @@ void text_claim::resize(std::int64_t bytes) {
   size_ = bytes;
 }
 
-void assign_text(const text& source, text& target) { target = source; }
+void assign_text(const text& source, text& target) {
+  target = source;
+}
 
-text concatenate(std::string_view a, std::string_view b) { return text(a, b); }
+text concatenate(std::string_view a, std::string_view b) {
+  return text(a, b);
+}
 
-bool compare_text(std::string_view a, std::string_view b) { return a == b; }
+bool compare_text(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 text text_of_code(int code) {
   if (code < 0 || code > 255) raise_error(illegal_function_call);
@@ -105,7 +125,9 @@ text text_of_code(int code) {
   return text(std::string_view(&byte, 1));
 }
 
-int text_length(std::string_view a) { return static_cast<int>(a.size()); }
+int text_length(std::string_view a) {
+  return static_cast<int>(a.size());
+}
 
 int find_text(std::string_view haystack, std::string_view needle) {
   if (haystack.empty()) return 0;
@@ -153,14 +175,24 @@ text buffer_to_text() {
   return text(std::string_view(&byte, 1));
 }
 
-unsigned char record_buffer_byte() { return record_buffer; }
-void set_record_buffer_byte(unsigned char byte) { record_buffer = byte; }
+unsigned char record_buffer_byte() {
+  return record_buffer;
+}
+void set_record_buffer_byte(unsigned char byte) {
+  record_buffer = byte;
+}
 
-int count_to_int16(count value) { return static_cast<int>(std::nearbyint(value)); }
+int count_to_int16(count value) {
+  return static_cast<int>(std::nearbyint(value));
+}
 std::int32_t count_to_int32(count value) {
   return static_cast<std::int32_t>(std::nearbyint(static_cast<double>(value)));
 }
-count int16_to_count(int value) { return static_cast<count>(value); }
-count int32_to_count(std::int32_t value) { return static_cast<count>(value); }
+count int16_to_count(int value) {
+  return static_cast<count>(value);
+}
+count int32_to_count(std::int32_t value) {
+  return static_cast<count>(value);
+}
 
 }  // namespace runtime

@@ -103,8 +103,8 @@ text spaces(int n);
 text lower_case(std::string_view a);
 
 // The record buffer: one byte, the target of every record read.
-void text_to_buffer(std::string_view a);   // first byte of a, a blank when a is empty
-text buffer_to_text();                     // exactly one byte
+void text_to_buffer(std::string_view a);  // first byte of a, a blank when a is empty
+text buffer_to_text();                    // exactly one byte
 unsigned char record_buffer_byte();
 void set_record_buffer_byte(unsigned char byte);
 
@@ -122,7 +122,8 @@ count int32_to_count(std::int32_t value);
 template <class Pass>
 void counting_loop(count first, count last, Pass pass) {
   const count kept_last = last;
-  for (count v = first; !(v > kept_last); v = v + 1.0f) pass(v);
+  for (count v = first; !(v > kept_last); v = v + 1.0f)
+    pass(v);
 }
 
 }  // namespace runtime

@@ -351,8 +351,8 @@ void list_directory(int fd, const std::string& shown, bool copyable, std::string
       }
       if (real_directory) subdirectories.push_back({std::string(name), shown_form, changed});
     }
-    if (!runtime::wild_card_match(pattern, name) &&
-        !runtime::wild_card_match(pattern, shown_form)) continue;
+    if (!runtime::wild_card_match(pattern, name) && !runtime::wild_card_match(pattern, shown_form))
+      continue;
     struct stat status;
     if (::fstatat(fd, item->d_name, &status, 0) != 0) continue;  // a broken link
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;

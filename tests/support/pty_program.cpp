@@ -25,11 +25,10 @@ std::string modes_of(int fd) {
 
 }  // namespace
 
-pty_result run_on_pty(const std::string& dir, const std::vector<std::string>& args, int columns,
-                      int rows,
-                      std::function<bool(const std::string&,
-                                         const std::function<void(const std::string&)>&)>
-                          on_output) {
+pty_result run_on_pty(
+    const std::string& dir, const std::vector<std::string>& args, int columns, int rows,
+    std::function<bool(const std::string&, const std::function<void(const std::string&)>&)>
+        on_output) {
   struct winsize size {};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
@@ -45,7 +44,8 @@ pty_result run_on_pty(const std::string& dir, const std::vector<std::string>& ar
     std::vector<std::string> argv_storage{URLTRAWL_BINARY};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
+    for (auto& a : argv_storage)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(121);
@@ -66,7 +66,9 @@ pty_result run_on_pty(const std::string& dir, const std::vector<std::string>& ar
   // Read until the child closes the terminal; the watcher is also called every
   // 100 ms of silence, so it can answer a prompt that prints nothing more.
   for (int quiet_rounds = 0; quiet_rounds < 300;) {
-    struct pollfd poller {master, POLLIN, 0};
+    struct pollfd poller {
+      master, POLLIN, 0
+    };
     const int ready = poll(&poller, 1, 100);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {

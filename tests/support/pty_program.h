@@ -1,4 +1,5 @@
-// pty_program.h - test support: runs build/urltrawl on a pseudo-terminal and reads its screen bytes.
+// pty_program.h - test support: runs build/urltrawl on a pseudo-terminal and reads its screen
+// bytes.
 #pragma once
 
 #include <functional>
@@ -8,7 +9,7 @@
 namespace test_support {
 
 struct pty_result {
-  std::string screen;    // every byte the program wrote to the terminal
+  std::string screen;  // every byte the program wrote to the terminal
   int exit_status = -1;
   std::string modes_before, modes_after;  // the terminal's modes (termios bytes)
 };

@@ -33,8 +33,8 @@ temp_dir::~temp_dir() {
   // Make everything removable again, whatever modes a test left behind.
   for (auto it = fs::recursive_directory_iterator(path, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all,
-                                                  fs::perm_options::add, ignored);
+    if (!it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::remove_all(path, ignored);
 }
@@ -54,7 +54,8 @@ std::string read_file(const std::string& dir, const std::string& name) {
 
 std::vector<std::string> list_dir(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -78,12 +79,15 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     std::string_view e = *entry;
     if (e.starts_with("COMSPEC=")) continue;
     bool overridden = false;
-    for (const auto& [key, value] : options.env) overridden |= e.starts_with(key + "=");
+    for (const auto& [key, value] : options.env)
+      overridden |= e.starts_with(key + "=");
     if (!overridden) environment.emplace_back(e);
   }
-  for (const auto& [key, value] : options.env) environment.push_back(key + "=" + value);
+  for (const auto& [key, value] : options.env)
+    environment.push_back(key + "=" + value);
   std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
+  for (auto& e : environment)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
 
   std::string binary = URLTRAWL_BINARY;
@@ -98,7 +102,8 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   std::vector<std::string> argv_storage{binary};
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : argv_storage) argv.push_back(a.data());
+  for (auto& a : argv_storage)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
 
   const pid_t child = ::fork();

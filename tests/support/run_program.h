@@ -31,9 +31,9 @@ struct run_result {
 
 struct run_options {
   std::map<std::string, std::string> env;  // set in the program's environment
-  bool as_nobody = false;          // run as the unprivileged user nobody (when root)
-  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, -1 for none
-  std::string signal_after;        // send `signal_number` once stdout holds this text
+  bool as_nobody = false;                  // run as the unprivileged user nobody (when root)
+  long file_size_limit = -1;               // RLIMIT_FSIZE in bytes, -1 for none
+  std::string signal_after;                // send `signal_number` once stdout holds this text
   int signal_number = 0;
 };
 
