@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "runtime/channels.h"
+#include "runtime/console.h"
 #include "scan/url_scanner.h"
 #include "support/run_program.h"
 
@@ -85,6 +86,9 @@ TEST(ListingTest, LinesToCopyCommands) {
     EXPECT_EQ(commands == "<missing>" ? "" : commands, row.commands);
   }
   ::unsetenv("COMSPEC");
+  // The "Datei:" lines went to the console; nothing of them may wait in its
+  // buffer for a later test's process to inherit.
+  console_flush();
   ASSERT_EQ(::chdir(previous_directory), 0);
   std::free(previous_directory);
 }
