@@ -1,0 +1,90 @@
+// group_output_test.cpp - duplicates dropped by URL key over sorted lines, and the result line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "output/group_output.h"
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "support/run_program.h"
+
+using namespace runtime;
+using namespace test_support;
+
+namespace {
+
+// Each row is a sorted file; a line is written when its key differs from the
+// key of the line directly before it, and only then.
+TEST(GroupOutputTest, DuplicatesAcrossSchemes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> sorted;
+    std::string starts;
+    std::string result_line;
+  } rows[] = {
+      {"byte order groups",
+       {"http://x1", "http://x1", "www.x2"},
+       "start http://x1\r\nstart www.x2\r\n",
+       "Ergebnis** 2  URLs, also 1 doppelte URLs ignoriert.\r\n"},
+      {"http then https: the first only",
+       {"http://x1", "https://x1"},
+       "start http://x1\r\n",
+       "Ergebnis* 1  URLs, also 1 doppelte URLs ignoriert.\r\n"},
+      {"https then www: keys differ",
+       {"https://x1", "www.x1"},
+       "start https://x1\r\nstart www.x1\r\n",
+       "Ergebnis** 2  URLs, also 0 doppelte URLs ignoriert.\r\n"},
+      {"https://www then www: one key",
+       {"https://www.x1", "www.x1"},
+       "start https://www.x1\r\n",
+       "Ergebnis* 1  URLs, also 1 doppelte URLs ignoriert.\r\n"},
+      {"a first scheme alone is dropped",
+       {"ftp://", "ftp://x1"},
+       "start ftp://x1\r\n",
+       "Ergebnis* 1  URLs, also 1 doppelte URLs ignoriert.\r\n"},
+      {"a later scheme alone is written",
+       {"ftp://x1", "http://"},
+       "start ftp://x1\r\nstart http://\r\n",
+       "Ergebnis** 2  URLs, also 0 doppelte URLs ignoriert.\r\n"},
+      {"five alike",
+       {"www.a", "www.a", "www.a", "www.a", "www.a"},
+       "start www.a\r\n",
+       "Ergebnis* 1  URLs, also 4 doppelte URLs ignoriert.\r\n"},
+      {"empty sorted file", {}, "", "Ergebnis 0  URLs, also 0 doppelte URLs ignoriert.\r\n"},
+  };
+  temp_dir dir;
+  char* previous_directory = ::get_current_dir_name();
+  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string sorted;
+    for (const auto& line : row.sorted)
+      sorted += line + "\r\n";
+    write_file(dir.path, "urltrawl.out", sorted);
+    driver::run_state state;
+    state.total_url_count = static_cast<count>(row.sorted.size());
+
+    // The console goes to a file for the length of the call.
+    console_flush();
+    const int saved = ::dup(1);
+    const int capture = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(capture, 1);
+    output::write_group_output(state);
+    console_flush();
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(capture);
+    close_all_channels();
+
+    EXPECT_EQ(read_file(dir.path, "starthtm.bat"), row.starts);
+    EXPECT_EQ(read_file(dir.path, "console.txt"), row.result_line);
+    const std::string group = read_file(dir.path, "urltrawl.cgp");
+    EXPECT_EQ(group.substr(0, 15), "[CaptorGroup]\r\n");
+  }
+  ASSERT_EQ(::chdir(previous_directory), 0);
+  std::free(previous_directory);
+}
+
+}  // namespace
