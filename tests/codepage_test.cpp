@@ -54,7 +54,9 @@ TEST(CodepageTest, Utf8ToCp850) {
     std::optional<std::string> cp850;
   } rows[] = {
       {"empty", "", ""},
-      {"umlauts", "Gr\xC3\xBC\xC3\x9F" "e *.HTM",
+      {"umlauts",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e *.HTM",
        "Gr\x81\xe1"
        "e *.HTM"},
       {"controls", "\x01\t\x7f", "\x01\t\x7f"},

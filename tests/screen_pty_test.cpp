@@ -75,8 +75,8 @@ TEST(ScreenPtyTest, BannerWrapGlyphAndFinish) {
                            print_line(x80);  // the pending state: one line end, one row
                            print_text("*");
                          }),
-            std::string(start) + clear + "URLTRAWL\r\n" + x80 + "\r\nyz" + "\xC3\xBC\xE2\x98\xBA" + "    |\r\n" +
-                x80 + "\r\n*" + finish + "\x1b[5;2H");
+            std::string(start) + clear + "URLTRAWL\r\n" + x80 + "\r\nyz" + "\xC3\xBC\xE2\x98\xBA" +
+                "    |\r\n" + x80 + "\r\n*" + finish + "\x1b[5;2H");
 }
 
 // On the scroll region's last row a line end scrolls; the bottom row stays unused.
