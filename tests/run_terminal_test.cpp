@@ -22,8 +22,8 @@ std::string without_added_cr(std::string screen) {
 // screen wraps at its last column, and the scroll region and modes are put back.
 TEST(RunTerminalTest, ScreenPath) {
   temp_dir dir;
-  const std::string spec(70, 'x');
-  const auto result = run_on_pty(dir.path, {spec + ".htm"}, 80, 25);
+  const std::string pattern(70, 'x');
+  const auto result = run_on_pty(dir.path, {pattern + ".htm"}, 80, 25);
   EXPECT_EQ(result.exit_status, 0);
   const std::string screen = without_added_cr(result.screen);
   const auto scroll_region = screen.find("\x1b[1;24r");
@@ -34,7 +34,7 @@ TEST(RunTerminalTest, ScreenPath) {
   ASSERT_NE(title, std::string::npos);
   EXPECT_LT(cleared, title);
   EXPECT_NE(screen.find("Freie Software f\xC3\xBCr die Kommandozeile"), std::string::npos);
-  const std::string announcement = "Alle Dateien namens \"" + spec + ".htm\" werden untersucht.";
+  const std::string announcement = "Alle Dateien namens \"" + pattern + ".htm\" werden untersucht.";
   EXPECT_NE(screen.find(announcement.substr(0, 80) + "\r\n" + announcement.substr(80)),
             std::string::npos);
   const auto result_line = screen.find("Ergebnis 0  URLs, also 0 doppelte URLs ignoriert.");

@@ -14,8 +14,8 @@ const std::string sample =
     "ftp://gamma.example/pub/http://delta.example!\r\n"
     "www.end";
 
-std::string announced(const std::string& spec) {
-  return "Alle Dateien namens \"" + spec + "\" werden untersucht.\r\n";
+std::string announced(const std::string& pattern) {
+  return "Alle Dateien namens \"" + pattern + "\" werden untersucht.\r\n";
 }
 
 // The worked example through the built-in command processor: the console
@@ -126,9 +126,9 @@ TEST(RunWholeTest, FolderWithSubfolders) {
 // the report follows the announcement and the run exits with its number.
 TEST(RunWholeTest, ArgumentTooLong) {
   temp_dir dir;
-  const std::string spec(107, 'a');
-  const auto result = run_urltrawl(dir.path, {spec});
-  const std::string expected_start = banner() + announced(spec) +
+  const std::string pattern(107, 'a');
+  const auto result = run_urltrawl(dir.path, {pattern});
+  const std::string expected_start = banner() + announced(pattern) +
                                      "\r\nUnzul\x84ssiger Funktionsaufruf in Zeile Keine "
                                      "Zeilennummer in Modul URLTRAWL an Adresse ";
   ASSERT_EQ(result.output.substr(0, expected_start.size()), expected_start);
