@@ -138,6 +138,18 @@ void remove_directory() {
 }
 
 // Reads the lines through the channel and compares them with the model.
+// Reads the next line of `channel` into `variable`; returns the error number
+// the read raised, 0 when it returned.
+int read_one_line(int channel, runtime::text& variable) {
+  try {
+    runtime::select_input_channel(channel);
+    runtime::read_line(variable);
+  } catch (const runtime::run_end& end) {
+    return end.number;
+  }
+  return 0;
+}
+
 void compare(const std::vector<std::string>& lines, std::int64_t capacity) {
   const std::int64_t base = runtime::text_store_used();
   runtime::text variable;
@@ -149,13 +161,7 @@ void compare(const std::vector<std::string>& lines, std::int64_t capacity) {
     if (!more) break;
     const int expected_error = model_error(lines[i].size(), base + variable.length(), capacity);
     const std::string before(variable.bytes());
-    int error = 0;
-    try {
-      runtime::select_input_channel(channel);
-      runtime::read_line(variable);
-    } catch (const runtime::run_end& end) {
-      error = end.number;
-    }
+    const int error = read_one_line(channel, variable);
     if (error != expected_error) {
       std::fprintf(stderr, "error %d where the model raises %d\n", error, expected_error);
       report("the errors differ", i, lines[i], variable.bytes());
@@ -171,13 +177,7 @@ void compare(const std::vector<std::string>& lines, std::int64_t capacity) {
   }
   // At the end a further read raises 62 and leaves the variable alone.
   const std::string before(variable.bytes());
-  int error = 0;
-  try {
-    runtime::select_input_channel(channel);
-    runtime::read_line(variable);
-  } catch (const runtime::run_end& end) {
-    error = end.number;
-  }
+  const int error = read_one_line(channel, variable);
   if (error != runtime::input_past_end || variable.bytes() != before) {
     std::fprintf(stderr, "a read at the end raised %d, not 62\n", error);
     report("a read at the end", lines.size(), before, variable.bytes());
