@@ -59,8 +59,8 @@ text make_group_title(std::string_view url_key) {
 
 // Raises what concatenate(a, b) would raise for operands of these lengths
 // while `live` bytes of other temporaries are held beside them: 5 past
-// 32,767 bytes, 14 when the store cannot hold the result. The line is then
-// printed in pieces, which a channel takes byte for byte as it would the joined text.
+// 32,767 bytes, 14 when the store cannot hold the result. The lines are then
+// joined in a buffer outside the store, which holds no text value.
 void check_join(std::int64_t live, std::int64_t a, std::int64_t b) {
   if (a + b > max_text_length) raise_error(illegal_function_call);
   check_text_room(live + a + b);
@@ -72,10 +72,10 @@ void write_group_entry(std::string_view url_key) {
   // group_title + "=" + url_key: the first join lives while the second is built.
   check_join(0, title, 1);
   check_join(title + 1, title + 1, key);
+  static std::string entry_line;  // kept for the run, so no line costs an allocation
+  entry_line.assign(group_title.bytes()).append("=").append(url_key);
   select_output_channel(2);
-  print_text(group_title);
-  print_text("=");
-  print_line(url_key);
+  print_line(entry_line);
 }
 
 namespace {
@@ -96,39 +96,40 @@ bool needs_escaping(std::string_view line) {
 
 }  // namespace
 
-std::string batch_escaped(std::string_view sorted_line) {
-  if (!needs_escaping(sorted_line)) return std::string(sorted_line);
-  std::string escaped;
-  escaped.reserve(sorted_line.size());
-  for (char c : sorted_line) {
-    switch (c) {
-      case '&':
-      case '|':
-      case '<':
-      case '>':
-      case '^':
-        escaped += '^';
-        escaped += c;
-        break;
-      case '%':
-        escaped += "%%";
-        break;
-      default:
-        escaped += c;
-    }
+// Appends `line` to `out` with & | < > ^ escaped by "^" and % doubled;
+// the runs between them go over whole.
+void append_batch_escaped(std::string& out, std::string_view line) {
+  std::size_t run_start = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (!acted_on(c)) continue;
+    out.append(line.substr(run_start, at - run_start));
+    out += c == '%' ? '%' : '^';
+    out += c;
+    run_start = at + 1;
   }
+  out.append(line.substr(run_start));
+}
+
+std::string batch_escaped(std::string_view sorted_line) {
+  std::string escaped;
+  escaped.reserve(sorted_line.size() + 8);
+  append_batch_escaped(escaped, sorted_line);
   return escaped;
 }
 
 void write_start_line(std::string_view sorted_line) {
-  // Most lines need no escape: they are printed as they stand, without a copy.
-  const std::string escaped =
-      needs_escaping(sorted_line) ? batch_escaped(sorted_line) : std::string();
-  const std::string_view shown = escaped.empty() ? sorted_line : std::string_view(escaped);
-  check_join(0, 6, text_length(shown));
+  // The line is put together in one buffer kept for the run and printed as
+  // one item; "start " + the escaped line is what the join would build.
+  static std::string start_line;
+  start_line.assign("start ");
+  if (needs_escaping(sorted_line))
+    append_batch_escaped(start_line, sorted_line);
+  else
+    start_line.append(sorted_line);
+  check_join(0, 6, text_length(start_line) - 6);
   select_output_channel(3);
-  print_text("start ");
-  print_line(shown);
+  print_line(start_line);
 }
 
 }  // namespace output
