@@ -14,7 +14,7 @@ using namespace shell_test;
 
 namespace {
 
-const std::string umlaut_name = "\xC3\x84rger.htm";  // "Ärger.htm" in UTF-8
+const std::string umlaut_name = "\xC3\x84rger.htm";  // A-umlaut, "rger.htm" in UTF-8
 const std::string invalid_name = "bad\xFF.htm";
 
 // A small tree with every kind of entry the listing must handle; all times

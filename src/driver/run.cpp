@@ -66,27 +66,27 @@ void run_sequence(int argc, char** argv, run_state& state) {
   statement_check();
   text_to_buffer(" ");
   statement_check();
-  state.file_specification = lower_case(command_line_text(argc, argv));
+  state.file_pattern = lower_case(command_line_text(argc, argv));
   statement_check();
   state.delimiter_set = scan::build_delimiter_set();
   statement_check();
   state.quote_char = text_of_code(34);
   statement_check();
-  if (compare_text(state.file_specification, spaces(text_length(state.file_specification)))) {
+  if (compare_text(state.file_pattern, spaces(text_length(state.file_pattern)))) {
     print_line("");
     print_line(syntax_line);
     end_program();
   }
   statement_check();
-  print_line(
-      concatenate(concatenate(concatenate(concatenate("Alle Dateien namens ", state.quote_char),
-                                          state.file_specification),
-                              state.quote_char),
-                  " werden untersucht."));
+  print_line(concatenate(
+      concatenate(
+          concatenate(concatenate("Alle Dateien namens ", state.quote_char), state.file_pattern),
+          state.quote_char),
+      " werden untersucht."));
 
   // Listing phase: every listed file is copied to the working copy and scanned.
   statement_check();
-  run_command(enumerate::listing_command(state.file_specification));
+  run_command(enumerate::listing_command(state.file_pattern));
   statement_check();
   state.current_directory = text();
   statement_check();

@@ -9,7 +9,7 @@
 namespace driver {
 
 struct run_state {
-  runtime::text file_specification;    // the command line, lower-cased
+  runtime::text file_pattern;          // the command line, lower-cased
   runtime::text delimiter_set;         // the bytes that end a URL
   runtime::text quote_char;            // the double quote
   runtime::text current_directory;     // set by every directory line of the listing

@@ -23,8 +23,8 @@ namespace enumerate {
 
 using namespace runtime;
 
-text listing_command(std::string_view file_specification) {
-  return concatenate(concatenate("dir ", file_specification), " >URLTRAWL.dir");
+text listing_command(std::string_view file_pattern) {
+  return concatenate(concatenate("dir ", file_pattern), " >URLTRAWL.dir");
 }
 
 void handle_listing_line(std::string_view line, driver::run_state& state) {

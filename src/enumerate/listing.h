@@ -9,7 +9,7 @@
 namespace enumerate {
 
 // Returns "dir " + the file pattern + " >URLTRAWL.dir".
-runtime::text listing_command(std::string_view file_specification);
+runtime::text listing_command(std::string_view file_pattern);
 
 // Handles one line of the listing: a directory line sets
 // state.current_directory; a file line prints "Datei: " and its name, has
