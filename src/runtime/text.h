@@ -23,7 +23,7 @@ namespace runtime {
 
 inline constexpr int max_text_length = 32767;
 
-// The capacity of the run's text store in bytes; see the README for the choice.
+// The capacity of the run's text store in bytes; see doc/internals.md for the choice.
 inline constexpr std::int64_t run_text_store_capacity = 61440;
 
 // Sets the store's capacity (tests use small stores). Live values keep their room.
