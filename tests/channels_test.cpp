@@ -22,6 +22,7 @@
 #include "runtime/text.h"
 #include "support/raised_by.h"
 #include "support/run_program.h"
+#include "support/scratch_directory.h"
 
 using namespace runtime;
 using test_support::read_file;
@@ -34,21 +35,12 @@ using test_support::raised_by;
 // A temporary directory that is the current directory for the test's
 // lifetime; every channel is closed when it ends. Channels opened in it get
 // 512-byte buffers, so that small files meet the buffer's edges.
-struct scratch_directory {
-  test_support::temp_dir dir;
-  char* previous = ::get_current_dir_name();
-  scratch_directory() {
-    if (::chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path;
-    set_channel_buffer_size(512);
-  }
+struct scratch_directory : test_support::scratch_directory {
+  scratch_directory() { set_channel_buffer_size(512); }
   ~scratch_directory() {
     raised_by([] { close_all_channels(); });
     set_channel_buffer_size(default_channel_buffer_size);
-    if (::chdir(previous) != 0) ADD_FAILURE() << "chdir back";
-    std::free(previous);
   }
-  scratch_directory(const scratch_directory&) = delete;
-  scratch_directory& operator=(const scratch_directory&) = delete;
 };
 
 struct store_guard {

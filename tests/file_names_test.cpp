@@ -13,26 +13,14 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/scratch_directory.h"
 
 using namespace runtime;
 using test_support::write_file;
 
 namespace {
 
-// A temporary directory that is the current directory for the test's lifetime.
-struct scratch_directory {
-  test_support::temp_dir dir;
-  char* previous = ::get_current_dir_name();
-  scratch_directory() {
-    if (::chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path;
-  }
-  ~scratch_directory() {
-    if (::chdir(previous) != 0) ADD_FAILURE() << "chdir back";
-    std::free(previous);
-  }
-  scratch_directory(const scratch_directory&) = delete;
-  scratch_directory& operator=(const scratch_directory&) = delete;
-};
+using test_support::scratch_directory;
 
 // Returns `path` with every "/" written as "\".
 std::string with_backslashes(std::string path) {

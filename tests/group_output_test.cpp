@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "output/group_output.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "support/run_program.h"
+#include "support/scratch_directory.h"
 
 using namespace runtime;
 using namespace test_support;
@@ -54,37 +53,32 @@ TEST(GroupOutputTest, DuplicatesAcrossSchemes) {
        "Ergebnis* 1  URLs, also 4 doppelte URLs ignoriert.\r\n"},
       {"empty sorted file", {}, "", "Ergebnis 0  URLs, also 0 doppelte URLs ignoriert.\r\n"},
   };
-  temp_dir dir;
-  char* previous_directory = ::get_current_dir_name();
-  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  scratch_directory scratch;
+  const std::string& dir = scratch.dir.path;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::string sorted;
     for (const auto& line : row.sorted)
       sorted += line + "\r\n";
-    write_file(dir.path, "urltrawl.out", sorted);
-    driver::run_state state;
-    state.total_url_count = static_cast<count>(row.sorted.size());
+    write_file(dir, "urltrawl.out", sorted);
 
     // The console goes to a file for the length of the call.
     console_flush();
     const int saved = ::dup(1);
     const int capture = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(capture, 1);
-    output::write_group_output(state);
+    output::write_group_output(static_cast<count>(row.sorted.size()));
     console_flush();
     ::dup2(saved, 1);
     ::close(saved);
     ::close(capture);
     close_all_channels();
 
-    EXPECT_EQ(read_file(dir.path, "starthtm.bat"), row.starts);
-    EXPECT_EQ(read_file(dir.path, "console.txt"), row.result_line);
-    const std::string group = read_file(dir.path, "urltrawl.cgp");
+    EXPECT_EQ(read_file(dir, "starthtm.bat"), row.starts);
+    EXPECT_EQ(read_file(dir, "console.txt"), row.result_line);
+    const std::string group = read_file(dir, "urltrawl.cgp");
     EXPECT_EQ(group.substr(0, 15), "[CaptorGroup]\r\n");
   }
-  ASSERT_EQ(::chdir(previous_directory), 0);
-  std::free(previous_directory);
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
-// listing_test.cpp - listing lines through handle_listing_line: directory lines, file lines, the
-// rest.
+// listing_test.cpp - listing lines: the parse of one line, and the copy commands the lines cause.
 #include "enumerate/listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "scan/url_scanner.h"
 #include "support/run_program.h"
+#include "support/scratch_directory.h"
 
 using namespace runtime;
 using namespace test_support;
@@ -26,8 +26,44 @@ std::string file_line(const std::string& name, const std::string& size = "123") 
   return line + name;
 }
 
-// Each row is a sequence of listing lines; the copy commands they cause are
-// recorded by a command processor named in COMSPEC.
+// Each row is one lower-cased listing line and what it holds: the directory
+// after the first "verzeichnis von ", the name of a file line (":" in column
+// 41, no "<dir>"), both, or neither.
+TEST(ListingTest, ParseOneLine) {
+  const std::optional<std::string> none;
+  const struct {
+    const char* name;
+    std::string line;
+    std::optional<std::string> directory, file_name;
+  } rows[] = {
+      {"file line", file_line("a.htm"), none, "a.htm"},
+      {"directory line", " verzeichnis von c:\\", "c:\\", none},
+      {"marker with nothing after", " verzeichnis von ", "", none},
+      {"only the first marker counts", "verzeichnis von f verzeichnis von g", "f verzeichnis von g",
+       none},
+      {"both kinds", file_line("verzeichnis von e"), "e", "verzeichnis von e"},
+      {"subfolder entry", file_line("sub", "<dir>"), none, none},
+      {"<dir> in a file's name", file_line("x<dir>y.htm"), none, none},
+      {"blanks at the end stay", file_line("a b  "), none, "a b  "},
+      {"41 bytes: empty name", file_line("").substr(0, 41), none, ""},
+      {"44 bytes: empty name", file_line("").substr(0, 44), none, ""},
+      {"45 bytes: one byte", file_line("x"), none, "x"},
+      {"line shorter than 41", "                                   12:00", none, none},
+      {"colon one column early", " " + file_line("a.htm").substr(2), none, none},
+      {"capitals are not lowered here", " Verzeichnis von d", none, none},
+      {"empty line", "", none, none},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const enumerate::listing_entry entry = enumerate::parse_listing_line(row.line);
+    EXPECT_EQ(entry.directory ? std::optional<std::string>(*entry.directory) : none, row.directory);
+    EXPECT_EQ(entry.file_name ? std::optional<std::string>(*entry.file_name) : none, row.file_name);
+  }
+}
+
+// Each row is a sequence of listing lines as read (letter case as dir writes
+// it); the copy commands they cause are recorded by a command processor
+// named in COMSPEC.
 TEST(ListingTest, LinesToCopyCommands) {
   const struct {
     const char* name;
@@ -44,7 +80,6 @@ TEST(ListingTest, LinesToCopyCommands) {
        "c:\\",
        "copy \"c:\\\\index.htm\" URLTRAWL.inp >nul\n"},
       {"subfolder entry skipped", {" Verzeichnis von .", file_line("sub", "<DIR>")}, ".", ""},
-      {"<dir> in a file's name", {file_line("x<DIR>y.htm")}, "", ""},
       {"blanks at the end stay",
        {" VERZEICHNIS VON d", file_line("a b  ")},
        "d",
@@ -53,44 +88,36 @@ TEST(ListingTest, LinesToCopyCommands) {
        {" Verzeichnis von d", file_line("").substr(0, 42)},
        "d",
        "copy \"d\\\" URLTRAWL.inp >nul\n"},
-      {"line shorter than 41", {"                                   12:00"}, "", ""},
       {"directory marker inside a file line",
        {file_line("verzeichnis von e")},
        "e",
        "copy \"e\\verzeichnis von e\" URLTRAWL.inp >nul\n"},
-      {"only the first marker counts",
-       {"Verzeichnis von f verzeichnis von g"},
-       "f verzeichnis von g",
-       ""},
       {"marker with nothing after", {" Verzeichnis von d", " Verzeichnis von "}, "", ""},
   };
-  temp_dir dir;
-  const std::string log = dir.path + "/commands.log";
-  write_file(dir.path, "processor", "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"" + log + "\"\n");
-  ::chmod((dir.path + "/processor").c_str(), 0755);
-  char* previous_directory = ::get_current_dir_name();
-  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
-  ::setenv("COMSPEC", (dir.path + "/processor").c_str(), 1);
+  scratch_directory scratch;
+  const std::string& dir = scratch.dir.path;
+  const std::string log = dir + "/commands.log";
+  write_file(dir, "processor", "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"" + log + "\"\n");
+  ::chmod((dir + "/processor").c_str(), 0755);
+  ::setenv("COMSPEC", (dir + "/processor").c_str(), 1);
+  const text delimiter_set = scan::build_delimiter_set();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ::unlink(log.c_str());
-    driver::run_state state;
-    state.quote_char = "\"";
-    state.delimiter_set = scan::build_delimiter_set();
+    text current_directory;
+    count total_url_count = 0;
     open_channel("O", 2, "URLTRAWL.dum");
     for (const auto& line : row.lines)
-      enumerate::handle_listing_line(line, state);
+      enumerate::handle_listing_line(line, current_directory, "\"", delimiter_set, total_url_count);
     close_all_channels();
-    EXPECT_EQ(state.current_directory.bytes(), row.directory_after);
-    const std::string commands = read_file(dir.path, "commands.log");
+    EXPECT_EQ(current_directory.bytes(), row.directory_after);
+    const std::string commands = read_file(dir, "commands.log");
     EXPECT_EQ(commands == "<missing>" ? "" : commands, row.commands);
   }
   ::unsetenv("COMSPEC");
   // The "Datei:" lines went to the console; nothing of them may wait in its
   // buffer for a later test's process to inherit.
   console_flush();
-  ASSERT_EQ(::chdir(previous_directory), 0);
-  std::free(previous_directory);
 }
 
 }  // namespace

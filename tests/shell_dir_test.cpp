@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "enumerate/listing.h"
 #include "shell_fixture.h"
 
 using namespace shell_test;
@@ -61,17 +62,20 @@ std::string lower(std::string text) {
 
 using listed = std::vector<std::pair<std::string, std::string>>;
 
-// Returns the (directory, name) pairs that a reader taking directory lines
-// ("verzeichnis von ") and file lines (":" in column 41, no "<dir>") finds.
+// Returns the (directory, name) pairs that the run's parse of listing lines finds.
 listed read_listing(const std::string& listing) {
   listed found;
   std::string directory;
   for (const std::string& line : lines_of(listing)) {
+    // The parse reads the lower-cased line; its parts are taken from the line
+    // as written, at the same place.
     const std::string lowered = lower(line);
-    if (const auto at = lowered.find("verzeichnis von "); at != std::string::npos)
-      directory = line.substr(at + 16);
-    if (line.size() >= 41 && line[40] == ':' && lowered.find("<dir>") == std::string::npos)
-      found.emplace_back(directory, line.size() > 44 ? line.substr(44) : "");
+    const enumerate::listing_entry entry = enumerate::parse_listing_line(lowered);
+    const auto as_written = [&](std::string_view part) {
+      return line.substr(static_cast<std::size_t>(part.data() - lowered.data()));
+    };
+    if (entry.directory) directory = as_written(*entry.directory);
+    if (entry.file_name) found.emplace_back(directory, as_written(*entry.file_name));
   }
   return found;
 }

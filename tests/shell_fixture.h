@@ -18,29 +18,11 @@
 #include <string_view>
 
 #include "shell/shell.h"
+#include "support/scratch_directory.h"
 
 namespace shell_test {
 
-// Makes a new empty directory the current one for its lifetime, then goes
-// back and removes it with everything in it.
-struct scratch_directory {
-  std::string previous;
-  std::string path;
-  scratch_directory() {
-    previous = std::filesystem::current_path().string();
-    std::string pattern = (std::filesystem::temp_directory_path() / "shell_test.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path = pattern;
-    std::filesystem::current_path(path);
-  }
-  ~scratch_directory() {
-    std::filesystem::current_path(previous);
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  scratch_directory(const scratch_directory&) = delete;
-  scratch_directory& operator=(const scratch_directory&) = delete;
-};
+using test_support::scratch_directory;
 
 // Writes `bytes` to `name` (relative to the current directory), making its folders.
 inline void write_file(const std::string& name, std::string_view bytes) {

@@ -103,7 +103,8 @@ void run_sequence(int argc, char** argv, run_state& state) {
     select_input_channel(9);
     read_line(line);
     statement_check();
-    enumerate::handle_listing_line(line, state);
+    enumerate::handle_listing_line(line, state.current_directory, state.quote_char,
+                                   state.delimiter_set, state.total_url_count);
   }
   statement_check();
   close_all_channels();
@@ -119,7 +120,7 @@ void run_sequence(int argc, char** argv, run_state& state) {
   statement_check();
   output::sort_dump_file();
   statement_check();
-  output::write_group_output(state);
+  output::write_group_output(state.total_url_count);
   statement_check();
   close_all_channels();
   statement_check();

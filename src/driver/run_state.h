@@ -1,7 +1,8 @@
 // run_state.h - the state that the run shares between its phases.
 //
-// The driver owns it and sets each item in the order of the run; the listing
-// parser, the scanner and the group output read or raise the items named here.
+// The driver owns it and sets each item in the order of the run; it hands
+// the listing, the scan and the group output the items each of them reads or
+// sets, and none of them sees the rest.
 #pragma once
 
 #include "runtime/text.h"

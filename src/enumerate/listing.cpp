@@ -1,23 +1,17 @@
-// listing.cpp - the listing command and the handling of one listing line.
+// listing.cpp - the listing command, the parse of one listing line, and its handling.
 //
-// The listing as it is read (columns are byte positions from 1, the line
-// lower-cased first):
-//
-//    Verzeichnis von docs                        <- directory line: the text after
-//                                                   the first "verzeichnis von "
-//   INDEX    HTM        12.345  22.12.26  12:29 index.htm
-//   SUB            <DIR>        22.12.26  12:29 sub
-//   ^col 1                                  ^41 ^45
-//
-// A file line has ":" in column 41 and no "<dir>" anywhere; its name runs from
-// column 45 to the end of the line, blanks included. One line can be both
-// kinds; it is then a directory line first.
+// The listing as it is read (shell/listing_layout.h draws its columns): a
+// directory line holds "verzeichnis von " and names the directory after it;
+// a file line has ":" in column 41, no "<dir>" anywhere, and its name from
+// column 45 to the end of the line. Both tests are made on the line
+// lower-cased; one line can be both kinds, and is then a directory line first.
 #include "enumerate/listing.h"
 
 #include "runtime/command.h"
 #include "runtime/console.h"
 #include "runtime/termination.h"
 #include "scan/working_copy.h"
+#include "shell/listing_layout.h"
 
 namespace enumerate {
 
@@ -27,31 +21,44 @@ text listing_command(std::string_view file_pattern) {
   return concatenate(concatenate("dir ", file_pattern), " >URLTRAWL.dir");
 }
 
-void handle_listing_line(std::string_view line, driver::run_state& state) {
+listing_entry parse_listing_line(std::string_view lowered_line) {
+  using namespace shell;
+  listing_entry entry;
+  if (const auto mark = lowered_line.find(listing_directory_mark); mark != std::string_view::npos)
+    entry.directory = lowered_line.substr(mark + listing_directory_mark.size());
+  const bool colon_in_place =
+      lowered_line.size() >= listing_colon_column && lowered_line[listing_colon_column - 1] == ':';
+  if (colon_in_place && lowered_line.find(listing_subdirectory_mark) == std::string_view::npos) {
+    const std::size_t name_start = listing_name_column - 1;
+    entry.file_name =
+        lowered_line.size() > name_start ? lowered_line.substr(name_start) : std::string_view();
+  }
+  return entry;
+}
+
+void handle_listing_line(std::string_view line, text& current_directory,
+                         std::string_view quote_char, std::string_view delimiter_set,
+                         count& total_url_count) {
   statement_check();
   const text listing_line = lower_case(line);
   statement_check();
-  const int p = find_text(listing_line, "verzeichnis von ");
+  const listing_entry entry = parse_listing_line(listing_line);
   statement_check();
-  if (p > 0) state.current_directory = substring(listing_line, p + 16, max_text_length);
+  if (entry.directory) current_directory.assign(*entry.directory);
   statement_check();
-  const bool is_file_line =
-      compare_text(substring(listing_line, 41, 1), ":") && find_text(listing_line, "<dir>") == 0;
+  if (!entry.file_name) return;
   statement_check();
-  if (!is_file_line) return;
-  statement_check();
-  const text file_name = substring(listing_line, 45, max_text_length);
+  const text file_name(*entry.file_name);
   statement_check();
   print_text(concatenate("Datei: ", file_name));
   statement_check();
   run_command(concatenate(
       concatenate(
-          concatenate(concatenate(concatenate("copy ", state.quote_char), state.current_directory),
-                      "\\"),
-          concatenate(file_name, state.quote_char)),
+          concatenate(concatenate(concatenate("copy ", quote_char), current_directory), "\\"),
+          concatenate(file_name, quote_char)),
       " URLTRAWL.inp >nul"));
   statement_check();
-  scan::scan_working_copy(state);
+  scan::scan_working_copy(delimiter_set, total_url_count);
 }
 
 }  // namespace enumerate

@@ -1,9 +1,13 @@
-// listing.h - the listing of the files to examine, read line by line.
+// listing.h - the listing of the files to examine: its command, its lines parsed and handled.
+//
+// The layout of a listing line is shell/listing_layout.h's. parse_listing_line
+// only reads a line; handle_listing_line acts on what it found: it keeps the
+// directory, prints the file's name, has the file copied and scanned.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
-#include "driver/run_state.h"
 #include "runtime/text.h"
 
 namespace enumerate {
@@ -11,9 +15,26 @@ namespace enumerate {
 // Returns "dir " + the file pattern + " >URLTRAWL.dir".
 runtime::text listing_command(std::string_view file_pattern);
 
-// Handles one line of the listing: a directory line sets
-// state.current_directory; a file line prints "Datei: " and its name, has
-// the file copied to URLTRAWL.inp and scans it.
-void handle_listing_line(std::string_view line, driver::run_state& state);
+// What one listing line holds. Both are views into the parsed line.
+struct listing_entry {
+  // Set for a directory line: the text after the first directory mark.
+  std::optional<std::string_view> directory;
+  // Set for a file line: the text from the name column on (empty for a
+  // line of 41 to 44 bytes).
+  std::optional<std::string_view> file_name;
+};
+
+// Parses one listing line that is already lower-cased (A-Z only): a
+// directory line, a file line, both, or neither. Never fails, takes no store room.
+listing_entry parse_listing_line(std::string_view lowered_line);
+
+// Handles one line of the listing, lower-cased first: a directory line sets
+// `current_directory`; a file line prints "Datei: " and its name, has the
+// file copied to URLTRAWL.inp (its path in `quote_char`s) and scans it with
+// `delimiter_set`, raising `total_url_count` by its URLs. Raises what the
+// text operations, the command and the scan raise.
+void handle_listing_line(std::string_view line, runtime::text& current_directory,
+                         std::string_view quote_char, std::string_view delimiter_set,
+                         runtime::count& total_url_count);
 
 }  // namespace enumerate

@@ -39,7 +39,7 @@ text make_url_key(std::string_view line) {
   return text(key);
 }
 
-void write_group_output(const driver::run_state& state) {
+void write_group_output(count total_url_count) {
   statement_check();
   open_channel("I", 1, "urltrawl.out");
   statement_check();
@@ -75,9 +75,9 @@ void write_group_output(const driver::run_state& state) {
   }
   statement_check();
   print_number(distinct_count);
-  print_line(concatenate(
-      concatenate(" URLs, also", number_to_text(state.total_url_count - distinct_count)),
-      " doppelte URLs ignoriert."));
+  print_line(
+      concatenate(concatenate(" URLs, also", number_to_text(total_url_count - distinct_count)),
+                  " doppelte URLs ignoriert."));
 }
 
 }  // namespace output

@@ -3,7 +3,6 @@
 
 #include <string_view>
 
-#include "driver/run_state.h"
 #include "runtime/text.h"
 
 namespace output {
@@ -13,8 +12,9 @@ void sort_dump_file();
 
 // Reads urltrawl.out (channel 1), writes an entry and a start line for every
 // line whose URL key differs from the line before's, and prints the result
-// line. Channels 1, 2 and 3 stay open.
-void write_group_output(const driver::run_state& state);
+// line, whose duplicates are `total_url_count` less the lines written.
+// Channels 1, 2 and 3 stay open.
+void write_group_output(runtime::count total_url_count);
 
 // Returns `line` without a leading "https://", then "http://", then "ftp://"
 // (each test on the result of the one before, letter case counting).

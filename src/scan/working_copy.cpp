@@ -37,7 +37,7 @@ bool delimiters_taken = false;
 alignas(64) char block[block_size];
 
 struct dump_target {
-  driver::run_state& state;
+  runtime::count& total_url_count;
   runtime::count file_url_count = 0;
 };
 
@@ -47,7 +47,7 @@ void write_url(void* context, std::string_view url) {
   runtime::print_text("*");
   runtime::select_output_channel(dump_channel);
   runtime::print_line(url);
-  target.state.total_url_count = target.state.total_url_count + 1;
+  target.total_url_count = target.total_url_count + 1;
   target.file_url_count = target.file_url_count + 1;
 }
 
@@ -57,14 +57,14 @@ std::span<const unsigned char> as_bytes(const char* data, std::size_t size) {
 
 }  // namespace
 
-void scan_working_copy(driver::run_state& state) {
+void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url_count) {
   runtime::open_record_channel("URLTRAWL.inp", working_copy_channel, 1);
   if (!delimiters_taken) {
-    set_delimiters(run_scanner, state.delimiter_set);
+    set_delimiters(run_scanner, delimiter_set);
     delimiters_taken = true;
   }
   start_file(run_scanner);
-  dump_target target{state};
+  dump_target target{total_url_count};
   const url_sink sink{&target, write_url};
 
   const std::int64_t file_length = runtime::channel_length(working_copy_channel);
