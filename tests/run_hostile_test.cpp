@@ -57,7 +57,8 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
   run_options options;
   options.as_nobody = true;
   const auto result = run_urltrawl(dir.path, {"h/*", "/s"}, options);
-  EXPECT_EQ(result.exit_status, 0) << result.output;
+  // The unreadable file could not be copied: the run is not whole.
+  EXPECT_EQ(result.exit_status, 1) << result.output;
 
   std::string cgp = read_file(dir.path, "urltrawl.cgp");
   id = 0;

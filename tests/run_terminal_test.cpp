@@ -24,7 +24,7 @@ TEST(RunTerminalTest, ScreenPath) {
   temp_dir dir;
   const std::string pattern(70, 'x');
   const auto result = run_on_pty(dir.path, {pattern + ".htm"}, 80, 25);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);  // the pattern matched no file
   const std::string screen = without_added_cr(result.screen);
   const auto scroll_region = screen.find("\x1b[1;24r");
   const auto cleared = screen.find("\x1b[2J");

@@ -80,7 +80,7 @@ TEST(RunWholeTest, OutsideCommandProcessor) {
   EXPECT_NE(result.output.find("Datei: sample.txt**** (4)\r\n"), std::string::npos);
 }
 
-// Nothing matches: no "Datei:" line, a zero total, results written empty.
+// Nothing matches: no "Datei:" line, a zero total, results written empty, exit status 1.
 TEST(RunWholeTest, NothingMatches) {
   temp_dir dir;
   const auto result = run_urltrawl(dir.path, {"*.htm"});
@@ -88,7 +88,7 @@ TEST(RunWholeTest, NothingMatches) {
                                "\r\n"
                                "Insgesamt 0  URls. \r\n"
                                "Ergebnis 0  URLs, also 0 doppelte URLs ignoriert.\r\n");
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 1);  // a run that found no file is not whole
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "[CaptorGroup]\r\n");
   EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "");
   EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "<missing>");

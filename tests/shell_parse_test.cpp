@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/system.h"
 #include "runtime/termination.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
@@ -177,7 +178,9 @@ TEST(ShellCommandTest, BreakEndsTheCommand) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(read_file("out.txt"), r.output);
     EXPECT_NE(outcome.errors.find(r.message), std::string::npos) << outcome.errors;
-    EXPECT_FALSE(runtime::take_command_break());
+    // The mark stays for the run to end on; cleared here for the next row.
+    EXPECT_TRUE(runtime::take_command_break());
+    runtime::clear_marks();
   }
 }
 

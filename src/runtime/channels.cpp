@@ -22,36 +22,14 @@
 // - A write-out that fails frees its channel before the error is raised, and
 //   close_all_channels closes every channel before it raises the first
 //   failure, so the end of a run can close, report and exit.
-//
-// How the system's answers (errno) become error numbers:
-//
-// clang-format off
-//   condition                                    input  output   record   read/write/delete
-//   -------------------------------------------  -----  -------  -------  -----------------
-//   empty file name                               52     52       52      delete 53
-//   "*", "?" or NUL in the name                   64     64       64      delete: wild cards
-//                                                                         in the last part;
-//                                                                         elsewhere 64
-//   ENAMETOOLONG                                  64     64       64      delete 53
-//   file missing (ENOENT, its directory there)    53     created  created delete 53
-//   directory missing (ENOENT on a parent,        76     76       76      delete 53
-//     ENOTDIR)
-//   EACCES, EPERM                                 75     75       75 *    75
-//   EISDIR, or the name is a directory            75     75       75 *    -
-//   EBADF on a read (write-only record channel)   -      -        -       read 75
-//   EROFS                                         70     70       70 *    write 70, delete 70
-//   EAGAIN, EWOULDBLOCK, ETXTBSY, EBUSY           70     70       70 *    70
-//     (a lock or sharing refusal)
-//   ENOSPC, EDQUOT while creating the file        -      67       67      -
-//   ENOSPC, EDQUOT, EFBIG, 0 bytes written,       -      -        -       write-out 61
-//     any other write failure                                             (channel closed first)
-//   EIO                                           57     57       57      57
-//   EMFILE, ENFILE, ENXIO, ELOOP, anything else   53     67       75      read 57, delete 53
-// clang-format on
-//
-//   * record mode asks for read-write, then write-only, then read-only
-//     access, and reports the refusal of the last request; when the file does
-//     not exist and could not be created, the refusal of the first request.
+// - How the system's answers (errno) become error numbers is the errno table
+//   in system.cpp. Before any system call, an empty name gives 52 and "*",
+//   "?" or NUL in the name 64 (delete_file: wild cards in the last part
+//   match, elsewhere 64); an input open's ENOENT is 53 for a missing file
+//   and 76 for a missing folder.
+// - Record mode asks for read-write, then write-only, then read-only access,
+//   and reports the refusal of the last request; when the file does not exist
+//   and could not be created, the refusal of the first request.
 #include "runtime/channels.h"
 
 #include <dirent.h>
@@ -67,11 +45,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/codepage.h"
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
+#include "runtime/system.h"
 
 namespace runtime {
 
@@ -137,35 +117,9 @@ channel_state& open_state(int channel) {
   return *channel_table[channel];
 }
 
-bool lock_refusal(int error) {
-  return error == EAGAIN || error == EWOULDBLOCK || error == ETXTBSY || error == EBUSY;
-}
-
 bool access_refusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == EISDIR ||
-         lock_refusal(error);
-}
-
-// Returns the error number of a refused access (the 70 or 75 of the open table).
-int refusal_number(int error) {
-  return (error == EROFS || lock_refusal(error)) ? permission_denied : path_file_access_error;
-}
-
-// Returns the error number of a failed read.
-int read_failure_number(int error) {
-  if (error == EACCES || error == EPERM || error == EBADF || error == EISDIR)
-    return path_file_access_error;
-  if (error == EROFS || lock_refusal(error)) return permission_denied;
-  return device_io_error;
-}
-
-// Returns the error number of a failed write-out: a write cut short for lack
-// of room, or for a reason the table has no row for, is a full disk.
-int write_failure_number(int error) {
-  if (error == EIO) return device_io_error;
-  if (error == EACCES || error == EPERM) return path_file_access_error;
-  if (error == EROFS || lock_refusal(error)) return permission_denied;
-  return disk_full;
+         error == EAGAIN || error == EWOULDBLOCK || error == ETXTBSY || error == EBUSY;
 }
 
 // Returns the directory part of a resolved path ("." for a plain name).
@@ -181,34 +135,19 @@ bool directory_exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Returns the error number of a failed open of `path` in `mode`.
+// Returns the error number of a failed open of `path` in `mode`: the errno
+// table's, except that an input open's ENOENT tells a missing file (53) from
+// a missing folder (76).
 int open_failure_number(int error, channel_mode mode, const std::string& path) {
-  switch (error) {
-    case ENOENT:
-      // With O_CREAT only a missing directory gives ENOENT.
-      if (mode != channel_mode::input || !directory_exists(parent_of(path))) return path_not_found;
-      return file_not_found;
-    case ENOTDIR:
-      return path_not_found;
-    case ENAMETOOLONG:
-      return bad_file_name;
-    case EIO:
-      return device_io_error;
-    case ENOSPC:
-    case EDQUOT:
-      if (mode != channel_mode::input) return too_many_files;  // the directory is full
-      break;
-    default:
-      if (access_refusal(error)) return refusal_number(error);
-      break;
-  }
+  if (error == ENOENT && mode == channel_mode::input && !directory_exists(parent_of(path)))
+    return path_not_found;
   switch (mode) {
     case channel_mode::input:
-      return file_not_found;
+      return error_number_of(error, system_operation::input_open);
     case channel_mode::output:
-      return too_many_files;
+      return error_number_of(error, system_operation::output_open);
     case channel_mode::record:
-      return path_file_access_error;
+      return error_number_of(error, system_operation::record_open);
   }
   return file_not_found;
 }
@@ -217,11 +156,7 @@ int open_failure_number(int error, channel_mode mode, const std::string& path) {
 // descriptor, or -1 with errno set. The caller clears O_NONBLOCK again for
 // anything but a regular file, to which it means nothing.
 int open_path(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_file(path.c_str(), flags | O_NONBLOCK).release();
 }
 
 // Opens the file for `mode` with the access the mode asks; raises the open's
@@ -259,8 +194,7 @@ int open_for_mode(const std::string& path, channel_mode mode) {
 
 // Closes `fd`; returns 0 or the errno of a failure that lost data.
 int close_descriptor(int fd) {
-  if (::close(fd) == 0 || errno == EINTR) return 0;  // Linux frees the descriptor on EINTR
-  return errno;
+  return owned_fd(fd).close();
 }
 
 // Frees channel `channel` and closes its file; returns the error number of a
@@ -270,10 +204,7 @@ int free_channel(int channel) {
   if (selected_input == channel) selected_input = no_channel;
   if (!state || state->fd < 0) return 0;
   const int error = close_descriptor(state->fd);
-  if (error == 0) return 0;
-  if (error == EIO) return device_io_error;
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return disk_full;
-  return 0;
+  return error == 0 ? 0 : error_number_of(error, system_operation::close);
 }
 
 // Writes out the channel buffer of output channel `channel`, truncating the
@@ -286,31 +217,16 @@ int write_out_or_free(int channel) {
     state.truncate_pending = false;
     // A FIFO or device has no content to cut off.
     if (state.regular_file) {
-      int result;
-      do {
-        result = ::ftruncate(state.fd, 0);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) number = write_failure_number(errno);
+      if (retry_call([&] { return ::ftruncate(state.fd, 0); }) != 0)
+        number = error_number_of(errno, system_operation::write_out);
     }
   }
-  const char* from = state.buffer.get();
-  std::size_t left = number == 0 ? state.held : 0;
-  // A partial write is continued until the system writes nothing or fails.
-  while (left > 0) {
-    const ssize_t written = ::write(state.fd, from, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      number = write_failure_number(errno);
-      break;
-    }
-    if (written == 0) {
-      number = disk_full;
-      break;
-    }
-    from += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  state.held = 0;
+  // Emptied first, so that a signal that stops the write does not leave the
+  // bytes to be written again at the close.
+  const std::size_t held = std::exchange(state.held, 0);
+  if (number == 0)
+    if (const int error = write_all(state.fd, std::string_view(state.buffer.get(), held)))
+      number = error_number_of(error, system_operation::write_out);
   if (number != 0) free_channel(channel);
   return number;
 }
@@ -337,11 +253,9 @@ int close_one(int channel) {
 bool byte_available(channel_state& state) {
   if (!state.not_at_end) return false;
   if (state.next < state.held) return true;
-  ssize_t count;
-  do {
-    count = ::read(state.fd, state.buffer.get(), state.buffer_size);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) raise_error(read_failure_number(errno));
+  const ssize_t count =
+      retry_call([&] { return ::read(state.fd, state.buffer.get(), state.buffer_size); });
+  if (count < 0) raise_error(error_number_of(errno, system_operation::read));
   state.held = static_cast<std::size_t>(count);
   state.next = 0;
   state.special_at.fill(position_unknown);
@@ -430,18 +344,9 @@ struct line_builder {
 // Reads up to `size` bytes at `offset` into `dest` until the file ends;
 // returns the count. Raises the read's error number.
 std::size_t read_at(int fd, std::int64_t offset, char* dest, std::size_t size) {
-  std::size_t total = 0;
-  while (total < size) {
-    const ssize_t count = ::pread(fd, dest + total, size - total,
-                                  static_cast<off_t>(offset + static_cast<std::int64_t>(total)));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      raise_error(read_failure_number(errno));
-    }
-    if (count == 0) break;
-    total += static_cast<std::size_t>(count);
-  }
-  return total;
+  const long long count = read_all_at(fd, offset, dest, size);
+  if (count < 0) raise_error(error_number_of(errno, system_operation::read));
+  return static_cast<std::size_t>(count);
 }
 
 // Returns the record-mode channel `channel`; raises 52 or 54.
@@ -770,11 +675,7 @@ void delete_file(std::string_view name) {
   for (const std::string& path : files) {
     if (open_on_a_channel(absolute_path(path))) raise_error(file_already_open);
     if (::unlink(path.c_str()) == 0) continue;
-    const int error = errno;
-    if (error == EACCES || error == EPERM) raise_error(path_file_access_error);
-    if (error == EROFS || lock_refusal(error)) raise_error(permission_denied);
-    if (error == EIO) raise_error(device_io_error);
-    raise_error(file_not_found);
+    raise_error(error_number_of(errno, system_operation::remove));
   }
 }
 

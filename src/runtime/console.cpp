@@ -42,6 +42,7 @@
 #include "runtime/channels.h"
 #include "runtime/codepage.h"
 #include "runtime/errors.h"
+#include "runtime/system.h"
 
 namespace runtime {
 
@@ -76,33 +77,6 @@ long now_ms() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
-// Writes all of `bytes` to `fd`, again after a signal or a partial write. A write
-// that the system refuses loses the rest; a closed pipe gives EPIPE, not SIGPIPE.
-void write_all(int fd, std::string_view bytes) {
-  sigset_t pipe_signal, saved;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, 1000) != 0) continue;
-    }
-    if (written < 0 && errno == EPIPE) {
-      const timespec no_wait{};
-      ::sigtimedwait(&pipe_signal, nullptr, &no_wait);
-    }
-    break;
-  }
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // Flushes when the buffer is large or a watcher has waited long enough.
@@ -298,8 +272,9 @@ bool parse_cursor_report(const std::string& reply, int& row, int& column) {
 // Asks the terminal of standard output where its cursor is (ESC[6n); false when
 // no answer comes within 200 ms. The terminal's mode is put back.
 bool ask_cursor(int& row, int& column) {
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
+  const owned_fd tty_fd = open_file("/dev/tty", O_RDWR | O_NOCTTY);
+  if (!tty_fd) return false;
+  const int tty = tty_fd.get();
   termios saved{};
   bool answered = false;
   // Only the controlling terminal answers on /dev/tty: it must be standard
@@ -311,23 +286,21 @@ bool ask_cursor(int& row, int& column) {
     quiet.c_cc[VMIN] = 0;
     quiet.c_cc[VTIME] = 0;
     ::tcsetattr(tty, TCSANOW, &quiet);
-    write_all(tty, "\x1b[6n");
+    (void)write_all(tty, "\x1b[6n");
     std::string reply;
     const long deadline = now_ms() + 200;
     for (long left = 200; left > 0 && !answered; left = deadline - now_ms()) {
       pollfd ready{tty, POLLIN, 0};
-      const int events = ::poll(&ready, 1, static_cast<int>(left));
-      if (events < 0 && errno == EINTR) continue;
+      const int events = retry_call([&] { return ::poll(&ready, 1, static_cast<int>(left)); });
       if (events <= 0) break;
       char bytes[64];
-      const ssize_t got = ::read(tty, bytes, sizeof bytes);
+      const ssize_t got = retry_call([&] { return ::read(tty, bytes, sizeof bytes); });
       if (got <= 0) break;
       reply.append(bytes, static_cast<std::size_t>(got));
       answered = parse_cursor_report(reply, row, column);
     }
     ::tcsetattr(tty, TCSANOW, &saved);
   }
-  ::close(tty);
   return answered;
 }
 
@@ -377,10 +350,9 @@ void clear_screen() {
     return;
   }
   con.row = con.column = 1;
-  const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
-  write_all(tty, std::string(colours) + std::string(clear_and_home) + "\x1b[0m");
-  ::close(tty);
+  const owned_fd tty = open_file("/dev/tty", O_WRONLY | O_NOCTTY);
+  if (!tty) return;
+  (void)write_all(tty.get(), std::string(colours) + std::string(clear_and_home) + "\x1b[0m");
 }
 
 void select_output_channel(int channel) {
@@ -469,9 +441,12 @@ text number_to_text(count value) {
 }
 
 void console_flush() {
-  if (!con.unwritten.empty()) write_all(1, con.unwritten);
+  // Taken out first: a signal that stops the write must not leave the bytes
+  // to be written a second time. A write the system refuses loses them.
+  const std::string bytes = std::move(con.unwritten);
   con.unwritten.clear();
   con.last_flush_ms = now_ms();
+  if (!bytes.empty()) (void)write_all(1, bytes);
 }
 
 void write_console_direct(std::string_view bytes) {
@@ -480,20 +455,21 @@ void write_console_direct(std::string_view bytes) {
     draw(bytes, true);
     console_flush();
   } else {
-    write_all(1, bytes);
+    (void)write_all(1, bytes);
   }
 }
 
 void write_diagnostic(std::string_view bytes) {
   console_flush();
   if (!::isatty(2)) {
-    write_all(2, bytes);
+    (void)write_all(2, bytes);
     return;
   }
   if (con.screen && same_terminal(1, 2)) {
     draw(bytes, true);
-    write_all(2, con.unwritten);
+    const std::string drawn = std::move(con.unwritten);
     con.unwritten.clear();
+    (void)write_all(2, drawn);
     return;
   }
   if (!glyphs_loaded) load_glyphs();
@@ -502,7 +478,7 @@ void write_diagnostic(std::string_view bytes) {
     const auto code = static_cast<unsigned char>(byte);
     shown += code < 0x80 ? std::string(1, byte) : glyphs[code];
   }
-  write_all(2, shown);
+  (void)write_all(2, shown);
 }
 
 void console_after_child() {

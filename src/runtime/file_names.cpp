@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "runtime/codepage.h"
+#include "runtime/system.h"
 
 namespace runtime {
 
@@ -259,9 +260,7 @@ int open_existing(std::string_view name, int flags, std::string& path) {
   path = spelled_as_given(name);
   int fd = -1;
   if (!path.empty()) {
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | flags);
-    } while (fd < 0 && errno == EINTR);
+    fd = retry_call([&] { return ::open(path.c_str(), O_RDONLY | flags); });
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
   }
   const std::string resolved = resolve_name(name);
@@ -270,9 +269,7 @@ int open_existing(std::string_view name, int flags, std::string& path) {
     return -1;
   }
   path = resolved;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | flags);
-  } while (fd < 0 && errno == EINTR);
+  fd = retry_call([&] { return ::open(path.c_str(), O_RDONLY | flags); });
   return fd;
 }
 

@@ -4,12 +4,12 @@
 // (SIGINT); SIGTERM and SIGHUP end a run as a break does. Pause is left to
 // the terminal's own flow control, and the printer echo is left out: there
 // is no standard printer. The exit status tells how a run ended (0 normal,
-// the error number after a report, 130 after a break or signal) instead of
-// always 0, so that a caller can tell a failed run from a good one.
+// 1 normal but without all of its work, the error number after a report,
+// 130 after a break or signal) instead of always 0, so that a caller can
+// tell a failed run from a good one. The marks themselves live in system.cpp,
+// where every retry after a signal looks at them.
 #include "runtime/termination.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,28 +19,13 @@
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/system.h"
 
 namespace runtime {
 
 namespace {
 
-volatile sig_atomic_t interrupt_mark = 0;  // SIGINT
-volatile sig_atomic_t terminate_mark = 0;  // SIGTERM, SIGHUP
-
-extern "C" void on_break_signal(int signal_number) {
-  if (signal_number == SIGINT)
-    interrupt_mark = 1;
-  else
-    terminate_mark = 1;
-}
-
-void set_handler(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocking call returns and the mark is seen
-  sigaction(signal_number, &action, nullptr);
-}
+bool run_incomplete = false;
 
 constexpr std::string_view interrupted_text = "*Unterbrochen*";
 constexpr std::string_view continue_prompt =
@@ -63,8 +48,8 @@ void wait_for_key() {
   }
   ::tcflush(0, TCIFLUSH);
   char key = 0;
-  while (::read(0, &key, 1) < 0 && errno == EINTR && !terminate_mark) {
-  }
+  // A signal while waiting ends the wait as a key would (the retry gives up).
+  (void)retry_call([&] { return ::read(0, &key, 1); });
   if (have_modes) ::tcsetattr(0, TCSANOW, &saved);
 }
 
@@ -77,15 +62,11 @@ std::string hex4(unsigned value) {
 }  // namespace
 
 void install_break_handlers() {
-  set_handler(SIGINT, on_break_signal);
-  set_handler(SIGTERM, on_break_signal);
-  set_handler(SIGHUP, on_break_signal);
-  // A write past the file size limit must fail with EFBIG (a full disk), not kill the run.
-  ::signal(SIGXFSZ, SIG_IGN);
+  install_signal_marks();
 }
 
 void statement_check() {
-  if (interrupt_mark || terminate_mark) throw run_end{run_end::kind::interrupted, 0, 0};
+  if (any_mark()) throw run_end{run_end::kind::interrupted, 0, 0};
 }
 
 void end_program() {
@@ -93,22 +74,15 @@ void end_program() {
 }
 
 bool take_command_break() {
-  if (terminate_mark) return true;
-  if (!interrupt_mark) return false;
-  interrupt_mark = 0;
-  return true;
+  return any_mark();
 }
 
 bool termination_requested() {
-  return terminate_mark != 0;
+  return termination_marked();
 }
 
-void hold_breaks_for_child() {
-  ::signal(SIGINT, SIG_IGN);
-}
-
-void release_breaks_after_child() {
-  set_handler(SIGINT, on_break_signal);
+void mark_run_incomplete() {
+  run_incomplete = true;
 }
 
 void write_error_report(int number, std::uint32_t location) {
@@ -122,6 +96,8 @@ void write_error_report(int number, std::uint32_t location) {
 }
 
 int finish_run(run_end end) {
+  // From here on a mark stops what blocks; it does not end the run again.
+  enter_run_end();
   if (end.how == run_end::kind::error) {
     write_error_report(end.number, end.location);
   } else if (end.how == run_end::kind::interrupted) {
@@ -129,27 +105,37 @@ int finish_run(run_end end) {
     console_flush();
     write_console_direct(interrupted_text);
   }
-  // Closing writes the channels' buffers; a write that fails there is reported too.
+  // Closing writes the channels' buffers. A write that fails there is the
+  // run's failure after a normal end; after a report or a break the run has
+  // ended already and keeps that end.
   for (;;) {
     try {
       close_all_channels();
       break;
     } catch (const run_end& close_failure) {
-      write_error_report(close_failure.number, close_failure.location);
-      if (end.how == run_end::kind::normal) end = close_failure;
+      if (end.how != run_end::kind::normal) continue;
+      if (any_mark()) {  // a signal stopped the write-out: the run was interrupted
+        end = run_end{run_end::kind::interrupted, 0, 0};
+        console_flush();
+        write_console_direct(interrupted_text);
+      } else {
+        end = close_failure;
+        write_error_report(end.number, end.location);
+      }
     }
   }
   if (end.how != run_end::kind::normal && !output_redirected() && !input_redirected()) {
     console_flush();
     write_console_direct("\r\n");
     write_console_direct(continue_prompt);
+    clear_marks();  // the prompt waits for a key, or for a new signal
     wait_for_key();
     write_console_direct("\r\n");
   }
   console_finish();
   switch (end.how) {
     case run_end::kind::normal:
-      return 0;
+      return run_incomplete ? 1 : 0;
     case run_end::kind::error:
       return end.number;
     case run_end::kind::interrupted:

@@ -9,7 +9,8 @@
 
 namespace runtime {
 
-// Puts the signal handlers in place. Called once at start.
+// Puts the signal handlers in place (system.h: install_signal_marks). Called
+// once at start.
 void install_break_handlers();
 
 // Ends the run with "*Unterbrochen*" when a break, SIGTERM or SIGHUP has been
@@ -19,23 +20,26 @@ void statement_check();
 // Ends the run normally. Never returns.
 [[noreturn]] void end_program();
 
-// For the built-in command processor: returns true, and clears the interrupt
-// mark, when a break arrived while a built-in command runs (it ends that
-// command, not the run). SIGTERM and SIGHUP marks stay and end the run at its
-// next statement_check().
+// For the built-in command processor: returns true while a break, SIGTERM or
+// SIGHUP is marked. A break ends the command that runs; the mark stays, so
+// that the statement_check() after the command ends the run.
 bool take_command_break();
 // True while SIGTERM or SIGHUP is marked.
 bool termination_requested();
 
-// Ignores the break key while an outside command runs (the key goes to it),
-// and takes it again afterwards.
-void hold_breaks_for_child();
-void release_breaks_after_child();
+// Records that the run did not do all of its work (a file that could not be
+// copied, a pattern that matched no file): a normal end then gives exit
+// status 1 instead of 0.
+void mark_run_incomplete();
 
 // Ends the run as `end` says: writes the report or "*Unterbrochen*", closes
 // every channel, shows the continue prompt where neither input nor output is
-// redirected, puts the terminal back, and returns the exit status
-// (0 normal, the error number, 130 for a break or signal).
+// redirected, puts the terminal back, and returns the exit status (0 normal,
+// 1 normal but not whole, the error number, 130 for a break or signal). Each
+// end is final: a failure met while closing is reported, and becomes the
+// end, only after a normal end; after a report or a break it is passed over.
+// A mark set while ending stops what blocks (the continue prompt's wait
+// included) instead of ending the run again.
 int finish_run(run_end end);
 
 // Writes the run-time error report for `number` at `location`, byte for byte.

@@ -1,0 +1,248 @@
+// system.cpp - signal marks, the retry after EINTR, owned descriptors, write_all and the errno
+// table.
+//
+// Notes:
+// - The marks are set by the signal handlers only; the run takes them in
+//   statement_check() and in every retry. The first mark starts a POSIX timer
+//   that sends SIGALRM every 100 ms (timer_settime may be called in a
+//   handler), so a call that began to block just after the mark was set is
+//   interrupted too and its retry sees the mark.
+// - SIGPIPE is ignored: a reader that went away is an EPIPE of the write,
+//   which the console treats as lost output, not a death of the run.
+#include "runtime/system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+
+#include "runtime/errors.h"
+
+namespace runtime {
+
+namespace {
+
+volatile sig_atomic_t break_mark = 0;        // SIGINT
+volatile sig_atomic_t termination_mark = 0;  // SIGTERM, SIGHUP
+volatile sig_atomic_t termination_signal = SIGTERM;
+volatile sig_atomic_t timer_running = 0;
+bool timer_made = false;
+timer_t mark_timer{};
+bool run_ending = false;
+
+constexpr long nudge_interval_ns = 100L * 1000 * 1000;
+
+// Starts the timer that interrupts blocking calls while a mark is set.
+void start_nudges() {
+  if (!timer_made || timer_running) return;
+  timer_running = 1;
+  itimerspec every{};
+  every.it_value.tv_nsec = nudge_interval_ns;
+  every.it_interval.tv_nsec = nudge_interval_ns;
+  timer_settime(mark_timer, 0, &every, nullptr);
+}
+
+extern "C" void on_mark_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (signal_number == SIGINT)
+    break_mark = 1;
+  else {
+    termination_signal = signal_number;
+    termination_mark = 1;
+  }
+  start_nudges();
+  errno = saved_errno;
+}
+
+// SIGALRM of the timer: its only work is to interrupt a blocking call.
+extern "C" void on_nudge(int) {}
+
+void set_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR and the mark is seen
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+// ---- Signal marks ----
+
+void install_signal_marks() {
+  clear_marks();
+  run_ending = false;
+  set_handler(SIGALRM, on_nudge);
+  if (!timer_made) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    timer_made = timer_create(CLOCK_MONOTONIC, &event, &mark_timer) == 0;
+  }
+  set_handler(SIGINT, on_mark_signal);
+  set_handler(SIGTERM, on_mark_signal);
+  set_handler(SIGHUP, on_mark_signal);
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool break_marked() {
+  return break_mark != 0;
+}
+
+bool termination_marked() {
+  return termination_mark != 0;
+}
+
+bool any_mark() {
+  return break_mark != 0 || termination_mark != 0;
+}
+
+int termination_signal_number() {
+  return termination_signal;
+}
+
+void clear_marks() {
+  break_mark = 0;
+  termination_mark = 0;
+  if (timer_made && timer_running) {
+    const itimerspec stopped{};
+    timer_settime(mark_timer, 0, &stopped, nullptr);
+  }
+  timer_running = 0;
+}
+
+void enter_run_end() {
+  run_ending = true;
+}
+
+bool stop_for_marks() {
+  if (!any_mark()) return false;
+  if (!run_ending) throw run_end{run_end::kind::interrupted, 0, 0};
+  return true;
+}
+
+// ---- Owned descriptors ----
+
+owned_fd& owned_fd::operator=(owned_fd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+owned_fd::~owned_fd() {
+  close();
+}
+
+int owned_fd::close() {
+  if (fd < 0) return 0;
+  const int result = ::close(std::exchange(fd, -1));
+  if (result == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+owned_fd open_file(const char* path, int flags, unsigned mode) {
+  return owned_fd(retry_call([&] { return ::open(path, flags | O_CLOEXEC, mode); }));
+}
+
+// ---- Writing and reading ----
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = retry_call([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written == 0) return ENOSPC;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // A non-blocking descriptor: wait until it takes bytes again.
+    pollfd ready{fd, POLLOUT, 0};
+    if (retry_call([&] { return ::poll(&ready, 1, -1); }) < 0) return errno;
+  }
+  return 0;
+}
+
+long long read_all_at(int fd, long long offset, char* dest, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    const ssize_t count = retry_call([&] {
+      return ::pread(fd, dest + total, size - total,
+                     static_cast<off_t>(offset + static_cast<long long>(total)));
+    });
+    if (count < 0) return -1;
+    if (count == 0) break;
+    total += static_cast<std::size_t>(count);
+  }
+  return static_cast<long long>(total);
+}
+
+// ---- The errno table ----
+
+namespace {
+
+constexpr std::size_t operation_count = 7;
+
+// One row per condition: the errno values it covers and the error number of
+// each operation, in the order of system_operation. A close that lost
+// nothing gives 0. The last row holds for every errno not named above it.
+struct errno_row {
+  std::string_view condition;
+  std::array<int, 4> errors;  // 0 pads the list
+  std::array<std::uint8_t, operation_count> numbers;
+};
+
+// clang-format off
+constexpr std::array<errno_row, 12> errno_table{{
+  //                                                            input output record read write close delete
+  {"ENOENT (input open: 76 when a folder on the way is missing)", {ENOENT},               {53, 76, 76, 57, 61,  0, 53}},
+  {"ENOTDIR",                                                    {ENOTDIR},              {76, 76, 76, 57, 61,  0, 53}},
+  {"ENAMETOOLONG",                                               {ENAMETOOLONG},         {64, 64, 64, 57, 61,  0, 53}},
+  {"EACCES, EPERM",                                              {EACCES, EPERM},        {75, 75, 75, 75, 75,  0, 75}},
+  {"EISDIR",                                                     {EISDIR},               {75, 75, 75, 75, 61,  0, 53}},
+  {"EBADF (a read of a write-only record channel)",              {EBADF},                {53, 67, 75, 75, 61,  0, 53}},
+  {"EROFS",                                                      {EROFS},                {70, 70, 70, 70, 70,  0, 70}},
+  {"EAGAIN, EWOULDBLOCK, ETXTBSY, EBUSY (a lock or sharing refusal)",
+                                             {EAGAIN, EWOULDBLOCK, ETXTBSY, EBUSY},      {70, 70, 70, 70, 70,  0, 70}},
+  {"ENOSPC, EDQUOT",                                             {ENOSPC, EDQUOT},       {53, 67, 67, 57, 61, 61, 53}},
+  {"EFBIG",                                                      {EFBIG},                {53, 67, 75, 57, 61, 61, 53}},
+  {"EIO",                                                        {EIO},                  {57, 57, 57, 57, 57, 57, 57}},
+  {"any other (EMFILE, ENFILE, ENXIO, ELOOP, ...)",              {},                     {53, 67, 75, 57, 61,  0, 53}},
+}};
+// clang-format on
+
+const errno_row& row_of(int error) {
+  for (const errno_row& row : errno_table)
+    for (const int listed : row.errors)
+      if (listed != 0 && listed == error) return row;
+  return errno_table.back();
+}
+
+}  // namespace
+
+int error_number_of(int error, system_operation operation) {
+  return row_of(error).numbers[static_cast<std::size_t>(operation)];
+}
+
+std::string error_table_markdown() {
+  std::string table =
+      "| condition | input open | output open | record open | read | write-out | close | delete "
+      "|\n|---|---|---|---|---|---|---|---|\n";
+  for (const errno_row& row : errno_table) {
+    table += "| ";
+    table += row.condition;
+    table += " |";
+    for (const std::uint8_t number : row.numbers)
+      table += number == 0 ? std::string(" - |") : " " + std::to_string(number) + " |";
+    table += "\n";
+  }
+  return table;
+}
+
+}  // namespace runtime

@@ -1,0 +1,136 @@
+// system.h - the one layer for system calls: signal marks, retries, owned descriptors, writes,
+// errno.
+//
+// Every blocking system call of the run goes through retry_call(): a call
+// that a signal interrupts (EINTR) is made again, but only after the break
+// and termination marks were looked at, so that SIGINT, SIGTERM and SIGHUP
+// end a run even while it waits on a full pipe, a silent FIFO or a child.
+// While the run goes on, a set mark ends it at that point as
+// statement_check() would (run_end::kind::interrupted is thrown); once the
+// run is ending (enter_run_end()), a set mark makes the call give up with
+// EINTR instead, so that the ending itself cannot hang.
+//
+// The handlers are installed without SA_RESTART, so blocking calls do return
+// EINTR. A signal that comes just before a call blocks would be missed; to
+// close that gap the handler, once a mark is set, has a timer interrupt the
+// process every 100 ms until the marks are cleared.
+//
+// The errno table (error_number_of) is the only place where a system's
+// answer becomes an error number; error_table_markdown() draws it for the
+// README, and a test keeps the two equal.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace runtime {
+
+// ---- Signal marks ----
+
+// Installs the handlers of SIGINT (the break mark) and of SIGTERM and SIGHUP
+// (the termination mark), ignores SIGXFSZ and SIGPIPE (a write past the size
+// limit fails with EFBIG, a write to a closed pipe with EPIPE), and clears
+// the marks. Called once at start.
+void install_signal_marks();
+
+// Return whether the break mark (SIGINT), the termination mark (SIGTERM,
+// SIGHUP), or either of them is set.
+bool break_marked();
+bool termination_marked();
+bool any_mark();
+// Returns the signal that set the termination mark last (SIGTERM or SIGHUP).
+int termination_signal_number();
+
+// Clears both marks and stops the timer that a mark started.
+void clear_marks();
+
+// Records that the run's end is under way: from now on a retry that meets a
+// mark gives up with EINTR instead of ending the run a second time.
+void enter_run_end();
+
+// Ends the run as statement_check() does (throws run_end interrupted) when a
+// mark is set and the run is not ending yet. Returns true when a mark is set
+// (the run is ending: the caller gives up its operation), false otherwise.
+bool stop_for_marks();
+
+// Calls `call` (a system call returning -1 with errno on failure) until it
+// does anything else than fail with EINTR. Before each new attempt it calls
+// stop_for_marks(): a mark ends the run there, or, while the run is ending,
+// the failure is returned with errno EINTR.
+template <typename Call>
+auto retry_call(Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+    if (stop_for_marks()) {
+      errno = EINTR;
+      return result;
+    }
+  }
+}
+
+// ---- Owned descriptors ----
+
+// A file descriptor that is closed when its owner goes. Moves, never copies.
+struct owned_fd {
+  owned_fd() = default;
+  explicit owned_fd(int descriptor) : fd(descriptor) {}
+  owned_fd(owned_fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  owned_fd& operator=(owned_fd&& other) noexcept;
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  ~owned_fd();
+
+  int get() const { return fd; }
+  explicit operator bool() const { return fd >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd, -1); }
+  // Closes the descriptor now; returns 0, or the errno of a close that lost
+  // data (EINTR is no failure: Linux has freed the descriptor then).
+  int close();
+
+  int fd = -1;
+};
+
+// Opens `path` with `flags` and `mode` (O_CLOEXEC added), retried after
+// EINTR. Returns the descriptor, empty with errno set when refused.
+owned_fd open_file(const char* path, int flags, unsigned mode = 0666);
+
+// ---- Writing ----
+
+// Writes all of `bytes` to `fd`: partial writes are continued, EINTR is
+// retried as retry_call() does, a non-blocking descriptor is waited on until
+// it takes bytes. Returns 0, or the errno of the failure that stopped it
+// (ENOSPC when the system wrote nothing, EPIPE for a closed pipe, EINTR when
+// the run is ending and a mark stopped it); the rest is then not written.
+int write_all(int fd, std::string_view bytes);
+
+// Fills `dest` with up to `size` bytes read from `fd` at `offset` (pread),
+// until the file ends. Returns the count, or -1 with errno set.
+long long read_all_at(int fd, long long offset, char* dest, std::size_t size);
+
+// ---- The errno table ----
+
+// The operations whose failures the errno table names.
+enum class system_operation {
+  input_open,   // an open for reading
+  output_open,  // an open for writing, creating a missing file
+  record_open,  // an open for reading and writing, creating a missing file
+  read,
+  write_out,  // a channel buffer written out, or a truncation before it
+  close,      // 0: the close lost nothing
+  remove,     // a file deleted
+};
+
+// Returns the error number that `error` (an errno value) gives for
+// `operation`, by the one errno table in system.cpp. For close the result is
+// 0 when no data was lost. The caller sees to cases that the errno alone
+// does not settle (an input open's ENOENT on a missing folder).
+int error_number_of(int error, system_operation operation);
+
+// Returns the errno table as a Markdown table, as the README shows it.
+std::string error_table_markdown();
+
+}  // namespace runtime

@@ -1,0 +1,106 @@
+// system_test.cpp - the system-call layer: the errno table, the retry after a signal, write_all.
+#include "runtime/system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/errors.h"
+
+namespace {
+
+using runtime::system_operation;
+
+// The errno table gives each operation its number; a few rows that callers
+// rely on, the fallback row and the close that lost nothing.
+TEST(SystemTest, ErrnoTable) {
+  struct row {
+    const char* name;
+    int error;
+    system_operation operation;
+    int expected;
+  };
+  const row rows[] = {
+      {"missing file", ENOENT, system_operation::input_open, 53},
+      {"missing folder on create", ENOENT, system_operation::output_open, 76},
+      {"refused", EACCES, system_operation::record_open, 75},
+      {"read-only medium on delete", EROFS, system_operation::remove, 70},
+      {"lock on write", EAGAIN, system_operation::write_out, 70},
+      {"full folder", ENOSPC, system_operation::output_open, 67},
+      {"full disk", EDQUOT, system_operation::write_out, 61},
+      {"too big", EFBIG, system_operation::close, 61},
+      {"device", EIO, system_operation::read, 57},
+      {"write-only record read", EBADF, system_operation::read, 75},
+      {"no handle", EMFILE, system_operation::input_open, 53},
+      {"no handle output", EMFILE, system_operation::output_open, 67},
+      {"close lost nothing", EINTR, system_operation::close, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(runtime::error_number_of(r.error, r.operation), r.expected);
+  }
+}
+
+// The README shows the errno table as the code has it.
+TEST(SystemTest, ReadmeShowsTheErrnoTable) {
+  std::ifstream readme(URLTRAWL_SOURCE_DIR "/README.md");
+  std::stringstream whole;
+  whole << readme.rdbuf();
+  EXPECT_NE(whole.str().find(runtime::error_table_markdown()), std::string::npos)
+      << runtime::error_table_markdown();
+}
+
+// A call that a signal interrupts is made again; with a mark set the run
+// ends there, and once the run is ending the call gives up with EINTR.
+TEST(SystemTest, RetryLooksAtTheMarks) {
+  runtime::install_signal_marks();
+  int calls = 0;
+  auto interrupted_once = [&] {
+    ++calls;
+    errno = EINTR;
+    return calls == 1 ? -1 : 7;
+  };
+  EXPECT_EQ(runtime::retry_call(interrupted_once), 7);
+  EXPECT_EQ(calls, 2);
+
+  ::raise(SIGTERM);
+  calls = 0;
+  try {
+    runtime::retry_call(interrupted_once);
+    ADD_FAILURE() << "the run went on";
+  } catch (const runtime::run_end& end) {
+    EXPECT_EQ(end.how, runtime::run_end::kind::interrupted);
+  }
+  EXPECT_EQ(calls, 1);
+
+  runtime::enter_run_end();
+  calls = 0;
+  EXPECT_EQ(runtime::retry_call(interrupted_once), -1);
+  EXPECT_EQ(errno, EINTR);
+  runtime::install_signal_marks();  // marks cleared, the run going on again
+  EXPECT_FALSE(runtime::any_mark());
+}
+
+// write_all writes everything through a pipe in pieces and names the
+// failure of a pipe without a reader.
+TEST(SystemTest, WriteAll) {
+  runtime::install_signal_marks();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  runtime::owned_fd reader(ends[0]);
+  runtime::owned_fd writer(ends[1]);
+  const std::string bytes(1000, 'x');
+  EXPECT_EQ(runtime::write_all(writer.get(), bytes), 0);
+  std::string got(2000, '\0');
+  EXPECT_EQ(::read(reader.get(), got.data(), got.size()), 1000);
+  reader.close();
+  EXPECT_EQ(runtime::write_all(writer.get(), bytes), EPIPE);
+}
+
+}  // namespace
