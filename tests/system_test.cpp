@@ -47,11 +47,11 @@ TEST(SystemTest, ErrnoTable) {
   }
 }
 
-// The README shows the errno table as the code has it.
-TEST(SystemTest, ReadmeShowsTheErrnoTable) {
-  std::ifstream readme(URLTRAWL_SOURCE_DIR "/README.md");
+// The internals page shows the errno table as the code has it.
+TEST(SystemTest, InternalsPageShowsTheErrnoTable) {
+  std::ifstream page(URLTRAWL_SOURCE_DIR "/doc/internals.md");
   std::stringstream whole;
-  whole << readme.rdbuf();
+  whole << page.rdbuf();
   EXPECT_NE(whole.str().find(runtime::error_table_markdown()), std::string::npos)
       << runtime::error_table_markdown();
 }
