@@ -461,18 +461,19 @@ TEST(ChannelsTest, ModeAndNumberErrors) {
   EXPECT_TRUE(channel_is_open(3));
 }
 
-// Output mode creates a missing file at the open, cuts an existing file's
-// content off only when its buffer is first written out (a 512-byte buffer
-// overflowing, channel_length, or the close), and adds nothing at the close.
-TEST(ChannelsTest, OutputTruncatesAtFirstWriteOut) {
+// Output mode creates its file anew at the open: an old file's content is
+// gone from the open on, a file opened and closed without a write is left
+// empty, bytes wait in the 512-byte buffer until it overflows, channel_length
+// or the close writes them out, and the close adds nothing.
+TEST(ChannelsTest, OutputCreatesAnew) {
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;
   const std::string old_content = "old content\r\n";
 
-  // Opened and closed without a write: empty.
+  // Opened and closed without a write: empty from the open on.
   write_file(dir, "a.dum", old_content);
   open_channel("O", 2, "a.dum");
-  EXPECT_EQ(read_file(dir, "a.dum"), old_content);
+  EXPECT_EQ(read_file(dir, "a.dum"), "");
   close_channels({2});
   EXPECT_EQ(read_file(dir, "a.dum"), "");
 
@@ -481,11 +482,11 @@ TEST(ChannelsTest, OutputTruncatesAtFirstWriteOut) {
   EXPECT_EQ(read_file(dir, "new.dum"), "");
   close_channels({2});
 
-  // Small writes wait in the buffer; the old content stays until the close.
+  // Small writes wait in the buffer until the close.
   write_file(dir, "b.dum", old_content);
   open_channel("O", 2, "b.dum");
   write_channel_bytes(2, "new\r\n");
-  EXPECT_EQ(read_file(dir, "b.dum"), old_content);
+  EXPECT_EQ(read_file(dir, "b.dum"), "");
   close_channels({2});
   EXPECT_EQ(read_file(dir, "b.dum"), "new\r\n");
 
@@ -496,7 +497,7 @@ TEST(ChannelsTest, OutputTruncatesAtFirstWriteOut) {
   write_file(dir, "c.dum", std::string(2000, 'o'));
   open_channel("O", 2, "c.dum");
   write_channel_bytes(2, bytes.substr(0, 512));
-  EXPECT_EQ(read_file(dir, "c.dum"), std::string(2000, 'o'));
+  EXPECT_EQ(read_file(dir, "c.dum"), "");
   write_channel_bytes(2, bytes.substr(512, 1));
   EXPECT_EQ(read_file(dir, "c.dum"), bytes.substr(0, 512));
   write_channel_bytes(2, bytes.substr(513));
@@ -504,12 +505,6 @@ TEST(ChannelsTest, OutputTruncatesAtFirstWriteOut) {
   EXPECT_EQ(read_file(dir, "c.dum"), bytes);
   close_channels({2});
   EXPECT_EQ(read_file(dir, "c.dum"), bytes);
-
-  // channel_length writes out, the pending truncation first.
-  write_file(dir, "d.dum", old_content);
-  open_channel("O", 2, "d.dum");
-  EXPECT_EQ(channel_length(2), 0);
-  close_channels({2});
 }
 
 // The column counts the bytes of code 32 or above since the last CR.
@@ -695,7 +690,7 @@ TEST(ChannelsTest, DeleteFile) {
          delete_file("Urltrawl.Dum");
        },
        55,
-       {"URLTRAWL.DUM"}},
+       {"urltrawl.dum"}},
       {"open match stops, later ones stay",
        {"a.tmp", "b.tmp", "c.tmp"},
        [] {
@@ -789,21 +784,19 @@ TEST(ChannelsTest, NoFreeFileHandle) {
   }
 }
 
-// A FIFO named like a work file never holds an open up.
+// A FIFO named like a work file never holds an open up: input and record
+// mode refuse it, output mode replaces it with a regular file.
 TEST(ChannelsTest, FifoDoesNotHang) {
   scratch_directory scratch;
   ASSERT_EQ(::mkfifo("URLTRAWL.dum", 0644), 0);
-  EXPECT_EQ(in_child([] { return raised_by([] { open_channel("O", 2, "urltrawl.dum"); }); }), 67);
-  EXPECT_EQ(in_child([] {
-              open_channel("I", 1, "urltrawl.dum");
-              return end_of_channel(1) == -1 ? 0 : 100;
-            }),
-            0);
-  EXPECT_EQ(in_child([] {
-              open_record_channel("urltrawl.dum", 1, 1);
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(in_child([] { return raised_by([] { open_channel("I", 1, "urltrawl.dum"); }); }), 75);
+  EXPECT_EQ(in_child([] { return raised_by([] { open_record_channel("urltrawl.dum", 1, 1); }); }),
+            75);
+  EXPECT_EQ(in_child([] { return raised_by([] { open_channel("O", 2, "urltrawl.dum"); }); }), 0);
+  struct stat status {};
+  ASSERT_EQ(::lstat("urltrawl.dum", &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(test_support::list_dir(scratch.dir.path), std::vector<std::string>{"urltrawl.dum"});
 }
 
 // Refusals for lack of access, run as an unprivileged user (root passes
@@ -814,6 +807,8 @@ TEST(ChannelsTest, AccessRefused) {
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   write_file(dir, "ReadOnly.txt", "read me\r\n");
   ASSERT_EQ(::chmod((dir + "/ReadOnly.txt").c_str(), 0444), 0);
+  // The run reads only its own files: the read-only one belongs to nobody.
+  ASSERT_EQ(::chown((dir + "/ReadOnly.txt").c_str(), nobody, nobody), 0);
   write_file(dir, "secret.txt", "no\r\n");
   ASSERT_EQ(::chmod((dir + "/secret.txt").c_str(), 0000), 0);
   write_file(dir, "Locked/inside.tmp", "x");
@@ -850,21 +845,15 @@ TEST(ChannelsTest, AccessRefused) {
        [] { return raised_by([] { delete_file("LOCKED/Inside.tmp"); }); }, 75},
       {"delete by wild card in a read-only directory",
        [] { return raised_by([] { delete_file("locked/*.tmp"); }); }, 75},
-      {"output over a file in a read-only directory",
-       [] {
-         open_channel("O", 2, "locked/inside.tmp");
-         write_channel_bytes(2, "new");
-         close_channels({2});
-         return 0;
-       },
-       0},
+      {"output over a file in a read-only directory: it cannot be replaced",
+       [] { return raised_by([] { open_channel("O", 2, "locked/inside.tmp"); }); }, 75},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(as_unprivileged(dir, r.action), r.expected)
         << "201: the child could not become nobody; 202: nobody cannot reach " << dir;
   }
-  EXPECT_EQ(read_file(dir, "Locked/inside.tmp"), "new");
+  EXPECT_EQ(read_file(dir, "Locked/inside.tmp"), "x");
   EXPECT_EQ(read_file(dir, "Locked/other.tmp"), "y");
   EXPECT_EQ(test_support::list_dir(dir + "/Locked"),
             (std::vector<std::string>{"inside.tmp", "other.tmp"}));

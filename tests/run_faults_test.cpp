@@ -28,11 +28,12 @@ std::string page_of_urls(int count) {
   return page;
 }
 
-// A read-only group file fails at its open with 75: the dump file stays,
-// the start batch file keeps what it held.
+// A group file of another user that cannot be replaced (a sticky folder)
+// fails at its open with 75: the dump file stays, the start batch file keeps
+// what it held.
 TEST(RunFaultsTest, ReadOnlyGroupFile) {
   temp_dir dir;
-  ::chmod(dir.path.c_str(), 0777);
+  ::chmod(dir.path.c_str(), 01777);
   write_file(dir.path, "a.htm", "www.x1 \r\n");
   write_file(dir.path, "urltrawl.cgp", "old\r\n");
   write_file(dir.path, "starthtm.bat", "old\r\n");

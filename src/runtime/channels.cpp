@@ -3,10 +3,17 @@
 // Notes:
 // - Input and output mode move their bytes through a channel buffer of 64 KiB
 //   (a setting, so tests can meet its edges with small files); a large buffer
-//   keeps the system calls of a dump of a million URLs few. Output mode creates a missing file at
-//   the open but cuts an existing file's content off (ftruncate to 0) only when its buffer is first
-//   written out, so a file opened and closed without a write is left empty and a failed run still
-//   leaves what it wrote.
+//   keeps the system calls of a dump of a million URLs few.
+// - Every channel file is a work file of the run (work_file.h): output mode
+//   creates its file anew at the open (every other spelling and the old name
+//   removed, then O_CREAT|O_EXCL|O_NOFOLLOW), so a link planted under the
+//   name is replaced, never written through. The old content is therefore
+//   gone from the open on, not only from the first write-out: cutting an old
+//   file off in place would write through whatever stands under the name.
+//   A file opened and closed without a write is left empty, and a failed
+//   run still leaves what it wrote. Input and record mode read only a
+//   regular file of the run's user with one link; record mode creates a
+//   missing working copy anew. Anything else under a name is refused (75).
 // - Record mode reads through a block of record_block_size bytes with pread:
 //   a record inside the block is served from it, any other record (one past
 //   the block's bytes included, so a file that grew is seen) reads the block
@@ -17,8 +24,8 @@
 // - Record positions are 64-bit file offsets, so working copies past 2 GB can
 //   be read; 63 is raised for a position that no file offset can hold.
 // - Every open uses O_CLOEXEC, so commands that the run starts inherit no
-//   channel, and O_NONBLOCK, cleared again for anything but a regular file, so
-//   that a FIFO named like a work file never holds the open up.
+//   channel; a FIFO named like a work file never holds an open up (it is
+//   refused, or replaced by output mode).
 // - A write-out that fails frees its channel before the error is raised, and
 //   close_all_channels closes every channel before it raises the first
 //   failure, so the end of a run can close, report and exit.
@@ -27,9 +34,12 @@
 //   "?" or NUL in the name 64 (delete_file: wild cards in the last part
 //   match, elsewhere 64); an input open's ENOENT is 53 for a missing file
 //   and 76 for a missing folder.
-// - Record mode asks for read-write, then write-only, then read-only access,
-//   and reports the refusal of the last request; when the file does not exist
-//   and could not be created, the refusal of the first request.
+// - Beyond the errno table, a work file is refused (75) when a symlink, FIFO,
+//   device, socket or folder stands under its name, when it belongs to
+//   another user or has other links, and when its old name cannot be removed
+//   for a create (a sticky folder, a folder the run may not write).
+// - Record mode only reads its file, so it asks for reading only; a
+//   read-only working copy is scanned as before.
 #include "runtime/channels.h"
 
 #include <dirent.h>
@@ -52,6 +62,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
 #include "runtime/system.h"
+#include "runtime/work_file.h"
 
 namespace runtime {
 
@@ -80,9 +91,7 @@ struct channel_state {
   int fd = -1;
   std::size_t buffer_size = 0;  // of `buffer`, in input and output mode
   std::string resolved;         // absolute_path of the resolved name
-  bool regular_file = false;
   bool not_at_end = true;
-  bool truncate_pending = false;
   int column = 0;
   int line_width = 255;
 
@@ -117,79 +126,25 @@ channel_state& open_state(int channel) {
   return *channel_table[channel];
 }
 
-bool access_refusal(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == EISDIR ||
-         error == EAGAIN || error == EWOULDBLOCK || error == ETXTBSY || error == EBUSY;
-}
-
-// Returns the directory part of a resolved path ("." for a plain name).
-std::string parent_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool directory_exists(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Returns the error number of a failed open of `path` in `mode`: the errno
-// table's, except that an input open's ENOENT tells a missing file (53) from
-// a missing folder (76).
-int open_failure_number(int error, channel_mode mode, const std::string& path) {
-  if (error == ENOENT && mode == channel_mode::input && !directory_exists(parent_of(path)))
-    return path_not_found;
+// Opens the work file `name` (resolved as `resolved`) for `mode`: input mode
+// reads only the run's own regular file; output mode creates it anew; record
+// mode reads the run's own file, or creates it anew when there is none.
+// Returns the open file; raises the open's error number when it is refused.
+opened_work_file open_for_mode(std::string_view name, const std::string& resolved,
+                               channel_mode mode) {
   switch (mode) {
     case channel_mode::input:
-      return error_number_of(error, system_operation::input_open);
+      return open_work_file(resolved);
     case channel_mode::output:
-      return error_number_of(error, system_operation::output_open);
+      return create_work_file(name, 0666, work_file_access::write);
     case channel_mode::record:
-      return error_number_of(error, system_operation::record_open);
+      break;
   }
-  return file_not_found;
-}
-
-// Opens `path` with `flags` (O_CLOEXEC and O_NONBLOCK added); returns the
-// descriptor, or -1 with errno set. The caller clears O_NONBLOCK again for
-// anything but a regular file, to which it means nothing.
-int open_path(const std::string& path, int flags) {
-  return open_file(path.c_str(), flags | O_NONBLOCK).release();
-}
-
-// Opens the file for `mode` with the access the mode asks; raises the open's
-// error number when the system refuses.
-int open_for_mode(const std::string& path, channel_mode mode) {
-  int fd = -1;
-  int error = 0;
-  switch (mode) {
-    case channel_mode::input:
-      fd = open_path(path, O_RDONLY);
-      error = errno;
-      break;
-    case channel_mode::output:
-      fd = open_path(path, O_WRONLY | O_CREAT);
-      error = errno;
-      break;
-    case channel_mode::record: {
-      fd = open_path(path, O_RDWR | O_CREAT);
-      error = errno;
-      if (fd >= 0 || !access_refusal(error)) break;
-      const int first_refusal = error;
-      fd = open_path(path, O_WRONLY | O_CREAT);
-      error = errno;
-      if (fd >= 0 || !access_refusal(error)) break;
-      fd = open_path(path, O_RDONLY);
-      error = errno;
-      // Still missing: it could not be created, for the first refusal's reason.
-      if (fd < 0 && error == ENOENT) error = first_refusal;
-      break;
-    }
-  }
-  if (fd < 0) raise_error(open_failure_number(error, mode, path));
-  return fd;
+  opened_work_file opened;
+  const int number = try_open_work_file(resolved, opened);
+  if (number == file_not_found) return create_work_file(name, 0666, work_file_access::read_write);
+  if (number != 0) raise_error(number);
+  return opened;
 }
 
 // Closes `fd`; returns 0 or the errno of a failure that lost data.
@@ -207,20 +162,11 @@ int free_channel(int channel) {
   return error == 0 ? 0 : error_number_of(error, system_operation::close);
 }
 
-// Writes out the channel buffer of output channel `channel`, truncating the
-// file first when that is pending. Returns 0, or the error number of a
+// Writes out the channel buffer of output channel `channel`. Returns 0, or the error number of a
 // failure; the channel is then freed already.
 int write_out_or_free(int channel) {
   channel_state& state = *channel_table[channel];
   int number = 0;
-  if (state.truncate_pending) {
-    state.truncate_pending = false;
-    // A FIFO or device has no content to cut off.
-    if (state.regular_file) {
-      if (retry_call([&] { return ::ftruncate(state.fd, 0); }) != 0)
-        number = error_number_of(errno, system_operation::write_out);
-    }
-  }
   // Emptied first, so that a signal that stops the write does not leave the
   // bytes to be written again at the close.
   const std::size_t held = std::exchange(state.held, 0);
@@ -424,26 +370,19 @@ void open_in_mode(channel_mode mode, int channel, std::string_view name,
       state->buffer_size = channel_buffer_bytes;
       state->buffer.reset(new char[state->buffer_size]);
     }
-    state->resolved = absolute;
   } catch (const std::bad_alloc&) {
     raise_error(out_of_memory);
   }
 
-  const int fd = open_for_mode(resolved, mode);
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-    close_descriptor(fd);
-    raise_error(path_file_access_error);  // a directory is no file to open
-  }
-  if (!S_ISREG(status.st_mode)) {
-    const int status_flags = ::fcntl(fd, F_GETFL);
-    if (status_flags != -1) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  opened_work_file opened = open_for_mode(name, resolved, mode);
+  try {
+    state->resolved = absolute_path(opened.path);
+  } catch (const std::bad_alloc&) {
+    raise_error(out_of_memory);
   }
   state->mode = mode;
-  state->fd = fd;
-  state->regular_file = S_ISREG(status.st_mode);
+  state->fd = opened.fd.release();
   state->not_at_end = true;
-  state->truncate_pending = mode == channel_mode::output;
   state->column = 0;
   state->line_width = 255;
   state->record_length = record_length;

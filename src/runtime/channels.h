@@ -1,10 +1,11 @@
 // channels.h - file channels: numbered open files in input, output or record mode.
 //
 // A channel is a number from 1 to 255 naming one open file. Input mode reads
-// lines through a channel buffer, output mode writes through one and cuts
-// off an existing file's content only when the buffer is first written out,
-// record mode reads fixed-length records. Every failure raises its error
-// number (errors.h) and does not return.
+// lines through a channel buffer, output mode writes through one into a file
+// created anew at the open, record mode reads fixed-length records. Every
+// channel file is a work file (work_file.h): written only when created anew,
+// read only when it is a regular file of the run's user with one link.
+// Every failure raises its error number (errors.h) and does not return.
 #pragma once
 
 #include <cstddef>
@@ -29,15 +30,16 @@ void set_channel_buffer_size(std::size_t bytes);
 // or channel outside 1..255), 64 (wild cards or invalid name), 55 (channel
 // open; output mode: file open on another channel, by absolute_path of the
 // resolved name), 7 (no memory for the channel), 53/76/70/75/67/57 as the
-// system refuses (the table in channels.cpp). Output mode creates a missing
-// file at once but cuts an existing file's content off only when the
-// channel buffer is first written out.
+// system refuses (the table in channels.cpp), 75 for a work file refused
+// (work_file.h). Input mode opens only the run's own regular file with one
+// link. Output mode creates the file anew (every spelling of the name
+// removed first), so it is there and empty from the open on.
 void open_channel(std::string_view mode, int channel, std::string_view name);
 
 // Opens `name` on `channel` in record mode with records of `record_length`
-// bytes, creating a missing file; falls back to write-only, then read-only
-// access when read-write is refused. Raises 5 for a record length below 1,
-// and otherwise as open_channel does (its "any other failure" is 75).
+// bytes, for reading: the run's own regular file with one link, or, when no
+// file has the name, a file created anew. Raises 5 for a record length below
+// 1, and otherwise as open_channel does (its "any other failure" is 75).
 void open_record_channel(std::string_view name, int channel, int record_length);
 
 // Returns -1 when no further byte can be delivered, 0 otherwise (a record

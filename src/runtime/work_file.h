@@ -1,0 +1,82 @@
+// work_file.h - the run's fixed-name work files, opened so that no other user can turn them against
+// the run.
+//
+// The run keeps its work files (URLTRAWL.dir, URLTRAWL.dum, URLTRAWL.inp,
+// urltrawl.out, urltrawl.cgp, starthtm.bat) in the current folder under fixed
+// names, and that folder may be writable by other users. So:
+// - A work file the run writes is created anew: every entry of the folder
+//   whose name equals it ignoring ASCII letter case is removed (to this
+//   program they are one file), then the name is created with
+//   O_CREAT|O_EXCL|O_NOFOLLOW. A link, FIFO or file planted under the name is
+//   replaced, never written through; a name that cannot be removed (another
+//   user's entry in a sticky folder, a folder the run may not write, a
+//   folder under the name) refuses the create.
+// - A work file the run reads must be a regular file of the run's user with
+//   one link, opened without following a symlink; anything else is refused.
+// - lock_run_folder() takes an exclusive lock on the current folder for the
+//   whole run, so that two runs never share their work files.
+// A refusal is the error number of a refused open in the channel table: 75,
+// or 70 for a read-only medium or a lock; the other failures are numbered as
+// the channel opens number them (53, 76, 67, 57, ...).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/system.h"
+
+namespace runtime {
+
+// What a created work file is opened for; it decides the error number of a
+// failure the table has no row for (67 for writing, 75 for reading and writing).
+enum class work_file_access { write, read_write };
+
+// An open work file and the path it was opened under (relative when the name was).
+struct opened_work_file {
+  owned_fd fd;
+  std::string path;
+};
+
+// Creates the work file `name` anew: removes every entry of its folder whose
+// name equals the last part of `name` ignoring ASCII letter case (links,
+// FIFOs and other users' files included; folders refuse), then creates the
+// last part as spelled with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and
+// `permissions` (the umask applies). A folder part of `name` ("\" or "/"
+// separate) is resolved as resolve_name() does. Within the folder that
+// lock_run_folder() locked, the other spellings of a name are removed at its
+// first creation in the run only: the lock keeps other runs out, and the
+// name as spelled is always found first, so the working copy created for
+// every listed file costs no listing of the folder. Raises the error number
+// of the failure (see the top of this file) and does not return then.
+opened_work_file create_work_file(std::string_view name, unsigned permissions = 0666,
+                                  work_file_access access = work_file_access::write);
+
+// Opens the existing work file `name` for reading, resolved as resolve_name()
+// does, without following a symlink and without waiting on a FIFO; then
+// refuses (75) anything but a regular file owned by the run's user with one
+// link. Raises 53 for a missing file, 76 for a missing folder, 75 or 70 for
+// a refusal, 57 for EIO, and does not return then.
+opened_work_file open_work_file(std::string_view name);
+
+// The same two without raising: return 0 and fill `opened`, or return the
+// error number (for a caller that reports it itself, as the built-in command
+// processor does).
+int try_create_work_file(std::string_view name, unsigned permissions, work_file_access access,
+                         opened_work_file& opened);
+int try_open_work_file(std::string_view name, opened_work_file& opened);
+
+// Removes every spelling of the work file `name` (as create_work_file does)
+// and creates nothing, so that a command that cannot write the file leaves
+// none and its reader fails with 53. A name that is not there is no failure.
+// Raises the refusal of a name that cannot be removed (75, 70) and does not
+// return then.
+void remove_work_file(std::string_view name);
+
+// Takes an exclusive lock on the current folder (flock on the folder itself,
+// held until the process ends; no command that the run starts inherits it).
+// When another run holds it, writes a German line saying so on standard
+// error and raises 70. A folder that cannot be opened raises its refusal; a
+// file system that keeps no locks lets the run go on without one.
+void lock_run_folder();
+
+}  // namespace runtime
