@@ -185,4 +185,48 @@ TEST(FileNamesTest, FoldName) {
   EXPECT_EQ(fold_name("@[`{\x8e\x99\x9a\xc3\x9c"), "@[`{\x8e\x99\x9a\xc3\x9c");
 }
 
+// The wild-card rules of the name part, as users of the system's dir type them.
+TEST(FileNamesTest, WildCards) {
+  struct row {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } rows[] = {
+      {"*", "any.thing", true},
+      {"*.*", "noext", true},
+      {"*.*", ".hidden", true},
+      {"*.htm", "INDEX.HTM", true},
+      {"*.htm", "a.b.htm", true},
+      {"*.htm", "a.html", false},
+      {"*.htm", "blank .htm ", false},
+      {"*.htm*", "a.html", true},
+      {"*.", "noext", true},
+      {"*.", "a.htm", false},
+      {"*.", "a.b.htm", false},
+      {"**.", "a.htm", false},
+      {"*.", "ends.", true},
+      {"noext.*", "noext", true},
+      {"noext.*", "noext.txt", true},
+      {"noext.*", "noextra", false},
+      {"noext.???", "noext", true},
+      {"a?.htm", "a.htm", true},
+      {"a?.htm", "ab.htm", true},
+      {"a?.htm", "abc.htm", false},
+      {"a??", "a", true},
+      {"a??", "abc", true},
+      {"a??", "abcd", false},
+      {"?rger.htm", "\x8erger.htm", true},
+      {"a?c", "ac", false},
+      {"a?c", "abc", true},
+      {"a?c", "a.c", true},
+      {"x*y*z", "xaybz", true},
+      {"x*y*z", "xaybza", false},
+      {"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.pattern) + " / " + r.name);
+    EXPECT_EQ(wild_card_match(r.pattern, r.name), r.matches);
+  }
+}
+
 }  // namespace

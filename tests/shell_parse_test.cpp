@@ -99,7 +99,7 @@ TEST(ShellParseTest, RedirectionsOnFiles) {
        1,
        {"URLTRAWL.dir"},
        {"x"},
-       ""},
+       "Datei nicht gefunden: >x"},
       {"the null device in any case", "dir *.htm >NuL", 0, {}, {"NuL", "nul"}, ""},
       {"dir opens no input",
        "dir *.htm <missing.txt >out.txt",
@@ -109,13 +109,13 @@ TEST(ShellParseTest, RedirectionsOnFiles) {
        ""},
       {"a missing input stops sort",
        "sort <missing.txt >out.txt",
-       1,
+       53,
        {},
        {"out.txt"},
        "Eingabedatei nicht gefunden: missing.txt"},
       {"an output in a missing folder",
        "dir >nofolder/out.txt",
-       1,
+       75,
        {},
        {"nofolder"},
        "Ausgabedatei kann nicht angelegt werden: nofolder/out.txt"},
@@ -159,7 +159,7 @@ TEST(ShellParseTest, StandardFilesComeBack) {
 }
 
 // A break that arrives while a command runs ends that command with a
-// message; the mark is taken, so the run goes on.
+// message; the mark stays, so that the run ends at its next statement check.
 TEST(ShellCommandTest, BreakEndsTheCommand) {
   struct row {
     const char* name;

@@ -231,29 +231,63 @@ std::string resolve_name(std::string_view name) {
   return resolved;
 }
 
+// The name part of a file pattern, as the system's dir and del read it:
+//
+//   *      any run of bytes; a "*" (or a run of them) right before a "." does
+//          not take the name's last dot, so "*." and "*.htm" look at the extension
+//   ?      one byte; a run of "?" that ends at a "." or at the end of the
+//          pattern may also take fewer bytes, down to none, where the name
+//          is at a "." or its end ("a?.htm" matches "a.htm")
+//   .      a dot; a "." followed in the pattern only by "*" and "?" also
+//          matches the end of the name ("noext.*" matches "noext", "*." every
+//          name without a dot)
+//   other  itself, ASCII letters in either case
+//
+// Each (pattern position, name position) is tried once, so many stars cost
+// no more than the table of those pairs.
 bool wild_card_match(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") return true;
   const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      // Let the last "*" take one byte more and try again from there.
-      p = star + 1;
-      n = ++resume;
+  const std::size_t last_dot = name.rfind('.');
+  const std::size_t width = name.size() + 1;
+  // 0 = not tried yet, 1 = matches, 2 = does not.
+  std::vector<unsigned char> tried((pattern.size() + 1) * width, 0);
+  const auto only_wild_from = [&](std::size_t p) {
+    return pattern.find_first_not_of("*?", p) == std::string_view::npos;
+  };
+  const auto match = [&](const auto& self, std::size_t p, std::size_t n) -> bool {
+    unsigned char& memo = tried[p * width + n];
+    if (memo != 0) return memo == 1;
+    bool matched = false;
+    if (p == pattern.size()) {
+      matched = n == name.size();
+    } else if (pattern[p] == '*') {
+      std::size_t after = p;
+      while (after < pattern.size() && pattern[after] == '*')
+        ++after;
+      std::size_t longest = name.size();
+      if (after < pattern.size() && pattern[after] == '.' && last_dot != std::string_view::npos &&
+          last_dot >= n)
+        longest = last_dot;
+      for (std::size_t end = n; end <= longest && !matched; ++end)
+        matched = self(self, after, end);
+    } else if (pattern[p] == '?') {
+      std::size_t after = p;
+      while (after < pattern.size() && pattern[after] == '?')
+        ++after;
+      const bool run_may_shrink = after == pattern.size() || pattern[after] == '.';
+      const bool name_at_stop = n == name.size() || name[n] == '.';
+      matched = (run_may_shrink && name_at_stop && self(self, after, n)) ||
+                (n < name.size() && self(self, p + 1, n + 1));
+    } else if (pattern[p] == '.') {
+      matched = (n < name.size() && name[n] == '.' && self(self, p + 1, n + 1)) ||
+                (n == name.size() && only_wild_from(p + 1));
     } else {
-      return false;
+      matched = n < name.size() && fold(pattern[p]) == fold(name[n]) && self(self, p + 1, n + 1);
     }
-  }
-  while (p < pattern.size() && pattern[p] == '*')
-    ++p;
-  return p == pattern.size();
+    memo = matched ? 1 : 2;
+    return matched;
+  };
+  return match(match, 0, 0);
 }
 
 int open_existing(std::string_view name, int flags, std::string& path) {

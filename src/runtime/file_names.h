@@ -26,8 +26,11 @@ namespace runtime {
 // directory changes.
 std::string resolve_name(std::string_view name);
 
-// Returns whether `name` matches `pattern`, whose "*" stands for any run of
-// bytes and "?" for one byte, ignoring ASCII letter case; "*.*" matches every name.
+// Returns whether `name` matches `pattern` by the system's wild-card rules,
+// ignoring ASCII letter case: "*" any run of bytes, "?" one byte, and the
+// extension rules of the dir command ("*." names without an extension,
+// "noext.*" matches "noext", a "?" before the dot or the end may take
+// nothing; the rules in full above the definition). "*.*" matches every name.
 bool wild_card_match(std::string_view pattern, std::string_view name);
 
 // Opens `name` for reading (flags are added to O_RDONLY) without a lookup of

@@ -1,45 +1,80 @@
-// commands.h - the three built-in commands and the small output helpers they share.
+// commands.h - the three built-in commands and the small helpers they share.
 //
 // Each command gets its arguments (the words after the command name, quotes
-// removed) with standard input and output already redirected, writes its
-// results with write_output(), its messages through shell_message(), and
-// returns 0 when it did its work, 1 otherwise. None of them raises.
+// removed) and its input and output as explicit descriptors (command_io); no
+// command touches the process's standard input or output. Results go out
+// through write_output(), messages through shell_message(). A command
+// returns 0 when it did its work, 1 when it did not do all of it but the run
+// may go on, or an error number (5 and above) that ends the run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace shell {
 
+// Where one command reads and writes.
+struct command_io {
+  int input = -1;        // sort's input; -1 when the command has none
+  int output = 1;        // the results: a redirection, or the standard output
+  bool discard = false;  // the results go to the null device: nothing is written
+  bool console = false;  // `output` is the standard output the console also writes to
+  int write_error = 0;   // the errno of the first failed write_output()
+};
+
 // Lists the files that the file patterns in `arguments` match, in the
 // German listing layout (code page 850, CR LF); "/s" and "/a" are switches.
-// Returns 1 when nothing matched, a directory could not be read, the output
-// could not be written or a break ended it.
-int dir_command(const std::vector<std::string>& arguments);
+// Returns 1 when a pattern matched no file, a directory could not be read
+// or a break ended it; the error number when the listing could not be
+// written (61 for a full disk, 57 otherwise).
+int dir_command(const std::vector<std::string>& arguments, command_io& io);
 
-// Copies the file named by arguments[0] (found through the name resolver)
-// onto arguments[1]. Where the source cannot be copied, the destination is
-// left empty and 1 is returned; where both name one file, nothing changes.
-int copy_command(const std::vector<std::string>& arguments);
+// Copies the file named by arguments[0] onto arguments[1]: the next file
+// that the last dir listed under that name when there is one, else the file
+// the name resolver finds. Where the source cannot be copied, the
+// destination is left empty and 1 is returned; where both name one file,
+// nothing changes. The copy gets no more permission than its source and at
+// most the bytes the source held when the copy began.
+int copy_command(const std::vector<std::string>& arguments, command_io& io);
 
-// Sorts the lines of standard input by byte value onto standard output, each
-// ended with CR LF. Returns 1 on a read or write failure, lack of memory or a break.
-int sort_command(const std::vector<std::string>& arguments);
+// Sorts the lines of io.input by byte value onto io.output, each ended with
+// CR LF. Returns 7 when memory runs short, 57 for a read failure, 61 or 57
+// for a write failure, 1 after a break.
+int sort_command(const std::vector<std::string>& arguments, command_io& io);
 
-// Writes one message line (code page 850, CR LF added) to standard error.
+// Writes one message line (code page 850, CR LF added) to standard error,
+// after the console's pending bytes (runtime::write_diagnostic).
 void shell_message(std::string_view message);
 
-// Writes all of `bytes` to `fd`, going on after EINTR and short writes.
-// Returns false when a write fails (errno says why).
-bool write_all(int fd, std::string_view bytes);
+// Writes a command's results to io.output (the console's pending bytes first
+// when that is the standard output), or nowhere for the null device. Returns
+// false when a write fails; io.write_error then holds the first errno.
+bool write_output(command_io& io, std::string_view bytes);
 
-// Writes a command's results: to standard output, its redirection, or
-// nowhere for the null device. Returns false when a write fails.
-bool write_output(std::string_view bytes);
+// Returns the error number for a failed write of results: 61 for a full
+// disk or file-size limit, 57 for anything else.
+int write_error_number(int error);
+
+// Returns true when a break, SIGTERM or SIGHUP is marked. The mark stays:
+// the command stops and the run ends at its next statement check.
+bool break_arrived();
 
 // Returns the path to open for a name in a command text: /dev/null for the
 // null device, else the resolver's path.
 std::string path_for_name(std::string_view name);
+
+// What the last dir command listed under one name, for the copies that follow.
+struct listed_file {
+  std::string path;      // the file's real path
+  bool copyable = true;  // false when its listing line could not name it
+};
+
+// Returns, and forgets, the next file (in listing order) that the last dir
+// command listed under `source` as the run spells a copy source: the text
+// of the directory line, "\" and the name, in any letter case. nullopt when
+// none is left.
+std::optional<listed_file> take_listed_file(std::string_view source);
 
 }  // namespace shell

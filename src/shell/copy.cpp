@@ -6,6 +6,12 @@
 // for the source's content. Source and destination that are one file (same
 // device and inode) are left as they are. The source is opened with
 // O_NONBLOCK and looked at before a byte is read, so a FIFO never blocks.
+// A source that the last dir listed is taken as listed (take_listed_file),
+// so that names which differ only in letter case each reach their own file.
+// The copy gets no more permission than its source has, set before the first
+// byte is written, and takes at most the size the source had when the copy
+// began: a file that grows meanwhile, or a pseudo-file of /proc that says it
+// is empty and reads without end, cannot fill the disk.
 // The bytes go by reflink (FICLONE) where the file system shares blocks,
 // else by copy_file_range() in chunks, else by pread() and pwrite(); the
 // latter two write over the destination from its start and cut off what is
@@ -16,11 +22,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "runtime/errors.h"
 #include "runtime/file_names.h"
 #include "runtime/termination.h"
 #include "shell/commands.h"
@@ -74,21 +83,21 @@ bool reflink_unsupported = false;
 // destination holds and leave the errno of a failure in `error`; `copied`
 // counts the bytes written. Overwriting in place, and cutting the rest off
 // afterwards, spares the file system freeing and allocating every block again.
-transfer copy_in_kernel(int source, int destination, std::uint64_t expected, std::uint64_t& copied,
+transfer copy_in_kernel(int source, int destination, std::uint64_t size, std::uint64_t& copied,
                         int& error) {
-  for (;;) {
-    if (runtime::take_command_break()) return transfer::broken;
+  while (copied < size) {
+    if (break_arrived()) return transfer::broken;
     loff_t source_offset = static_cast<loff_t>(copied);
     loff_t destination_offset = static_cast<loff_t>(copied);
-    const ssize_t moved = ::copy_file_range(source, &source_offset, destination,
-                                            &destination_offset, kernel_chunk, 0);
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kernel_chunk, size - copied));
+    const ssize_t moved =
+        ::copy_file_range(source, &source_offset, destination, &destination_offset, chunk, 0);
     if (moved > 0) {
       copied += static_cast<std::uint64_t>(moved);
-      // The size taken at the start is the copy's; no call is spent to find the end.
-      if (expected != 0 && copied >= expected) return transfer::done;
       continue;
     }
-    if (moved == 0) return transfer::done;
+    if (moved == 0) return transfer::done;  // the source became shorter
     error = errno;
     if (error == EINTR) continue;
     // Nothing moved yet and the kernel cannot do it for this pair: read and write instead.
@@ -98,14 +107,17 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t expected, std
     return (error == ENOSPC || error == EDQUOT || error == EFBIG) ? transfer::write_failed
                                                                   : transfer::read_failed;
   }
+  return transfer::done;
 }
 
-transfer copy_by_reading(int source, int destination, std::uint64_t& copied, int& error) {
+transfer copy_by_reading(int source, int destination, std::uint64_t size, std::uint64_t& copied,
+                         int& error) {
   const std::unique_ptr<char[]> buffer(new char[fallback_buffer_size]);
-  for (;;) {
-    if (runtime::take_command_break()) return transfer::broken;
-    const ssize_t got =
-        ::pread(source, buffer.get(), fallback_buffer_size, static_cast<off_t>(copied));
+  while (copied < size) {
+    if (break_arrived()) return transfer::broken;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fallback_buffer_size, size - copied));
+    const ssize_t got = ::pread(source, buffer.get(), wanted, static_cast<off_t>(copied));
     if (got == 0) return transfer::done;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -125,24 +137,38 @@ transfer copy_by_reading(int source, int destination, std::uint64_t& copied, int
       copied += static_cast<std::uint64_t>(written);
     }
   }
+  return transfer::done;
 }
 
-transfer copy_bytes(int source, int destination, const struct stat& source_status,
+// Copies at most `size` bytes (the source's size when the copy began) and
+// cuts the destination to what was copied.
+transfer copy_bytes(int source, int destination, std::uint64_t size,
                     const struct stat& destination_status, int& error) {
+  std::uint64_t copied = 0;
+  transfer result = transfer::unsupported;
   if (!reflink_unsupported) {
-    if (::ioctl(destination, FICLONE, source) == 0) return transfer::done;
+    if (::ioctl(destination, FICLONE, source) == 0) {
+      // The clone took the source as it is now, which may be longer.
+      struct stat cloned;
+      if (::fstat(destination, &cloned) != 0) {
+        error = errno;
+        return transfer::write_failed;
+      }
+      copied = std::min(size, static_cast<std::uint64_t>(cloned.st_size));
+      if (static_cast<std::uint64_t>(cloned.st_size) > copied &&
+          ::ftruncate(destination, static_cast<off_t>(copied)) != 0) {
+        error = errno;
+        return transfer::write_failed;
+      }
+      return transfer::done;
+    }
     if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV)
       reflink_unsupported = true;
   }
-  const auto expected = static_cast<std::uint64_t>(source_status.st_size);
-  std::uint64_t copied = 0;
-  transfer result = copy_in_kernel(source, destination, expected, copied, error);
-  // Some files (those of /proc, for instance) say they are empty to
-  // copy_file_range(); read() gets their bytes.
-  if (result == transfer::done && copied == 0) result = transfer::unsupported;
+  result = copy_in_kernel(source, destination, size, copied, error);
   if (result == transfer::unsupported) {
     copied = 0;
-    result = copy_by_reading(source, destination, copied, error);
+    result = copy_by_reading(source, destination, size, copied, error);
   }
   if (result == transfer::done && static_cast<std::uint64_t>(destination_status.st_size) > copied &&
       ::ftruncate(destination, static_cast<off_t>(copied)) != 0) {
@@ -161,22 +187,56 @@ void empty_destination(int destination, const struct stat& status) {
   if (S_ISREG(status.st_mode)) (void)!::ftruncate(destination, 0);
 }
 
-int fail(int destination, const struct stat& status, const std::string& source_name,
+int fail(command_io& io, int destination, const struct stat& status, const std::string& source_name,
          const std::string& reason) {
   empty_destination(destination, status);
   shell_message("Datei kann nicht kopiert werden: " + source_name + " (" + reason + ")");
-  (void)write_output("        0 Datei(en) kopiert\r\n");
+  (void)write_output(io, "        0 Datei(en) kopiert\r\n");
   return 1;
 }
 
-int succeed() {
-  (void)write_output("        1 Datei(en) kopiert\r\n");
+int succeed(command_io& io) {
+  (void)write_output(io, "        1 Datei(en) kopiert\r\n");
   return 0;
+}
+
+// Returns the error number for a destination that cannot be opened, as an
+// output open of a channel gives it.
+int destination_error(int error) {
+  if (error == EROFS) return runtime::permission_denied;
+  if (error == ENOSPC || error == EDQUOT) return runtime::too_many_files;
+  return runtime::path_file_access_error;
+}
+
+// Opens the source of a copy: the file the last dir listed under the name,
+// else the name as spelled, else as the resolver finds it. Returns the
+// descriptor, or -1 with `reason` saying why.
+int open_source(const std::string& source_name, std::string& source_path, std::string& reason) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = -1;
+  if (is_null_device(source_name)) {
+    source_path = path_for_name(source_name);
+    fd = ::open(source_path.c_str(), flags);
+  } else if (std::optional<listed_file> listed = take_listed_file(source_name)) {
+    source_path = std::move(listed->path);
+    if (!listed->copyable) {
+      reason = "der Name enth\x84lt unzul\x84ssige Zeichen";
+      errno = 0;
+      return -1;
+    }
+    do {
+      fd = ::open(source_path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+  } else {
+    fd = runtime::open_existing(source_name, flags & ~O_RDONLY, source_path);
+  }
+  if (fd < 0) reason = reason_for_errno(errno);
+  return fd;
 }
 
 }  // namespace
 
-int copy_command(const std::vector<std::string>& arguments) {
+int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   if (arguments.size() != 2) {
     shell_message("Ung\x81ltige Anzahl von Parametern f\x81r copy");
     return 1;
@@ -184,52 +244,53 @@ int copy_command(const std::vector<std::string>& arguments) {
   const std::string& source_name = arguments[0];
   const std::string& destination_name = arguments[1];
   const std::string destination_path = path_for_name(destination_name);
-  // The source is opened as spelled and looked up only when that is missing:
-  // a listed name usually is spelled right, and one lookup per file is saved.
-  std::string source_path;
-  const int source_flags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  owned_fd source(
-      is_null_device(source_name)
-          ? ::open((source_path = path_for_name(source_name)).c_str(), O_RDONLY | source_flags)
-          : runtime::open_existing(source_name, source_flags, source_path));
-  const int open_error = errno;
+  std::string source_path, open_reason;
+  owned_fd source(open_source(source_name, source_path, open_reason));
+  struct stat source_status {};
+  const bool source_known =
+      source.fd >= 0 ? ::fstat(source.fd, &source_status) == 0
+                     : !source_path.empty() && ::stat(source_path.c_str(), &source_status) == 0;
+  if (source.fd >= 0 && !source_known) open_reason = reason_for_errno(errno);
+
   owned_fd destination(::open(destination_path.c_str(),
                               O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   struct stat destination_status;
   if (destination.fd < 0 || ::fstat(destination.fd, &destination_status) != 0) {
+    const int error = errno;
     shell_message("Zieldatei kann nicht angelegt werden: " + destination_name);
-    return 1;
+    return destination_error(error);
   }
   // O_NONBLOCK means nothing to a regular file; anything else must not be left without waits.
   if (!S_ISREG(destination_status.st_mode))
     ::fcntl(destination.fd, F_SETFL, ::fcntl(destination.fd, F_GETFL) & ~O_NONBLOCK);
 
-  struct stat source_status;
-  if (source.fd < 0) {
-    // An unreadable source may still be the destination itself.
-    if (::stat(source_path.c_str(), &source_status) == 0 &&
-        same_file(source_status, destination_status))
-      return succeed();
-    return fail(destination.fd, destination_status, source_name, reason_for_errno(open_error));
-  }
-  if (::fstat(source.fd, &source_status) != 0)
-    return fail(destination.fd, destination_status, source_name, reason_for_errno(errno));
-  if (same_file(source_status, destination_status)) return succeed();
+  if (source_known && same_file(source_status, destination_status)) return succeed(io);
+  if (source.fd < 0 || !source_known)
+    return fail(io, destination.fd, destination_status, source_name, open_reason);
   if (S_ISDIR(source_status.st_mode))
-    return fail(destination.fd, destination_status, source_name, "ist ein Verzeichnis");
+    return fail(io, destination.fd, destination_status, source_name, "ist ein Verzeichnis");
   if (!S_ISREG(source_status.st_mode))
-    return fail(destination.fd, destination_status, source_name, "keine normale Datei");
+    return fail(io, destination.fd, destination_status, source_name, "keine normale Datei");
+
+  // No more permission than the source has, before the first byte arrives.
+  if (S_ISREG(destination_status.st_mode)) {
+    // TODO(work files): the owner's bits stay until the copy is created anew each time.
+    const mode_t allowed = destination_status.st_mode & (source_status.st_mode | S_IRWXU) & 0777;
+    if ((destination_status.st_mode & 0777) != allowed && ::fchmod(destination.fd, allowed) != 0)
+      return fail(io, destination.fd, destination_status, source_name, "Zugriff verweigert");
+  }
 
   int error = 0;
-  switch (copy_bytes(source.fd, destination.fd, source_status, destination_status, error)) {
+  switch (copy_bytes(source.fd, destination.fd, static_cast<std::uint64_t>(source_status.st_size),
+                     destination_status, error)) {
     case transfer::done:
-      return succeed();
+      return succeed(io);
     case transfer::broken:
-      return fail(destination.fd, destination_status, source_name, "Kopieren abgebrochen");
+      return fail(io, destination.fd, destination_status, source_name, "Kopieren abgebrochen");
     case transfer::write_failed:
-      return fail(destination.fd, destination_status, source_name, write_reason(error));
+      return fail(io, destination.fd, destination_status, source_name, write_reason(error));
     default:
-      return fail(destination.fd, destination_status, source_name,
+      return fail(io, destination.fd, destination_status, source_name,
                   "Datei kann nicht gelesen werden");
   }
 }

@@ -4,17 +4,28 @@
 // already 8.3 shows itself in upper case, any other the first letters of its
 // name, "~" and a number counted per directory, and the first three letters
 // of its extension. "/s" and "/a" (any case) are switches, every other word
-// a file pattern, so "/tmp/x/*.htm" is a path. "." and ".." are never
-// listed; hidden names (a leading ".") and hidden subdirectories come only
-// with /a. Only a directory with something matched gets a directory line;
-// "Datei nicht gefunden" follows a file pattern that matched nothing
-// anywhere. A size too wide for its 13 columns loses its separators, and
-// past that is written in units of 1024 with a letter (K, M, G, ...).
+// a file pattern, so "/tmp/x/*.htm" is a path; a pattern that begins with a
+// drive letter ("c:") is refused with a message, since there are no drives.
+// "." and ".." are never listed; hidden names (a leading ".") and hidden
+// subdirectories come only with /a. Only a directory with something matched
+// gets a directory line; "Datei nicht gefunden" follows a file pattern that
+// matched nothing anywhere, and a pattern that matched no file is said on
+// standard error. A size too wide for its 13 columns loses its separators,
+// and past that is written in units of 1024 with a letter (K, M, G, ...);
+// the year is always two digits (the last two of the year, also before 1900).
 // The reader of the listing takes any line holding "verzeichnis von " for a
 // directory line and passes over any line holding "<dir>": so the blank of a
 // "verzeichnis von " in a name, and a ":" that would land in column 41 of a
 // directory line, are written as "?" like the other unsafe bytes, and those
 // files, and files whose names hold "<dir>", are reported as not copyable.
+// The reader also lower-cases every line, so "A.htm" and "a.htm" (or
+// "Data\" and "data\") come back as one name: dir remembers, for every name
+// as the reader will spell it, the real files behind it in listing order,
+// and copy takes them in that order (take_listed_file), so that each listed
+// file is copied once under its own name.
+// /s walks the tree with a stack of its own, so any depth ends with a
+// listing; a folder whose last subdirectory is being walked holds no
+// descriptor any more, so a deep chain of folders needs two at a time.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,6 +189,12 @@ struct listed_entry {
   std::time_t modified = 0;
 };
 
+// Returns the last two digits of a year counted from 1900 (as struct tm
+// keeps it), also for years before 1900, so that the date keeps its width.
+int two_digit_year(int years_since_1900) {
+  return (years_since_1900 % 100 + 100) % 100;
+}
+
 // The file and subdirectory lines, column by column:
 //
 //            1         2         3         4
@@ -189,16 +206,20 @@ struct listed_entry {
 //
 // Alias in columns 1-12, the size right-aligned to column 26 (or "<DIR>"
 // in 16-20), the date TT.MM.JJ in 29-36, the time HH:MM in 39-43 with its
-// ":" in 41, a blank in 44, the name from 45 to the end of the line.
+// ":" in 41, a blank in 44, the name from 45 to the end of the line. A time
+// that the calendar cannot hold is shown as 01.01.00 00:00.
 std::string entry_line(const listed_entry& entry, std::string_view alias) {
   std::string line(alias);
   line +=
       entry.is_directory ? std::string("   <DIR>      ") : right_aligned(size_text(entry.size), 14);
   std::tm local{};
-  if (!::localtime_r(&entry.modified, &local)) local = std::tm{};
+  if (!::localtime_r(&entry.modified, &local)) {
+    local = std::tm{};
+    local.tm_mday = 1;
+  }
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "  %02d.%02d.%02d  %02d:%02d ", local.tm_mday % 100,
-                (local.tm_mon + 1) % 100, local.tm_year % 100, local.tm_hour % 100,
+                (local.tm_mon + 1) % 100, two_digit_year(local.tm_year), local.tm_hour % 100,
                 local.tm_min % 100);
   line += stamp;
   line += entry.line_name;
@@ -206,8 +227,10 @@ std::string entry_line(const listed_entry& entry, std::string_view alias) {
   return line;
 }
 
-// The listing as it goes to standard output, written in large pieces.
+// ---- Output: the listing, written in large pieces ----
+
 struct listing_output {
+  command_io* io = nullptr;
   std::string pending;
   bool failed = false;
 };
@@ -215,7 +238,7 @@ struct listing_output {
 void emit(listing_output& out, std::string_view bytes) {
   out.pending += bytes;
   if (out.pending.size() >= output_flush_size) {
-    if (!out.failed && !write_output(out.pending)) out.failed = true;
+    if (!out.failed && !write_output(*out.io, out.pending)) out.failed = true;
     out.pending.clear();
   }
 }
@@ -226,11 +249,37 @@ void emit_line(listing_output& out, std::string_view line) {
 }
 
 bool finish_output(listing_output& out) {
-  if (!out.failed && !write_output(out.pending)) out.failed = true;
+  if (!out.failed && !write_output(*out.io, out.pending)) out.failed = true;
   out.pending.clear();
   if (out.failed) shell_message("Fehler beim Schreiben der Verzeichnisliste");
   return !out.failed;
 }
+
+// ---- What dir remembers for the copies that follow ----
+
+// The files of the last dir command by the copy source the reader will
+// spell for them (folded), each list in listing order with the next to take first.
+struct remembered_files {
+  std::vector<listed_file> files;
+  std::size_t next = 0;
+};
+std::unordered_map<std::string, remembered_files> listed_by_source;
+
+// Returns the copy source the reader builds for a file line under the
+// directory line of `shown`, folded as the reader folds it.
+std::string copy_source_key(std::string_view shown, std::string_view line_name) {
+  std::string source(shown);
+  source += '\\';
+  source += line_name;
+  return runtime::fold_name(source);
+}
+
+void remember_file(std::string_view shown, std::string_view line_name, std::string path,
+                   bool copyable) {
+  listed_by_source[copy_source_key(shown, line_name)].files.push_back({std::move(path), copyable});
+}
+
+// ---- Entries: one directory read and sorted ----
 
 struct dir_options {
   bool subdirectories = false;  // /s
@@ -241,13 +290,14 @@ struct dir_options {
 struct dir_run {
   dir_options options;
   listing_output out;
-  std::uint64_t matched = 0;  // entries listed for the current file pattern
-  bool broken = false;        // a break ended the command
-  bool failed = false;        // a directory could not be read
+  std::uint64_t matched = 0;        // entries listed for the current file pattern
+  std::uint64_t matched_files = 0;  // files among them
+  bool broken = false;              // a break ended the command
+  bool failed = false;              // a directory could not be read
 };
 
 bool check_break(dir_run& run) {
-  if (!run.broken && runtime::take_command_break()) {
+  if (!run.broken && break_arrived()) {
     run.broken = true;
     shell_message("Abbruch des Befehls dir");
   }
@@ -297,6 +347,15 @@ std::string joined_path(std::string_view directory, std::string_view name) {
   return path;
 }
 
+// Returns the path of `name` in the directory at `path` ("." for the current one).
+std::string real_path_of(std::string_view path, std::string_view name) {
+  if (path == ".") return std::string(name);
+  std::string joined(path);
+  if (joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
 void report_not_copyable(std::string_view shown_directory, std::string_view line_name) {
   shell_message("Datei kann nicht kopiert werden, der Name enth\x84lt unzul\x84ssige Zeichen: " +
                 joined_path(shown_directory, line_name));
@@ -309,21 +368,35 @@ struct subdirectory {
   bool shown_changed = false;
 };
 
-// Lists the entries of the open directory `fd` that match `pattern` under
-// the directory line for `shown`, then (with /s) each subdirectory the same
-// way. Takes over `fd`. `copyable` is false when `shown` no longer names the
-// directory (a byte of it was replaced).
-void list_directory(int fd, const std::string& shown, bool copyable, std::string_view pattern,
-                    dir_run& run) {
-  DIR* stream = ::fdopendir(fd);
-  if (!stream) {
-    ::close(fd);
-    shell_message("Verzeichnis kann nicht gelesen werden: " + shown);
-    run.failed = true;
-    return;
-  }
+// A directory to list: its descriptor, its directory line's text, its path.
+struct directory_place {
+  int fd = -1;
+  std::string shown;
+  std::string path;
+  bool copyable = true;  // false when `shown` no longer names the directory
+};
+
+// What one directory holds for the listing: the matching entries and (with
+// /s) the subdirectories to walk, both in listing order.
+struct directory_entries {
   std::vector<listed_entry> entries;
   std::vector<subdirectory> subdirectories;
+};
+
+// Reads the directory `place` into its entries that match `pattern`;
+// `fd` stays open. A directory that cannot be read, or only in part, is
+// said on standard error and marks the run as failed.
+directory_entries read_entries(const directory_place& place, std::string_view pattern,
+                               dir_run& run) {
+  directory_entries found;
+  const int reading = ::fcntl(place.fd, F_DUPFD_CLOEXEC, 0);
+  DIR* stream = reading < 0 ? nullptr : ::fdopendir(reading);
+  if (!stream) {
+    if (reading >= 0) ::close(reading);
+    shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
+    run.failed = true;
+    return found;
+  }
   unsigned since_check = 0;
   int read_error = 0;
   for (;;) {
@@ -346,15 +419,15 @@ void list_directory(int fd, const std::string& shown, bool copyable, std::string
       bool real_directory = item->d_type == DT_DIR;
       if (item->d_type == DT_UNKNOWN) {
         struct stat own;
-        real_directory =
-            ::fstatat(fd, item->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+        real_directory = ::fstatat(place.fd, item->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(own.st_mode);
       }
-      if (real_directory) subdirectories.push_back({std::string(name), shown_form, changed});
+      if (real_directory) found.subdirectories.push_back({std::string(name), shown_form, changed});
     }
     if (!runtime::wild_card_match(pattern, name) && !runtime::wild_card_match(pattern, shown_form))
       continue;
     struct stat status;
-    if (::fstatat(fd, item->d_name, &status, 0) != 0) continue;  // a broken link
+    if (::fstatat(place.fd, item->d_name, &status, 0) != 0) continue;  // a broken link
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
     listed_entry entry;
     entry.name = name;
@@ -363,60 +436,116 @@ void list_directory(int fd, const std::string& shown, bool copyable, std::string
     entry.modified = status.st_mtime;
     entry.line_name = std::move(shown_form);
     const bool mended = mend_directory_mark(entry.line_name);
-    entry.copyable = copyable && !changed && !mended &&
-                     find_folded(entry.line_name, "<dir>") == std::string::npos;
-    entries.push_back(std::move(entry));
+    entry.copyable =
+        !changed && !mended && find_folded(entry.line_name, "<dir>") == std::string::npos;
+    found.entries.push_back(std::move(entry));
   }
+  ::closedir(stream);
   if (read_error != 0 && !run.broken) {
-    shell_message("Verzeichnis kann nicht vollst\x84ndig gelesen werden: " + shown);
+    shell_message("Verzeichnis kann nicht vollst\x84ndig gelesen werden: " + place.shown);
     run.failed = true;
   }
-
-  if (!entries.empty() && !run.broken) {
-    std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) {
-      return name_before(a.name, b.name);
-    });
-    emit_line(run.out, "");
-    bool changed = false;
-    emit_line(run.out, directory_line(shown, changed));
-    if (changed) copyable = false;
-    emit_line(run.out, "");
-    std::unordered_map<std::string, int> numbers_used;
-    std::uint64_t files = 0, directories = 0, bytes = 0;
-    for (const listed_entry& entry : entries) {
-      emit(run.out, entry_line(entry, alias_of(entry.line_name, numbers_used)));
-      if (entry.is_directory) {
-        ++directories;
-        continue;
-      }
-      ++files;
-      bytes += entry.size;
-      if (!copyable || !entry.copyable) report_not_copyable(shown, entry.line_name);
-    }
-    emit_line(run.out, right_aligned(grouped_number(files), 10) + " Datei(en) " +
-                           right_aligned(grouped_number(bytes), 14) + " Bytes");
-    if (directories > 0)
-      emit_line(run.out, right_aligned(grouped_number(directories), 10) + " Verzeichnis(se)");
-    run.matched += entries.size();
-  }
-
   std::sort(
-      subdirectories.begin(), subdirectories.end(),
+      found.entries.begin(), found.entries.end(),
+      [](const listed_entry& a, const listed_entry& b) { return name_before(a.name, b.name); });
+  std::sort(
+      found.subdirectories.begin(), found.subdirectories.end(),
       [](const subdirectory& a, const subdirectory& b) { return name_before(a.name, b.name); });
-  for (const subdirectory& sub : subdirectories) {
-    if (check_break(run)) break;
-    const int sub_fd =
-        ::openat(fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const std::string sub_shown = joined_path(shown, sub.shown);
-    if (sub_fd < 0) {
-      shell_message("Verzeichnis kann nicht gelesen werden: " + sub_shown);
+  return found;
+}
+
+// ---- Output of one directory ----
+
+// Writes the directory line, the entry lines and the summary of one
+// directory, and remembers its files for the copies that follow.
+void write_directory(const directory_place& place, const directory_entries& found, dir_run& run) {
+  if (found.entries.empty() || run.broken) return;
+  emit_line(run.out, "");
+  bool changed = false;
+  emit_line(run.out, directory_line(place.shown, changed));
+  const bool directory_copyable = place.copyable && !changed;
+  emit_line(run.out, "");
+  std::unordered_map<std::string, int> numbers_used;
+  std::uint64_t files = 0, directories = 0, bytes = 0;
+  for (const listed_entry& entry : found.entries) {
+    emit(run.out, entry_line(entry, alias_of(entry.line_name, numbers_used)));
+    if (entry.is_directory) {
+      ++directories;
+      continue;
+    }
+    ++files;
+    bytes += entry.size;
+    const bool copyable = directory_copyable && entry.copyable;
+    if (!copyable) report_not_copyable(place.shown, entry.line_name);
+    remember_file(place.shown, entry.line_name, real_path_of(place.path, entry.name), copyable);
+  }
+  emit_line(run.out, right_aligned(grouped_number(files), 10) + " Datei(en) " +
+                         right_aligned(grouped_number(bytes), 14) + " Bytes");
+  if (directories > 0)
+    emit_line(run.out, right_aligned(grouped_number(directories), 10) + " Verzeichnis(se)");
+  run.matched += found.entries.size();
+  run.matched_files += files;
+}
+
+// ---- The walk ----
+
+// A listed directory whose subdirectories are still to be walked; the next
+// one is at the back of `pending`.
+struct walk_frame {
+  directory_place place;
+  std::vector<subdirectory> pending;
+  walk_frame() = default;
+  walk_frame(walk_frame&& other) noexcept
+      : place(std::move(other.place)), pending(std::move(other.pending)) {
+    other.place.fd = -1;
+  }
+  walk_frame(const walk_frame&) = delete;
+  walk_frame& operator=(const walk_frame&) = delete;
+  ~walk_frame() {
+    if (place.fd >= 0) ::close(place.fd);
+  }
+};
+
+// Lists the directory `top` and, with /s, every subdirectory below it, each
+// directory before its subdirectories and those in listing order. Takes
+// over top.fd. The walk keeps its own stack instead of recursing.
+void list_tree(directory_place top, std::string_view pattern, dir_run& run) {
+  std::vector<walk_frame> stack;
+  // Lists one directory and keeps it on the stack while it has
+  // subdirectories to walk; closes its descriptor otherwise.
+  const auto visit = [&](directory_place place) {
+    walk_frame frame;
+    frame.place = std::move(place);
+    directory_entries found = read_entries(frame.place, pattern, run);
+    write_directory(frame.place, found, run);
+    if (found.subdirectories.empty() || run.broken) return;
+    std::reverse(found.subdirectories.begin(), found.subdirectories.end());
+    frame.pending = std::move(found.subdirectories);
+    stack.push_back(std::move(frame));
+  };
+  visit(std::move(top));
+  while (!stack.empty() && !check_break(run)) {
+    walk_frame& parent = stack.back();
+    const subdirectory sub = std::move(parent.pending.back());
+    parent.pending.pop_back();
+    directory_place place;
+    place.fd = ::openat(parent.place.fd, sub.name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    place.shown = joined_path(parent.place.shown, sub.shown);
+    place.path = real_path_of(parent.place.path, sub.name);
+    place.copyable = parent.place.copyable && !sub.shown_changed;
+    // The parent's last subdirectory is open: the parent is needed no more.
+    if (parent.pending.empty()) stack.pop_back();
+    if (place.fd < 0) {
+      shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
       run.failed = true;
       continue;
     }
-    list_directory(sub_fd, sub_shown, copyable && !sub.shown_changed, pattern, run);
+    visit(std::move(place));
   }
-  ::closedir(stream);
 }
+
+// ---- File patterns ----
 
 // Returns the directory part of a file pattern as the directory line
 // shows it: "\" for every separator, no separator at the end except for the
@@ -452,7 +581,24 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Returns true when `file_pattern` begins with a drive letter ("c:").
+bool names_a_drive(std::string_view file_pattern) {
+  if (file_pattern.size() < 2 || file_pattern[1] != ':') return false;
+  const char letter = fold(file_pattern[0]);
+  return letter >= 'a' && letter <= 'z';
+}
+
 void list_file_pattern(std::string_view file_pattern, dir_run& run) {
+  run.matched = 0;
+  run.matched_files = 0;
+  if (names_a_drive(file_pattern)) {
+    shell_message(
+        "Laufwerksangaben wie \"" + std::string(file_pattern.substr(0, 2)) +
+        "\" gibt es hier nicht; den Ordner ohne Laufwerk angeben: " + std::string(file_pattern));
+    emit_line(run.out, "");
+    emit_line(run.out, nothing_found_line);
+    return;
+  }
   const std::size_t separator = file_pattern.find_last_of("\\/");
   std::string_view directory = separator == std::string_view::npos
                                    ? std::string_view()
@@ -467,18 +613,26 @@ void list_file_pattern(std::string_view file_pattern, dir_run& run) {
     pattern = "*";
   }
 
-  run.matched = 0;
-  const int fd = ::open(runtime::resolve_name(directory_to_open(directory)).c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    bool changed = false;
-    const std::string shown = shown_directory(directory, changed);
-    list_directory(fd, shown, !changed, pattern, run);
+  directory_place top;
+  top.path = runtime::resolve_name(directory_to_open(directory));
+  top.fd = ::open(top.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int open_error = errno;
+  bool changed = false;
+  top.shown = shown_directory(directory, changed);
+  top.copyable = !changed;
+  if (top.fd >= 0) {
+    list_tree(std::move(top), pattern, run);
+  } else if (open_error != ENOENT && open_error != ENOTDIR) {
+    shell_message("Verzeichnis kann nicht gelesen werden: " + top.shown);
+    run.failed = true;
   }
-  if (run.matched == 0 && !run.broken) {
+  if (run.broken) return;
+  if (run.matched == 0) {
     emit_line(run.out, "");
     emit_line(run.out, nothing_found_line);
   }
+  if (run.matched_files == 0)
+    shell_message(std::string(nothing_found_line) + ": " + std::string(file_pattern));
 }
 
 std::optional<char> switch_letter(std::string_view word) {
@@ -490,8 +644,10 @@ std::optional<char> switch_letter(std::string_view word) {
 
 }  // namespace
 
-int dir_command(const std::vector<std::string>& arguments) {
+int dir_command(const std::vector<std::string>& arguments, command_io& io) {
+  listed_by_source.clear();
   dir_run run;
+  run.out.io = &io;
   std::vector<std::string_view> file_patterns;
   for (const std::string& word : arguments) {
     if (const auto letter = switch_letter(word)) {
@@ -502,14 +658,21 @@ int dir_command(const std::vector<std::string>& arguments) {
   }
   if (file_patterns.empty()) file_patterns.push_back("*");
 
-  bool nothing_found = false;
+  bool no_file_found = false;
   for (std::string_view file_pattern : file_patterns) {
     if (check_break(run)) break;
     list_file_pattern(file_pattern, run);
-    if (run.matched == 0) nothing_found = true;
+    if (run.matched_files == 0) no_file_found = true;
   }
-  const bool written = finish_output(run.out);
-  return (written && !nothing_found && !run.broken && !run.failed) ? 0 : 1;
+  if (!finish_output(run.out)) return write_error_number(io.write_error);
+  return (no_file_found || run.broken || run.failed) ? 1 : 0;
+}
+
+std::optional<listed_file> take_listed_file(std::string_view source) {
+  const auto found = listed_by_source.find(runtime::fold_name(source));
+  if (found == listed_by_source.end() || found->second.next == found->second.files.size())
+    return std::nullopt;
+  return std::move(found->second.files[found->second.next++]);
 }
 
 }  // namespace shell

@@ -1,11 +1,14 @@
-// shell.cpp - runs one command text: parse, redirect, dispatch, restore.
+// shell.cpp - runs one command text: parse, open the redirections, dispatch.
 //
-// Notes: dir and copy read nothing, so an input redirection is not opened
-// for them (a "<name" in a file pattern can make no command read or
-// wait on a file). Redirection files are opened with O_NONBLOCK, which is
-// cleared afterwards, so that a FIFO under a redirected name gives a message
-// instead of hanging the run. Standard input and output are saved with
-// dup() and put back with dup2() when the command has ended.
+// Notes: a command gets its input and output as descriptors of its own and
+// never touches the process's standard descriptors, so that the console's
+// bytes (flushed by a message, a break or a report while the command runs)
+// always reach the real standard output and never a command's output file.
+// dir and copy read nothing, so an input redirection is not opened for them
+// (a "<name" in a file pattern can make no command read or wait on a file).
+// Redirection files are opened with O_NONBLOCK, which is cleared afterwards,
+// so that a FIFO under a redirected name gives a message instead of hanging
+// the run.
 #include "shell/shell.h"
 
 #include <fcntl.h>
@@ -16,7 +19,9 @@
 #include <string>
 
 #include "runtime/console.h"
+#include "runtime/errors.h"
 #include "runtime/file_names.h"
+#include "runtime/system.h"
 #include "shell/commands.h"
 
 namespace shell {
@@ -30,6 +35,17 @@ std::string lower_ascii(std::string_view word) {
   return lowered;
 }
 
+// An open descriptor of a redirection, closed when the command has ended.
+struct owned_descriptor {
+  int fd = -1;
+  owned_descriptor() = default;
+  owned_descriptor(const owned_descriptor&) = delete;
+  owned_descriptor& operator=(const owned_descriptor&) = delete;
+  ~owned_descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 int open_without_waiting(const std::string& path, int flags) {
   int fd;
   do {
@@ -39,43 +55,11 @@ int open_without_waiting(const std::string& path, int flags) {
   return fd;
 }
 
-// Standard input or output put onto a file for the length of one command;
-// the original goes back when this ends, however the command ended.
-struct redirected_fd {
-  int target = -1;  // 0 or 1
-  int saved = -1;   // a duplicate of the original
-  redirected_fd() = default;
-  redirected_fd(const redirected_fd&) = delete;
-  redirected_fd& operator=(const redirected_fd&) = delete;
-  ~redirected_fd() {
-    if (saved < 0) return;
-    ::dup2(saved, target);
-    ::close(saved);
-  }
-};
-
-// Puts `fd` in place of `target` and closes `fd`; returns false (with a
-// message) when that fails.
-bool redirect(int target, int fd, redirected_fd& held) {
-  held.target = target;
-  held.saved = ::fcntl(target, F_DUPFD_CLOEXEC, 3);
-  const bool done = held.saved >= 0 && ::dup2(fd, target) >= 0;
-  ::close(fd);
-  if (!done) shell_message("Umleitung nicht m\x94glich");
-  return done;
-}
-
-// Where write_output() sends a command's results: standard output (possibly
-// redirected), or nowhere.
-bool output_discarded = false;
-bool output_is_console = false;
-
-int dispatch(const parsed_command& parsed) {
-  const std::string name = lower_ascii(parsed.words.front());
+int dispatch(const std::string& name, const parsed_command& parsed, command_io& io) {
   const std::vector<std::string> arguments(parsed.words.begin() + 1, parsed.words.end());
-  if (name == "dir") return dir_command(arguments);
-  if (name == "copy") return copy_command(arguments);
-  return sort_command(arguments);
+  if (name == "dir") return dir_command(arguments, io);
+  if (name == "copy") return copy_command(arguments, io);
+  return sort_command(arguments, io);
 }
 
 int run_parsed(const parsed_command& parsed) {
@@ -86,43 +70,32 @@ int run_parsed(const parsed_command& parsed) {
     return 1;
   }
 
-  redirected_fd input_held, output_held;
-  if (parsed.input && name == "sort") {
-    const int fd = open_without_waiting(path_for_name(*parsed.input), O_RDONLY);
-    if (fd < 0) {
-      shell_message("Eingabedatei nicht gefunden: " + *parsed.input);
-      return 1;
+  command_io io;
+  owned_descriptor input, output;
+  if (name == "sort") {
+    if (!parsed.input) {
+      shell_message("sort ohne Eingabedatei");
+      return runtime::illegal_function_call;
     }
-    if (!redirect(0, fd, input_held)) return 1;
+    input.fd = open_without_waiting(path_for_name(*parsed.input), O_RDONLY);
+    if (input.fd < 0) {
+      shell_message("Eingabedatei nicht gefunden: " + *parsed.input);
+      return runtime::file_not_found;
+    }
+    io.input = input.fd;
   }
   // The null device takes nothing worth a descriptor: the results are dropped.
-  output_discarded = parsed.output && is_null_device(*parsed.output);
-  output_is_console = !parsed.output;
-  if (parsed.output && !output_discarded) {
-    const int fd =
-        open_without_waiting(path_for_name(*parsed.output), O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) {
+  io.discard = parsed.output && is_null_device(*parsed.output);
+  io.console = !parsed.output;
+  if (parsed.output && !io.discard) {
+    output.fd = open_without_waiting(path_for_name(*parsed.output), O_WRONLY | O_CREAT | O_TRUNC);
+    if (output.fd < 0) {
       shell_message("Ausgabedatei kann nicht angelegt werden: " + *parsed.output);
-      return 1;
+      return runtime::path_file_access_error;
     }
-    if (!redirect(1, fd, output_held)) return 1;
+    io.output = output.fd;
   }
-  return dispatch(parsed);
-}
-
-}  // namespace
-
-void shell_message(std::string_view message) {
-  std::string line(message);
-  line += "\r\n";
-  runtime::write_diagnostic(line);
-}
-
-bool write_output(std::string_view bytes) {
-  if (output_discarded) return true;
-  // The program's own console bytes come first on the same standard output.
-  if (output_is_console) runtime::console_flush();
-  return write_all(1, bytes);
+  return dispatch(name, parsed, io);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -137,6 +110,32 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+}  // namespace
+
+void shell_message(std::string_view message) {
+  std::string line(message);
+  line += "\r\n";
+  runtime::write_diagnostic(line);
+}
+
+bool write_output(command_io& io, std::string_view bytes) {
+  if (io.discard) return true;
+  // The program's own console bytes come first on the same standard output.
+  if (io.console) runtime::console_flush();
+  if (write_all(io.output, bytes)) return true;
+  if (io.write_error == 0) io.write_error = errno;
+  return false;
+}
+
+int write_error_number(int error) {
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return runtime::disk_full;
+  return runtime::device_io_error;
+}
+
+bool break_arrived() {
+  return runtime::any_mark();
+}
+
 std::string path_for_name(std::string_view name) {
   if (is_null_device(name)) return "/dev/null";
   return runtime::resolve_name(name);
@@ -146,8 +145,9 @@ int run_builtin_command(std::string_view command_text) {
   try {
     return run_parsed(parse_command_line(command_text));
   } catch (const std::bad_alloc&) {
-    shell_message("Zu wenig Arbeitsspeicher f\x81r den Befehl");
-    return 1;
+    // A literal: no memory is taken to say that there is none.
+    runtime::write_diagnostic("Zu wenig Arbeitsspeicher f\x81r den Befehl\r\n");
+    return runtime::out_of_memory;
   }
 }
 

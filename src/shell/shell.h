@@ -33,14 +33,16 @@ parsed_command parse_command_line(std::string_view command_text);
 bool is_null_device(std::string_view name);
 
 // Carries out one command text (dir, copy or sort; the name in any letter
-// case). The redirections are opened through the name resolver for the
-// command's length and standard input and output put back afterwards; an
-// input that cannot be opened or an output that cannot be created stops
-// the command with a message, and an unknown command name gives a message
-// and does nothing. dir and copy open no input redirection, since they read
-// nothing. Returns 0 when the command did its work, 1 otherwise; never
-// raises a run-time error. A break (runtime::take_command_break) ends the
-// command, not the run.
+// case) with its redirections opened as descriptors of its own; the
+// process's standard descriptors are never changed. dir and copy open no
+// input redirection, since they read nothing. Returns 0 when the command did
+// its work; 1 when it did not do all of it and the run may go on (a copy
+// failed, a pattern matched no file, an unknown command); an error number
+// (5 and above) that should end the run: the listing or the sorted file
+// could not be written (61 disk full, 57), sort failed (7 memory, 57 read,
+// 61 or 57 write), a redirection could not be opened. A break, SIGTERM or
+// SIGHUP stops the command and stays marked, so the run's next statement
+// check ends the run.
 int run_builtin_command(std::string_view command_text);
 
 }  // namespace shell

@@ -20,10 +20,12 @@
 #include <future>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "runtime/termination.h"
+#include "runtime/console.h"
+#include "runtime/errors.h"
 #include "shell/commands.h"
 
 namespace shell {
@@ -58,7 +60,7 @@ void grow(input_buffer& input, std::size_t capacity) {
 // How reading the input ended.
 enum class read_end { done, failed, broken };
 
-read_end read_all(int fd, input_buffer& input) {
+read_end read_all(int fd, input_buffer& input, int& error) {
   std::size_t capacity = initial_capacity;
   struct stat status;
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
@@ -68,13 +70,14 @@ read_end read_all(int fd, input_buffer& input) {
   }
   grow(input, capacity);
   for (;;) {
-    if (runtime::take_command_break()) return read_end::broken;
+    if (break_arrived()) return read_end::broken;
     if (input.size == input.capacity) grow(input, input.capacity + input.capacity / 2);
     const std::size_t room = std::min(input.capacity - input.size, read_chunk);
     const ssize_t got = ::read(fd, input.bytes + input.size, room);
     if (got == 0) return read_end::done;
     if (got < 0) {
       if (errno == EINTR) continue;
+      error = errno;
       return read_end::failed;
     }
     input.size += static_cast<std::size_t>(got);
@@ -193,6 +196,25 @@ struct line_sorter {
     }
   }
 
+  // Starts a thread that sorts one part; returns false when no thread can
+  // be had (short memory, a process limit), and the part is then sorted here.
+  bool start_helper(std::uint64_t* first, std::size_t count, std::size_t depth,
+                    std::vector<std::future<void>>& helpers) {
+    line_sorter helper{input, index};
+    helper.checks_breaks = false;  // the break is taken by the first thread alone
+    helper.spare_threads = spare_threads / 2;
+    try {
+      helpers.push_back(std::async(std::launch::async, [helper, first, count, depth]() mutable {
+        helper.sort(first, count, depth);
+      }));
+    } catch (const std::system_error&) {
+      spare_threads = 0;
+      return false;
+    }
+    spare_threads -= helper.spare_threads + 1;
+    return true;
+  }
+
   void sort(std::uint64_t* first, std::size_t count, std::size_t depth) {
     // Large parts of a large input are sorted on other cores; they hold
     // disjoint ranges of the index and only read the input.
@@ -201,7 +223,7 @@ struct line_sorter {
     while (count > 16) {
       if (checks_breaks && ++partitions_since_check == 4096) {
         partitions_since_check = 0;
-        if (runtime::take_command_break()) throw sort_broken{};
+        if (break_arrived()) throw sort_broken{};
       }
       // The median of three keys as the pivot.
       const chunk a = key(first[0], depth), b = key(first[count / 2], depth),
@@ -229,17 +251,10 @@ struct line_sorter {
       std::sort(parts, parts + 3, [](const part& x, const part& y) { return x.count < y.count; });
       for (int i = 0; i < 2; ++i) {
         if (parts[i].depth == std::size_t(-1)) continue;
-        if (parts[i].count >= parallel_part && spare_threads > 0) {
-          line_sorter helper{input, index};
-          helper.checks_breaks = false;  // the break is taken by the first thread alone
-          helper.spare_threads = spare_threads / 2;
-          spare_threads -= helper.spare_threads + 1;
-          helpers.push_back(std::async(std::launch::async, [helper, p = parts[i]]() mutable {
-            helper.sort(p.first, p.count, p.depth);
-          }));
-        } else {
-          sort(parts[i].first, parts[i].count, parts[i].depth);
-        }
+        if (parts[i].count >= parallel_part && spare_threads > 0 &&
+            start_helper(parts[i].first, parts[i].count, parts[i].depth, helpers))
+          continue;
+        sort(parts[i].first, parts[i].count, parts[i].depth);
       }
       // Lines that ended within these eight bytes are equal: nothing is left to order.
       if (parts[2].depth == std::size_t(-1)) {
@@ -271,22 +286,22 @@ bool sort_lines(const input_buffer& input, line_index& index) {
 // How writing the output ended.
 enum class write_end { done, failed, broken };
 
-write_end write_lines(const input_buffer& input, const line_index& index) {
+write_end write_lines(const input_buffer& input, const line_index& index, command_io& io) {
   std::vector<char> buffer;
   buffer.reserve(output_buffer_size);
   auto flush = [&] {
-    const bool written = write_output({buffer.data(), buffer.size()});
+    const bool written = write_output(io, {buffer.data(), buffer.size()});
     buffer.clear();
     return written;
   };
   for (const std::uint64_t entry : index.entries) {
     const std::string_view line = line_of(input, index, entry);
     if (buffer.size() + line.size() + 2 > output_buffer_size && !buffer.empty()) {
-      if (runtime::take_command_break()) return write_end::broken;
+      if (break_arrived()) return write_end::broken;
       if (!flush()) return write_end::failed;
     }
     if (line.size() + 2 > output_buffer_size) {
-      if (!write_output(line)) return write_end::failed;
+      if (!write_output(io, line)) return write_end::failed;
     } else {
       buffer.insert(buffer.end(), line.begin(), line.end());
     }
@@ -298,17 +313,18 @@ write_end write_lines(const input_buffer& input, const line_index& index) {
 
 }  // namespace
 
-int sort_command(const std::vector<std::string>& arguments) {
+int sort_command(const std::vector<std::string>& arguments, command_io& io) {
   if (!arguments.empty()) {
     shell_message("Ung\x81ltiger Parameter f\x81r sort: " + arguments.front());
-    return 1;
+    return runtime::illegal_function_call;
   }
   try {
     input_buffer input;
-    switch (read_all(0, input)) {
+    int read_error = 0;
+    switch (read_all(io.input, input, read_error)) {
       case read_end::failed:
         shell_message("Fehler beim Lesen der Eingabe von sort");
-        return 1;
+        return runtime::device_io_error;
       case read_end::broken:
         shell_message("Abbruch des Befehls sort");
         return 1;
@@ -317,7 +333,7 @@ int sort_command(const std::vector<std::string>& arguments) {
     }
     if (input.size > offset_mask) {
       shell_message("Die Eingabe von sort ist zu gro\xE1");
-      return 1;
+      return runtime::out_of_memory;
     }
     line_index index;
     index_lines(input, index);
@@ -325,10 +341,10 @@ int sort_command(const std::vector<std::string>& arguments) {
       shell_message("Abbruch des Befehls sort");
       return 1;
     }
-    switch (write_lines(input, index)) {
+    switch (write_lines(input, index, io)) {
       case write_end::failed:
         shell_message("Fehler beim Schreiben der Ausgabe von sort");
-        return 1;
+        return write_error_number(io.write_error);
       case write_end::broken:
         shell_message("Abbruch des Befehls sort");
         return 1;
@@ -336,7 +352,8 @@ int sort_command(const std::vector<std::string>& arguments) {
         return 0;
     }
   } catch (const std::bad_alloc&) {
-    shell_message("Zu wenig Arbeitsspeicher f\x81r sort");
+    runtime::write_diagnostic("Zu wenig Arbeitsspeicher f\x81r sort\r\n");
+    return runtime::out_of_memory;
   }
   return 1;
 }
