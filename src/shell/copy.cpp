@@ -31,6 +31,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
+#include "runtime/system.h"
 #include "runtime/termination.h"
 #include "shell/commands.h"
 #include "shell/shell.h"
@@ -41,17 +42,6 @@ namespace {
 
 constexpr std::size_t kernel_chunk = std::size_t{16} << 20;
 constexpr std::size_t fallback_buffer_size = std::size_t{1} << 20;
-
-// An open file descriptor, closed when this ends.
-struct owned_fd {
-  int fd = -1;
-  explicit owned_fd(int f) : fd(f) {}
-  owned_fd(const owned_fd&) = delete;
-  owned_fd& operator=(const owned_fd&) = delete;
-  ~owned_fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // How a copy of the bytes ended.
 enum class transfer { done, read_failed, write_failed, broken, unsupported };
@@ -91,15 +81,15 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t size, std::ui
     loff_t destination_offset = static_cast<loff_t>(copied);
     const std::size_t chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(kernel_chunk, size - copied));
-    const ssize_t moved =
-        ::copy_file_range(source, &source_offset, destination, &destination_offset, chunk, 0);
+    const ssize_t moved = runtime::retry_call([&] {
+      return ::copy_file_range(source, &source_offset, destination, &destination_offset, chunk, 0);
+    });
     if (moved > 0) {
       copied += static_cast<std::uint64_t>(moved);
       continue;
     }
     if (moved == 0) return transfer::done;  // the source became shorter
     error = errno;
-    if (error == EINTR) continue;
     // Nothing moved yet and the kernel cannot do it for this pair: read and write instead.
     if (copied == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS ||
                         error == EOPNOTSUPP || error == EBADF))
@@ -117,18 +107,18 @@ transfer copy_by_reading(int source, int destination, std::uint64_t size, std::u
     if (break_arrived()) return transfer::broken;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(fallback_buffer_size, size - copied));
-    const ssize_t got = ::pread(source, buffer.get(), wanted, static_cast<off_t>(copied));
+    const ssize_t got = runtime::retry_call(
+        [&] { return ::pread(source, buffer.get(), wanted, static_cast<off_t>(copied)); });
     if (got == 0) return transfer::done;
     if (got < 0) {
-      if (errno == EINTR) continue;
       error = errno;
       return transfer::read_failed;
     }
     std::string_view rest(buffer.get(), static_cast<std::size_t>(got));
     while (!rest.empty()) {
-      const ssize_t written =
-          ::pwrite(destination, rest.data(), rest.size(), static_cast<off_t>(copied));
-      if (written < 0 && errno == EINTR) continue;
+      const ssize_t written = runtime::retry_call([&] {
+        return ::pwrite(destination, rest.data(), rest.size(), static_cast<off_t>(copied));
+      });
       if (written <= 0) {
         error = written < 0 ? errno : ENOSPC;
         return transfer::write_failed;
@@ -203,34 +193,31 @@ int succeed(command_io& io) {
 // Returns the error number for a destination that cannot be opened, as an
 // output open of a channel gives it.
 int destination_error(int error) {
-  if (error == EROFS) return runtime::permission_denied;
-  if (error == ENOSPC || error == EDQUOT) return runtime::too_many_files;
-  return runtime::path_file_access_error;
+  return runtime::error_number_of(error, runtime::system_operation::output_open);
 }
 
 // Opens the source of a copy: the file the last dir listed under the name,
 // else the name as spelled, else as the resolver finds it. Returns the
 // descriptor, or -1 with `reason` saying why.
-int open_source(const std::string& source_name, std::string& source_path, std::string& reason) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  int fd = -1;
+runtime::owned_fd open_source(const std::string& source_name, std::string& source_path,
+                              std::string& reason) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  runtime::owned_fd fd;
   if (is_null_device(source_name)) {
     source_path = path_for_name(source_name);
-    fd = ::open(source_path.c_str(), flags);
+    fd = runtime::open_file(source_path.c_str(), flags);
   } else if (std::optional<listed_file> listed = take_listed_file(source_name)) {
     source_path = std::move(listed->path);
     if (!listed->copyable) {
       reason = "der Name enth\x84lt unzul\x84ssige Zeichen";
-      errno = 0;
-      return -1;
+      return fd;
     }
-    do {
-      fd = ::open(source_path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
+    fd = runtime::open_file(source_path.c_str(), flags);
   } else {
-    fd = runtime::open_existing(source_name, flags & ~O_RDONLY, source_path);
+    fd = runtime::owned_fd(
+        runtime::open_existing(source_name, (flags & ~O_RDONLY) | O_CLOEXEC, source_path));
   }
-  if (fd < 0) reason = reason_for_errno(errno);
+  if (!fd) reason = reason_for_errno(errno);
   return fd;
 }
 
@@ -245,52 +232,53 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   const std::string& destination_name = arguments[1];
   const std::string destination_path = path_for_name(destination_name);
   std::string source_path, open_reason;
-  owned_fd source(open_source(source_name, source_path, open_reason));
+  const runtime::owned_fd source = open_source(source_name, source_path, open_reason);
   struct stat source_status {};
   const bool source_known =
-      source.fd >= 0 ? ::fstat(source.fd, &source_status) == 0
-                     : !source_path.empty() && ::stat(source_path.c_str(), &source_status) == 0;
-  if (source.fd >= 0 && !source_known) open_reason = reason_for_errno(errno);
+      source.get() >= 0 ? ::fstat(source.get(), &source_status) == 0
+                        : !source_path.empty() && ::stat(source_path.c_str(), &source_status) == 0;
+  if (source.get() >= 0 && !source_known) open_reason = reason_for_errno(errno);
 
-  owned_fd destination(::open(destination_path.c_str(),
-                              O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  const runtime::owned_fd destination =
+      runtime::open_file(destination_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY);
   struct stat destination_status;
-  if (destination.fd < 0 || ::fstat(destination.fd, &destination_status) != 0) {
+  if (destination.get() < 0 || ::fstat(destination.get(), &destination_status) != 0) {
     const int error = errno;
     shell_message("Zieldatei kann nicht angelegt werden: " + destination_name);
     return destination_error(error);
   }
   // O_NONBLOCK means nothing to a regular file; anything else must not be left without waits.
   if (!S_ISREG(destination_status.st_mode))
-    ::fcntl(destination.fd, F_SETFL, ::fcntl(destination.fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(destination.get(), F_SETFL, ::fcntl(destination.get(), F_GETFL) & ~O_NONBLOCK);
 
   if (source_known && same_file(source_status, destination_status)) return succeed(io);
-  if (source.fd < 0 || !source_known)
-    return fail(io, destination.fd, destination_status, source_name, open_reason);
+  if (source.get() < 0 || !source_known)
+    return fail(io, destination.get(), destination_status, source_name, open_reason);
   if (S_ISDIR(source_status.st_mode))
-    return fail(io, destination.fd, destination_status, source_name, "ist ein Verzeichnis");
+    return fail(io, destination.get(), destination_status, source_name, "ist ein Verzeichnis");
   if (!S_ISREG(source_status.st_mode))
-    return fail(io, destination.fd, destination_status, source_name, "keine normale Datei");
+    return fail(io, destination.get(), destination_status, source_name, "keine normale Datei");
 
   // No more permission than the source has, before the first byte arrives.
   if (S_ISREG(destination_status.st_mode)) {
     // TODO(work files): the owner's bits stay until the copy is created anew each time.
     const mode_t allowed = destination_status.st_mode & (source_status.st_mode | S_IRWXU) & 0777;
-    if ((destination_status.st_mode & 0777) != allowed && ::fchmod(destination.fd, allowed) != 0)
-      return fail(io, destination.fd, destination_status, source_name, "Zugriff verweigert");
+    if ((destination_status.st_mode & 0777) != allowed && ::fchmod(destination.get(), allowed) != 0)
+      return fail(io, destination.get(), destination_status, source_name, "Zugriff verweigert");
   }
 
   int error = 0;
-  switch (copy_bytes(source.fd, destination.fd, static_cast<std::uint64_t>(source_status.st_size),
-                     destination_status, error)) {
+  switch (copy_bytes(source.get(), destination.get(),
+                     static_cast<std::uint64_t>(source_status.st_size), destination_status,
+                     error)) {
     case transfer::done:
       return succeed(io);
     case transfer::broken:
-      return fail(io, destination.fd, destination_status, source_name, "Kopieren abgebrochen");
+      return fail(io, destination.get(), destination_status, source_name, "Kopieren abgebrochen");
     case transfer::write_failed:
-      return fail(io, destination.fd, destination_status, source_name, write_reason(error));
+      return fail(io, destination.get(), destination_status, source_name, write_reason(error));
     default:
-      return fail(io, destination.fd, destination_status, source_name,
+      return fail(io, destination.get(), destination_status, source_name,
                   "Datei kann nicht gelesen werden");
   }
 }

@@ -44,7 +44,7 @@
 
 #include "runtime/codepage.h"
 #include "runtime/file_names.h"
-#include "runtime/termination.h"
+#include "runtime/system.h"
 #include "shell/commands.h"
 
 namespace shell {
@@ -529,8 +529,10 @@ void list_tree(directory_place top, std::string_view pattern, dir_run& run) {
     const subdirectory sub = std::move(parent.pending.back());
     parent.pending.pop_back();
     directory_place place;
-    place.fd = ::openat(parent.place.fd, sub.name.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    place.fd = runtime::retry_call([&] {
+      return ::openat(parent.place.fd, sub.name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
     place.shown = joined_path(parent.place.shown, sub.shown);
     place.path = real_path_of(parent.place.path, sub.name);
     place.copyable = parent.place.copyable && !sub.shown_changed;
@@ -615,7 +617,7 @@ void list_file_pattern(std::string_view file_pattern, dir_run& run) {
 
   directory_place top;
   top.path = runtime::resolve_name(directory_to_open(directory));
-  top.fd = ::open(top.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  top.fd = runtime::open_file(top.path.c_str(), O_RDONLY | O_DIRECTORY).release();
   const int open_error = errno;
   bool changed = false;
   top.shown = shown_directory(directory, changed);

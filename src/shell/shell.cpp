@@ -35,24 +35,31 @@ std::string lower_ascii(std::string_view word) {
   return lowered;
 }
 
-// An open descriptor of a redirection, closed when the command has ended.
-struct owned_descriptor {
-  int fd = -1;
-  owned_descriptor() = default;
-  owned_descriptor(const owned_descriptor&) = delete;
-  owned_descriptor& operator=(const owned_descriptor&) = delete;
-  ~owned_descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-int open_without_waiting(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+// Opens a redirection without waiting on a FIFO: O_NONBLOCK for the open,
+// cleared afterwards.
+runtime::owned_fd open_without_waiting(const std::string& path, int flags) {
+  runtime::owned_fd fd = runtime::open_file(path.c_str(), flags | O_NONBLOCK | O_NOCTTY);
+  if (fd) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// Returns why an open failed, as " (reason)" for a message.
+std::string open_failure_reason(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return " (Datei oder Ordner fehlt)";
+    case EACCES:
+    case EPERM:
+      return " (Zugriff verweigert, der Ordner oder die Datei ist nicht beschreibbar)";
+    case EROFS:
+      return " (schreibgesch\x81tzter Datentr\x84ger)";
+    case ENOSPC:
+    case EDQUOT:
+      return " (Datentr\x84ger voll)";
+    default:
+      return "";
+  }
 }
 
 int dispatch(const std::string& name, const parsed_command& parsed, command_io& io) {
@@ -71,43 +78,32 @@ int run_parsed(const parsed_command& parsed) {
   }
 
   command_io io;
-  owned_descriptor input, output;
+  runtime::owned_fd input, output;
   if (name == "sort") {
     if (!parsed.input) {
       shell_message("sort ohne Eingabedatei");
       return runtime::illegal_function_call;
     }
-    input.fd = open_without_waiting(path_for_name(*parsed.input), O_RDONLY);
-    if (input.fd < 0) {
-      shell_message("Eingabedatei nicht gefunden: " + *parsed.input);
-      return runtime::file_not_found;
+    input = open_without_waiting(path_for_name(*parsed.input), O_RDONLY);
+    if (!input) {
+      shell_message("Eingabedatei nicht gefunden: " + *parsed.input + open_failure_reason(errno));
+      return 1;
     }
-    io.input = input.fd;
+    io.input = input.get();
   }
   // The null device takes nothing worth a descriptor: the results are dropped.
   io.discard = parsed.output && is_null_device(*parsed.output);
   io.console = !parsed.output;
   if (parsed.output && !io.discard) {
-    output.fd = open_without_waiting(path_for_name(*parsed.output), O_WRONLY | O_CREAT | O_TRUNC);
-    if (output.fd < 0) {
-      shell_message("Ausgabedatei kann nicht angelegt werden: " + *parsed.output);
-      return runtime::path_file_access_error;
+    output = open_without_waiting(path_for_name(*parsed.output), O_WRONLY | O_CREAT | O_TRUNC);
+    if (!output) {
+      shell_message("Ausgabedatei kann nicht angelegt werden: " + *parsed.output +
+                    open_failure_reason(errno));
+      return 1;
     }
-    io.output = output.fd;
+    io.output = output.get();
   }
   return dispatch(name, parsed, io);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -122,14 +118,14 @@ bool write_output(command_io& io, std::string_view bytes) {
   if (io.discard) return true;
   // The program's own console bytes come first on the same standard output.
   if (io.console) runtime::console_flush();
-  if (write_all(io.output, bytes)) return true;
-  if (io.write_error == 0) io.write_error = errno;
+  const int error = runtime::write_all(io.output, bytes);
+  if (error == 0) return true;
+  if (io.write_error == 0) io.write_error = error;
   return false;
 }
 
 int write_error_number(int error) {
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return runtime::disk_full;
-  return runtime::device_io_error;
+  return runtime::error_number_of(error, runtime::system_operation::write_out);
 }
 
 bool break_arrived() {

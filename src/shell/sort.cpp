@@ -26,6 +26,7 @@
 
 #include "runtime/console.h"
 #include "runtime/errors.h"
+#include "runtime/system.h"
 #include "shell/commands.h"
 
 namespace shell {
@@ -73,10 +74,10 @@ read_end read_all(int fd, input_buffer& input, int& error) {
     if (break_arrived()) return read_end::broken;
     if (input.size == input.capacity) grow(input, input.capacity + input.capacity / 2);
     const std::size_t room = std::min(input.capacity - input.size, read_chunk);
-    const ssize_t got = ::read(fd, input.bytes + input.size, room);
+    const ssize_t got =
+        runtime::retry_call([&] { return ::read(fd, input.bytes + input.size, room); });
     if (got == 0) return read_end::done;
     if (got < 0) {
-      if (errno == EINTR) continue;
       error = errno;
       return read_end::failed;
     }
@@ -324,7 +325,7 @@ int sort_command(const std::vector<std::string>& arguments, command_io& io) {
     switch (read_all(io.input, input, read_error)) {
       case read_end::failed:
         shell_message("Fehler beim Lesen der Eingabe von sort");
-        return runtime::device_io_error;
+        return runtime::error_number_of(read_error, runtime::system_operation::read);
       case read_end::broken:
         shell_message("Abbruch des Befehls sort");
         return 1;
