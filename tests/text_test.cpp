@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "support/raised_by.h"
@@ -133,6 +136,256 @@ TEST(TextTest, StoreExhaustionWhileGrowing) {
   EXPECT_EQ(appended, 500);
   EXPECT_EQ(grown.length(), 500);
   grown = text();
+  EXPECT_EQ(text_store_used(), 0);
+}
+
+// The join shapes that the run builds its texts in, each run through the
+// builder (or the query) and through real text values and concatenate.
+enum class join_shape {
+  chain,           // x = concatenate(first, p1), then x = concatenate(x, p) for each piece
+  chain_on_value,  // the same with `first` a text value that lives throughout
+  held_pieces,     // the same with every piece a text value of its own
+  each_byte,       // the pieces' bytes appended one at a time
+  query,           // appends_that_fit: x a text value, the pieces' bytes one at a time
+};
+
+struct join_row {
+  const char* name;
+  std::int64_t capacity;
+  std::int64_t held;  // the bytes of another text value that lives beside the join
+  join_shape shape;
+  std::string first;
+  std::vector<std::string> pieces;
+  int error;            // what the join raises, 0 for none
+  std::int64_t length;  // x's length when the join is done or has raised
+};
+
+struct join_outcome {
+  int error = 0;
+  std::int64_t length = 0;
+};
+
+std::vector<std::string> single_bytes(const std::vector<std::string>& pieces) {
+  std::vector<std::string> bytes;
+  for (const auto& piece : pieces)
+    for (const char c : piece)
+      bytes.emplace_back(1, c);
+  return bytes;
+}
+
+join_outcome by_concatenate(const join_row& row) {
+  store_guard store(row.capacity);
+  const text other(std::string(static_cast<std::size_t>(row.held), 'h'));
+  join_outcome outcome{0, static_cast<std::int64_t>(row.first.size())};
+  const bool bytewise = row.shape == join_shape::each_byte || row.shape == join_shape::query;
+  const bool first_is_value = row.shape == join_shape::chain_on_value ||
+                              row.shape == join_shape::query ||
+                              (row.shape == join_shape::each_byte && !row.first.empty());
+  outcome.error = raised_by([&] {
+    std::optional<text> first_value;
+    if (first_is_value) first_value.emplace(row.first);
+    std::optional<text> x;
+    if (row.shape == join_shape::query) x = std::move(first_value);
+    for (const auto& piece : bytewise ? single_bytes(row.pieces) : row.pieces) {
+      const std::string_view so_far = x             ? x->bytes()
+                                      : first_value ? first_value->bytes()
+                                                    : std::string_view(row.first);
+      if (row.shape == join_shape::held_pieces) {
+        const text held_piece(piece);
+        x = concatenate(so_far, held_piece);
+      } else {
+        x = concatenate(so_far, piece);
+      }
+      outcome.length = x->length();
+    }
+  });
+  return outcome;
+}
+
+join_outcome by_builder(const join_row& row) {
+  store_guard store(row.capacity);
+  const text other(std::string(static_cast<std::size_t>(row.held), 'h'));
+  join_outcome outcome;
+  if (row.shape == join_shape::query) {
+    const text x(row.first);
+    std::int64_t count = 0;
+    for (const auto& piece : row.pieces)
+      count += static_cast<std::int64_t>(piece.size());
+    const byte_appends fit = appends_that_fit(row.held, x.length(), count);
+    return {fit.error, x.length() + fit.fitting};
+  }
+  const std::optional<text> first_value =
+      row.shape == join_shape::chain ? std::nullopt : std::optional<text>(row.first);
+  text_builder x(first_value ? first_value->bytes() : std::string_view(row.first));
+  outcome.error = raised_by([&] {
+    for (const auto& piece : row.pieces) {
+      if (row.shape == join_shape::held_pieces)
+        x.append_held_piece(piece);
+      else if (row.shape == join_shape::each_byte)
+        x.append_each_byte(piece);
+      else
+        x.append(piece);
+    }
+  });
+  outcome.length = static_cast<std::int64_t>(x.bytes().size());
+  return outcome;
+}
+
+// A join claims room for each result while the result before it (or the
+// first operand, or a held piece) still lives. Each row has a twin one byte
+// of capacity short, so the capacity itself is where a join still fits.
+TEST(TextTest, BuilderJoinsAsConcatenate) {
+  const std::string long_first(32765, 'x');
+  const join_row rows[] = {
+      {"chain fills the store", 10, 0, join_shape::chain, "ab", {"cd", "ef"}, 0, 6},
+      {"chain one byte short", 9, 0, join_shape::chain, "ab", {"cd", "ef"}, string_space_full, 4},
+      {"beside another value", 20, 10, join_shape::chain, "ab", {"cd", "ef"}, 0, 6},
+      {"beside another value, short",
+       19,
+       10,
+       join_shape::chain,
+       "ab",
+       {"cd", "ef"},
+       string_space_full,
+       4},
+      {"on a live value", 10, 0, join_shape::chain_on_value, "ab", {"c", "de"}, 0, 5},
+      {"on a live value, short",
+       9,
+       0,
+       join_shape::chain_on_value,
+       "ab",
+       {"c", "de"},
+       string_space_full,
+       3},
+      {"held pieces", 10, 0, join_shape::held_pieces, "", {"abc", "de"}, 0, 5},
+      {"held pieces, short",
+       9,
+       0,
+       join_shape::held_pieces,
+       "",
+       {"abc", "de"},
+       string_space_full,
+       3},
+      {"byte by byte", 1001, 0, join_shape::each_byte, "", {std::string(501, 'x')}, 0, 501},
+      {"byte by byte, past the store",
+       1001,
+       0,
+       join_shape::each_byte,
+       "",
+       {std::string(600, 'x')},
+       string_space_full,
+       501},
+      {"byte by byte, even store",
+       1000,
+       0,
+       join_shape::each_byte,
+       "",
+       {std::string(600, 'x')},
+       string_space_full,
+       500},
+      {"bytes after a live value", 16, 0, join_shape::each_byte, "abc", {"defg"}, 0, 7},
+      {"bytes after a live value, short",
+       15,
+       0,
+       join_shape::each_byte,
+       "abc",
+       {"defg"},
+       string_space_full,
+       6},
+      {"bytes in runs and pairs", 11, 0, join_shape::each_byte, "", {"ab", "--", "cd"}, 0, 6},
+      {"bytes in runs and pairs, short",
+       10,
+       0,
+       join_shape::each_byte,
+       "",
+       {"ab", "--", "cd"},
+       string_space_full,
+       5},
+      {"longest text", 1 << 20, 0, join_shape::chain, long_first, {"y", "z"}, 0, 32767},
+      {"one byte past the longest",
+       1 << 20,
+       0,
+       join_shape::chain,
+       long_first,
+       {"yz", "z"},
+       illegal_function_call,
+       32767},
+      {"length before room",
+       10,
+       0,
+       join_shape::chain,
+       long_first + "yz",
+       {"z"},
+       illegal_function_call,
+       32767},
+      {"bytes to the longest",
+       1 << 20,
+       0,
+       join_shape::each_byte,
+       long_first,
+       {"abc"},
+       illegal_function_call,
+       32767},
+      {"query: all fit", 27, 10, join_shape::query, "abcd", {"efghi"}, 0, 9},
+      {"query: the last does not",
+       26,
+       10,
+       join_shape::query,
+       "abcd",
+       {"efghi"},
+       string_space_full,
+       8},
+      {"query: at its edge", 25, 10, join_shape::query, "abcd", {"efghi"}, string_space_full, 8},
+      {"query: none fits", 18, 10, join_shape::query, "abcd", {"efghi"}, string_space_full, 4},
+      {"query: the first just fits",
+       19,
+       10,
+       join_shape::query,
+       "abcd",
+       {"efghi"},
+       string_space_full,
+       5},
+      {"query: to the longest",
+       1 << 20,
+       0,
+       join_shape::query,
+       long_first,
+       {"abcde"},
+       illegal_function_call,
+       32767},
+      {"query: nothing asked", 18, 10, join_shape::query, "abcd", {}, 0, 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& [path, outcome] :
+         {std::pair{"concatenate", by_concatenate(row)}, std::pair{"builder", by_builder(row)}}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(outcome.error, row.error);
+      EXPECT_EQ(outcome.length, row.length);
+      EXPECT_EQ(text_store_used(), 0);
+    }
+  }
+}
+
+// A built text keeps its room when it is handed over; an unused builder keeps none.
+TEST(TextTest, BuilderHandsOverItsRoom) {
+  {
+    text_builder title("");
+    title.append_each_byte("abc");
+    title.append("--");
+    const text taken = title.take();
+    EXPECT_EQ(taken.bytes(), "abc--");
+    EXPECT_EQ(text_store_used(), 5);
+  }
+  EXPECT_EQ(text_store_used(), 0);
+  {
+    std::string reused;
+    text_builder line(reused, "start ");
+    EXPECT_EQ(text_store_used(), 0);
+    line.append("x");
+    EXPECT_EQ(reused, "start x");
+    EXPECT_EQ(text_store_used(), 7);
+  }
   EXPECT_EQ(text_store_used(), 0);
 }
 

@@ -37,6 +37,10 @@ constexpr std::string_view web_page_line =
     "Anleitung: die Handbuchseite (man urltrawl) und die README-Datei des Projekts.";
 constexpr std::string_view syntax_line = "Syntax: URLTRAWL Dateiname";
 
+// The channels of the listing phase: the listing read, the dump written.
+constexpr int listing_channel = 9;
+constexpr int dump_channel = 2;
+
 std::string joined_words(int argc, char** argv) {
   std::string joined;
   for (int i = 1; i < argc; ++i) {
@@ -90,17 +94,17 @@ void run_sequence(int argc, char** argv, run_state& state) {
   statement_check();
   state.current_directory = text();
   statement_check();
-  open_channel("I", 9, "URLTRAWL.dir");
+  open_channel("I", listing_channel, "URLTRAWL.dir");
   statement_check();
-  open_channel("O", 2, "URLTRAWL.dum");
+  open_channel("O", dump_channel, "URLTRAWL.dum");
   statement_check();
   state.total_url_count = 0;
   text line;
   for (;;) {
     statement_check();
-    if (end_of_channel(9)) break;
+    if (end_of_channel(listing_channel)) break;
     statement_check();
-    select_input_channel(9);
+    select_input_channel(listing_channel);
     read_line(line);
     statement_check();
     enumerate::handle_listing_line(line, state.current_directory, state.quote_char,

@@ -15,33 +15,30 @@ namespace output {
 
 using namespace runtime;
 
+namespace {
+
+constexpr int sorted_file_channel = 1;
+
+}  // namespace
+
 void sort_dump_file() {
   statement_check();
   run_command("sort <urltrawl.dum >urltrawl.out");
 }
 
 text make_url_key(std::string_view line) {
-  // The key starts as the whole line; each scheme test takes left_text of it
-  // and, on a match, the substring after the scheme while the key still
-  // lives. The store is asked for that room at each step, and only the
-  // finished key is built.
-  std::string_view key = line;
-  check_text_room(text_length(key));
+  text key(line);
   for (const std::string_view scheme : {"https://", "http://", "ftp://"}) {
-    const auto length = static_cast<std::int64_t>(key.size());
-    const auto scheme_length = static_cast<std::int64_t>(scheme.size());
-    check_text_room(length + std::min(length, scheme_length));
-    if (compare_text(key.substr(0, scheme.size()), scheme)) {
-      check_text_room(length + (length - scheme_length));
-      key.remove_prefix(scheme.size());
-    }
+    // key = substring(key, |scheme| + 1, 32767), built while the key still lives.
+    if (compare_text(left_text(key, text_length(scheme)), scheme))
+      key.assign(key.bytes().substr(scheme.size()));
   }
-  return text(key);
+  return key;
 }
 
 void write_group_output(count total_url_count) {
   statement_check();
-  open_channel("I", 1, "urltrawl.out");
+  open_channel("I", sorted_file_channel, "urltrawl.out");
   statement_check();
   open_result_files();
   statement_check();
@@ -53,9 +50,9 @@ void write_group_output(count total_url_count) {
   text url_key;
   for (;;) {
     statement_check();
-    if (end_of_channel(1)) break;
+    if (end_of_channel(sorted_file_channel)) break;
     statement_check();
-    select_input_channel(1);
+    select_input_channel(sorted_file_channel);
     read_line(sorted_line);
     statement_check();
     url_key = make_url_key(sorted_line);

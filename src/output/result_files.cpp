@@ -13,7 +13,6 @@
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
-#include "runtime/errors.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
 
@@ -21,61 +20,46 @@ namespace output {
 
 using namespace runtime;
 
+namespace {
+
+constexpr int group_file_channel = 2;
+constexpr int start_file_channel = 3;
+
+}  // namespace
+
 void open_result_files() {
   statement_check();
-  open_channel("O", 2, "urltrawl.cgp");
+  open_channel("O", group_file_channel, "urltrawl.cgp");
   statement_check();
-  open_channel("O", 3, "starthtm.bat");
+  open_channel("O", start_file_channel, "starthtm.bat");
   statement_check();
-  select_output_channel(2);
+  select_output_channel(group_file_channel);
   print_line("[CaptorGroup]");
 }
 
 text make_group_title(std::string_view url_key) {
-  // Built in one pass. The store is asked at every byte for the room that
-  // group_title = concatenate(group_title, piece) needs while the old title
-  // still lives, so a title too long for the store fails where that loop would.
-  const std::int64_t rest = text_store_used();
-  if (url_key.find('=') == std::string_view::npos) {
-    // Byte by byte the title grows to the key; its last step needs the most room.
-    const auto length = static_cast<std::int64_t>(url_key.size());
-    if (length > 0 && rest + (length - 1) + length > text_store_capacity())
-      raise_error(string_space_full);
-    return text(url_key);
+  // group_title = concatenate(group_title, piece) for each byte of the key,
+  // the piece "--" for a "=" and the byte itself otherwise; the bytes between
+  // two "=" go in as the byte-by-byte joins they are.
+  text_builder group_title;
+  for (std::string_view rest = url_key;;) {
+    const std::size_t equals = rest.find('=');
+    group_title.append_each_byte(rest.substr(0, equals));
+    if (equals == std::string_view::npos) break;
+    group_title.append("--");
+    rest.remove_prefix(equals + 1);
   }
-  std::string title;
-  title.reserve(url_key.size() + 16);
-  for (char c : url_key) {
-    const std::string_view piece = c == '=' ? std::string_view("--") : std::string_view(&c, 1);
-    if (title.size() + piece.size() > static_cast<std::size_t>(max_text_length))
-      raise_error(illegal_function_call);
-    const auto old_length = static_cast<std::int64_t>(title.size());
-    title += piece;
-    if (rest + old_length + static_cast<std::int64_t>(title.size()) > text_store_capacity())
-      raise_error(string_space_full);
-  }
-  return text(title);
-}
-
-// Raises what concatenate(a, b) would raise for operands of these lengths
-// while `live` bytes of other temporaries are held beside them: 5 past
-// 32,767 bytes, 14 when the store cannot hold the result. The lines are then
-// joined in a buffer outside the store, which holds no text value.
-void check_join(std::int64_t live, std::int64_t a, std::int64_t b) {
-  if (a + b > max_text_length) raise_error(illegal_function_call);
-  check_text_room(live + a + b);
+  return group_title.take();
 }
 
 void write_group_entry(std::string_view url_key) {
   const text group_title = make_group_title(url_key);
-  const std::int64_t title = group_title.length(), key = text_length(url_key);
-  // group_title + "=" + url_key: the first join lives while the second is built.
-  check_join(0, title, 1);
-  check_join(title + 1, title + 1, key);
-  static std::string entry_line;  // kept for the run, so no line costs an allocation
-  entry_line.assign(group_title.bytes()).append("=").append(url_key);
-  select_output_channel(2);
-  print_line(entry_line);
+  static std::string entry_buffer;  // kept for the run, so no line costs an allocation
+  text_builder entry_line(entry_buffer, group_title);
+  entry_line.append("=");
+  entry_line.append(url_key);
+  select_output_channel(group_file_channel);
+  print_line(entry_line.bytes());
 }
 
 namespace {
@@ -119,17 +103,18 @@ std::string batch_escaped(std::string_view sorted_line) {
 }
 
 void write_start_line(std::string_view sorted_line) {
-  // The line is put together in one buffer kept for the run and printed as
-  // one item; "start " + the escaped line is what the join would build.
-  static std::string start_line;
-  start_line.assign("start ");
-  if (needs_escaping(sorted_line))
-    append_batch_escaped(start_line, sorted_line);
-  else
-    start_line.append(sorted_line);
-  check_join(0, 6, text_length(start_line) - 6);
-  select_output_channel(3);
-  print_line(start_line);
+  // "start " + the line, escaped where it needs it, is one join.
+  static std::string escaped_buffer, start_buffer;  // kept for the run
+  std::string_view shown = sorted_line;
+  if (needs_escaping(sorted_line)) {
+    escaped_buffer.clear();
+    append_batch_escaped(escaped_buffer, sorted_line);
+    shown = escaped_buffer;
+  }
+  text_builder start_line(start_buffer, "start ");
+  start_line.append(shown);
+  select_output_channel(start_file_channel);
+  print_line(start_line.bytes());
 }
 
 }  // namespace output

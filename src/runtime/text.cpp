@@ -5,6 +5,7 @@
 // is raised, which is all that the rest of the run can observe of the store.
 #include "runtime/text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "runtime/errors.h"
@@ -20,7 +21,7 @@ unsigned char record_buffer = ' ';
 // Claims room for `bytes` more; raises 14 when it does not fit.
 void claim(std::int64_t bytes, const char* file = __builtin_FILE(),
            unsigned line = __builtin_LINE()) {
-  if (store_used + bytes > store_capacity) raise_error(string_space_full, file, line);
+  if (!store_holds(store_used, bytes)) raise_error(string_space_full, file, line);
   store_used += bytes;
 }
 
@@ -40,8 +41,106 @@ std::int64_t text_store_used() {
   return store_used;
 }
 
+bool store_holds(std::int64_t held, std::int64_t more) {
+  return held + more <= store_capacity;
+}
+
 void check_text_room(std::int64_t extra) {
-  if (store_used + extra > store_capacity) raise_error(string_space_full);
+  if (!store_holds(store_used, extra)) raise_error(string_space_full);
+}
+
+byte_appends appends_that_fit(std::int64_t held, std::int64_t length, std::int64_t count) {
+  // Byte k (from 0) makes x of length + k bytes into one of length + k + 1
+  // while x still lives. Its need grows by 2 with each k, so the bytes that
+  // fit are a run from the first: the closed form finds its end, and
+  // store_holds() decides the edge.
+  const auto byte_fits = [&](std::int64_t k) {
+    return store_holds(held + length + k, length + k + 1);
+  };
+  const std::int64_t before_length_limit = std::max<std::int64_t>(0, max_text_length - length);
+  const std::int64_t spare = store_capacity - held - 2 * length - 1;
+  std::int64_t fitting = spare < 0 ? 0 : spare / 2 + 1;
+  while (fitting > 0 && !byte_fits(fitting - 1))
+    --fitting;
+  while (byte_fits(fitting) && fitting < before_length_limit)
+    ++fitting;
+  // The length is tested before any room is taken, so 5 wins a tie.
+  if (before_length_limit <= std::min(fitting, count))
+    return {before_length_limit, before_length_limit < count ? illegal_function_call : 0};
+  if (fitting < count) return {fitting, string_space_full};
+  return {count, 0};
+}
+
+text_builder::text_builder(std::string_view first) : bytes_(own_) {
+  bytes_.assign(first);
+}
+
+text_builder::text_builder(std::string& buffer, std::string_view first) : bytes_(buffer) {
+  bytes_.assign(first);
+}
+
+text_builder::~text_builder() {
+  release(claimed_);
+}
+
+// Claims room for a result of `length` bytes while the last result and
+// `also_held` more bytes still live, then gives the last result's room back.
+void text_builder::claim_result(std::int64_t length, std::int64_t also_held) {
+  if (length > max_text_length) raise_error(illegal_function_call);
+  if (!store_holds(store_used + also_held, length)) raise_error(string_space_full);
+  store_used += length;
+  release(claimed_);
+  claimed_ = length;
+}
+
+void text_builder::append(std::string_view piece) {
+  claim_result(static_cast<std::int64_t>(bytes_.size() + piece.size()), 0);
+  bytes_.append(piece);
+}
+
+void text_builder::append_held_piece(std::string_view piece) {
+  const auto piece_length = static_cast<std::int64_t>(piece.size());
+  claim_result(static_cast<std::int64_t>(bytes_.size()) + piece_length, piece_length);
+  bytes_.append(piece);
+}
+
+void text_builder::append_each_byte(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (claimed_ == 0 && !bytes_.empty()) {
+    // x is still the first piece, whose room is not the builder's to give
+    // back: the first byte's join is an append of its own.
+    append(bytes.substr(0, 1));
+    bytes.remove_prefix(1);
+    if (bytes.empty()) return;
+  }
+  // From here x is the builder's last result: held beside it is the rest of the store.
+  const auto length = static_cast<std::int64_t>(bytes_.size());
+  const byte_appends fit =
+      appends_that_fit(store_used - claimed_, length, static_cast<std::int64_t>(bytes.size()));
+  // The last byte appended claimed the most; its result is what is kept.
+  const std::string_view taken = bytes.substr(0, static_cast<std::size_t>(fit.fitting));
+  if (!taken.empty()) {
+    store_used += length + fit.fitting;
+    release(claimed_);
+    claimed_ = length + fit.fitting;
+    bytes_.append(taken);
+  }
+  if (fit.error != 0) raise_error(fit.error);
+}
+
+text text_builder::take() {
+  text result;
+  if (claimed_ != static_cast<std::int64_t>(bytes_.size())) {
+    // Nothing was appended: the result is a copy of the first piece.
+    result = text(bytes_);
+  } else {
+    result.bytes_ = std::move(bytes_);
+    claimed_ = 0;
+  }
+  bytes_.clear();
+  release(claimed_);
+  claimed_ = 0;
+  return result;
 }
 
 text::text(std::string_view bytes) {

@@ -32,8 +32,27 @@ std::int64_t text_store_capacity();
 // Returns the bytes that live text values and claims hold now.
 std::int64_t text_store_used();
 
+// Returns true when `more` bytes fit into the store beside `held` bytes:
+// the one comparison behind every decision on store room.
+bool store_holds(std::int64_t held, std::int64_t more);
+
 // Raises error 14 unless `extra` more bytes fit into the store now.
 void check_text_room(std::int64_t extra);
+
+// What appending bytes one at a time gives: how many of them fit, and the
+// error that the first one that does not fit raises (0 when all fit).
+struct byte_appends {
+  std::int64_t fitting = 0;
+  int error = 0;
+};
+
+// Returns how many of `count` bytes fit when they are appended one at a time
+// to a text of `length` bytes, each as x = concatenate(x, byte), while `held`
+// bytes live in the store besides x (the store's own account does not
+// count here: the caller says what is held). Appending to a text of 32,767
+// bytes raises 5; a result that does not fit beside x and `held`, 14.
+// Takes constant time, however many bytes are asked about.
+byte_appends appends_that_fit(std::int64_t held, std::int64_t length, std::int64_t count);
 
 // A text value. Copying claims room (assign_text); moving hands it over.
 class text {
@@ -59,7 +78,46 @@ class text {
   int length() const { return static_cast<int>(bytes_.size()); }
 
  private:
+  friend class text_builder;
   std::string bytes_;
+};
+
+// Builds one text value from pieces, claiming store room exactly as the
+// chain x = concatenate(x, piece) does: each append builds the longer result
+// while the one before it still holds its room, raising 5 when the result
+// would pass 32,767 bytes (before any room is taken) and 14 when the store
+// cannot hold it. The first piece claims nothing: it is a value that lives
+// elsewhere (or a literal), as the first operand of such a chain is. After a
+// raise the bytes and the claim are those of the last result that was built.
+class text_builder {
+ public:
+  // Builds into a buffer of its own.
+  explicit text_builder(std::string_view first = {});
+  // Builds into `buffer`, which the caller keeps from one build to the next
+  // so that its memory is reused; the bytes are valid until the next build.
+  text_builder(std::string& buffer, std::string_view first);
+  text_builder(const text_builder&) = delete;
+  text_builder& operator=(const text_builder&) = delete;
+  ~text_builder();
+
+  // x = concatenate(x, piece).
+  void append(std::string_view piece);
+  // x = concatenate(x, piece) where the piece is a text value of its own,
+  // which holds its room while the join is built.
+  void append_held_piece(std::string_view piece);
+  // Appends the bytes one at a time, each as append() would; where one does
+  // not fit, the bytes before it are appended and its error is raised.
+  void append_each_byte(std::string_view bytes);
+
+  std::string_view bytes() const { return bytes_; }
+  // Hands the result over as a text value, with its room; the builder is then empty.
+  text take();
+
+ private:
+  void claim_result(std::int64_t length, std::int64_t also_held);
+  std::string own_;
+  std::string& bytes_;
+  std::int64_t claimed_ = 0;  // the room of the last result built; 0 before the first append
 };
 
 // A claim on store room for bytes kept outside a text value (the scanner's

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <optional>
 
@@ -69,8 +70,10 @@ constexpr prefix_pattern url_prefixes[] = {pattern_of("www."), pattern_of("https
 
 // Returns the prefix that the byte at `at` completes, or an empty view: the
 // first prefix that the lower-cased window ends with. at[-7] to at[0] must
-// be readable: they are window8, and at[-3] to at[0] window4.
-std::string_view prefix_completed_at(const byte* at) {
+// be readable, from `first_readable` on: they are window8, and at[-3] to
+// at[0] window4.
+std::string_view prefix_completed_at([[maybe_unused]] const byte* first_readable, const byte* at) {
+  assert(at - first_readable >= 7);
   std::uint64_t window8;
   std::memcpy(&window8, at - 7, sizeof window8);
   for (const prefix_pattern& prefix : url_prefixes)
@@ -280,16 +283,6 @@ std::int64_t live_window_bytes(std::int64_t number) {
   return std::min<std::int64_t>(number, 4) + std::min<std::int64_t>(number, 8) + 1;
 }
 
-// Returns the error that appending byte `number` to a URL of `length` bytes
-// raises, 0 when it fits. Both limits only tighten as the URL grows, so the
-// first byte that fails is the first one for which this is not 0.
-int append_error(const url_scanner& scanner, std::int64_t length, std::int64_t number) {
-  if (length >= runtime::max_text_length) return runtime::illegal_function_call;
-  const std::int64_t needed =
-      scanner.store_rest + live_window_bytes(number) + length + (length + 1);
-  return needed > runtime::text_store_capacity() ? runtime::string_space_full : 0;
-}
-
 // Makes the store's account of url_buffer its current length. Growing from
 // the prefix's room to the URL's length fits whenever the last byte appended
 // did, and an unchanged length claims nothing.
@@ -314,15 +307,17 @@ prefix_hit find_prefix(const url_scanner& scanner, std::span<const byte> bytes, 
     std::memcpy(joined, scanner.recent, lookback);
     std::memcpy(joined + lookback, bytes.data(), head);
     for (; from < head; ++from) {
-      const std::string_view prefix = prefix_completed_at(joined + lookback + from);
+      const std::string_view prefix = prefix_completed_at(joined, joined + lookback + from);
       if (!prefix.empty()) return {from, prefix};
     }
   }
-  // From here every byte has its window inside the block.
+  // From here every byte has its window inside the block, and the kernels'
+  // look back of 3 bytes stays in it too.
+  assert(from >= lookback || from >= size);
   while (from < size) {
     from = kernels().next_candidate(bytes.data(), from, size);
     if (from == size) break;
-    const std::string_view prefix = prefix_completed_at(bytes.data() + from);
+    const std::string_view prefix = prefix_completed_at(bytes.data(), bytes.data() + from);
     if (!prefix.empty()) return {from, prefix};
     ++from;
   }
@@ -338,11 +333,10 @@ std::size_t find_delimiter(const url_scanner& scanner, std::span<const byte> byt
 
 // Starts a URL at byte `number` with `prefix`, which replaces url_buffer.
 void begin_url(url_scanner& scanner, std::string_view prefix, std::int64_t number) {
-  // The prefix is built while the old url_buffer still holds its room.
-  const std::int64_t needed = scanner.store_rest + live_window_bytes(number) +
-                              static_cast<std::int64_t>(scanner.url_buffer.size()) +
-                              static_cast<std::int64_t>(prefix.size());
-  if (needed > runtime::text_store_capacity()) {
+  // url_buffer = prefix is built while the windows and the old url_buffer still live.
+  const std::int64_t held = scanner.store_rest + live_window_bytes(number) +
+                            static_cast<std::int64_t>(scanner.url_buffer.size());
+  if (!runtime::store_holds(held, static_cast<std::int64_t>(prefix.size()))) {
     scanner.bytes_read = number;
     runtime::raise_error(runtime::string_space_full);
   }
@@ -352,23 +346,25 @@ void begin_url(url_scanner& scanner, std::string_view prefix, std::int64_t numbe
 }
 
 // Appends `run` to the URL; its first byte is byte `first_number` of the file.
+// Each byte is url_buffer = concatenate(url_buffer, current_byte) beside the
+// windows; where one does not fit, the bytes before it are kept.
 void append_to_url(url_scanner& scanner, std::span<const byte> run, std::int64_t first_number) {
-  if (run.empty()) return;
-  const auto length = static_cast<std::int64_t>(scanner.url_buffer.size());
-  const auto count = static_cast<std::int64_t>(run.size());
-  if (append_error(scanner, length + count - 1, first_number + count - 1) != 0) {
-    // Some byte of the run outgrows a limit: find it, keep the bytes before it.
-    for (std::int64_t k = 0;; ++k) {
-      const int error = append_error(scanner, length + k, first_number + k);
-      if (error != 0) {
-        scanner.url_buffer.append(reinterpret_cast<const char*>(run.data()),
-                                  static_cast<std::size_t>(k));
-        scanner.bytes_read = first_number + k;
-        runtime::raise_error(error);
-      }
+  for (std::size_t done = 0; done < run.size();) {
+    const std::int64_t number = first_number + static_cast<std::int64_t>(done);
+    // The windows grow up to the eighth byte of a file; till then each byte
+    // is asked about alone, from there the rest of the run at once.
+    const std::size_t count = number < 8 ? 1 : run.size() - done;
+    const runtime::byte_appends fit = runtime::appends_that_fit(
+        scanner.store_rest + live_window_bytes(number),
+        static_cast<std::int64_t>(scanner.url_buffer.size()), static_cast<std::int64_t>(count));
+    scanner.url_buffer.append(reinterpret_cast<const char*>(run.data() + done),
+                              static_cast<std::size_t>(fit.fitting));
+    if (fit.error != 0) {
+      scanner.bytes_read = number + fit.fitting;
+      runtime::raise_error(fit.error);
     }
+    done += count;
   }
-  scanner.url_buffer.append(reinterpret_cast<const char*>(run.data()), run.size());
 }
 
 void hand_on_url(url_scanner& scanner, url_sink sink) {
