@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -253,32 +254,31 @@ std::size_t next_special(channel_state& state) {
   return first;
 }
 
-// The line of read_line as it grows. The line is joined from pieces of
-// line_piece_size bytes: each join of the n bytes so far with a piece of p
-// bytes fails with 5 past 32,767 bytes and with 14 when the store cannot hold
-// the n + p bytes of the result beside the line and the piece, on top of
-// what it held when the line began (the variable's old value included).
+// The line of read_line as it grows. Its bytes are collected in pieces of
+// line_piece_size bytes, and each full piece, a text value of its own, is
+// joined to the line as line = concatenate(line, piece); the last piece is
+// joined when the line ends. The buffers are kept from one line to the next.
 struct line_builder {
-  std::int64_t store_used_at_start = 0;
-  std::int64_t store_capacity = 0;
-  std::string bytes;
-  std::size_t joined = 0;  // bytes already joined into the line
+  std::string& piece;
+  text_builder line;
+
+  line_builder(std::string& piece_buffer, std::string& line_buffer)
+      : piece(piece_buffer), line(line_buffer, {}) {
+    piece.clear();
+  }
 
   void join() {
-    const auto n = static_cast<std::int64_t>(joined);
-    const auto p = static_cast<std::int64_t>(bytes.size() - joined);
-    if (n + p > max_text_length) raise_error(illegal_function_call);
-    if (store_used_at_start + n + p + (n + p) > store_capacity) raise_error(string_space_full);
-    joined = bytes.size();
+    line.append_held_piece(piece);
+    piece.clear();
   }
 
   void append(const char* from, std::size_t count) {
     while (count > 0) {
-      const std::size_t take = std::min(count, line_piece_size - (bytes.size() - joined));
-      bytes.append(from, take);
+      const std::size_t take = std::min(count, line_piece_size - piece.size());
+      piece.append(from, take);
       from += take;
       count -= take;
-      if (bytes.size() - joined == line_piece_size) join();
+      if (piece.size() == line_piece_size) join();
     }
   }
 
@@ -493,7 +493,8 @@ void read_line(text& variable) {
   if (state.mode != channel_mode::input) raise_error(bad_file_mode);
 
   if (peek_byte(state) == end_of_file) raise_error(input_past_end);
-  line_builder line{text_store_used(), text_store_capacity(), {}, 0};
+  static std::string piece_buffer, line_buffer;
+  line_builder line(piece_buffer, line_buffer);
   bool after_line_lf = false;  // the last byte handled was an LF of this line
   while (byte_available(state)) {
     // Bytes other than CR, LF, NUL and Ctrl-Z go into the line in one run.
@@ -526,7 +527,7 @@ void read_line(text& variable) {
     }
   }
   line.join();
-  variable.assign(line.bytes);
+  variable.assign(line.line.bytes());
 }
 
 // ---- Writing ----
@@ -590,6 +591,9 @@ void close_all_channels() {
     const int number = close_one(channel);
     if (first_failure == 0) first_failure = number;
   }
+  // A failed write-out frees its channel too: the end of a run relies on it.
+  assert(std::none_of(std::begin(channel_table), std::end(channel_table),
+                      [](const auto& state) { return state != nullptr; }));
   if (first_failure != 0) raise_error(first_failure);
 }
 
