@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/run_state.h"
+#include "driver/version.h"
 #include "enumerate/listing.h"
 #include "output/group_output.h"
 #include "runtime/channels.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr std::string_view title_line =
     "URLTRAWL - URLs aus Datei(en) als NetCaptor Gruppe anlegen.";
 constexpr std::string_view notice_text = "Freie Software f\x81r die Kommandozeile, Version ";
-constexpr std::string_view version_text = "1.21";
 constexpr std::string_view version_date = " vom 14. Juni 2007.";
 constexpr std::string_view web_page_line =
     "Anleitung: die Handbuchseite (man urltrawl) und die README-Datei des Projekts.";
@@ -64,7 +64,7 @@ void run_sequence(int argc, char** argv, run_state& state) {
   statement_check();
   print_line(title_line);
   statement_check();
-  print_line(concatenate(concatenate(notice_text, version_text), version_date));
+  print_line(concatenate(concatenate(notice_text, program_version), version_date));
   statement_check();
   print_line(web_page_line);
   statement_check();
