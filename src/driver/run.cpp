@@ -7,6 +7,7 @@
 // an umlaut on the command line is shown and matched as one.
 #include "driver/run.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "runtime/console.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
+#include "runtime/work_file.h"
 #include "scan/url_scanner.h"
 
 namespace driver {
@@ -36,6 +38,23 @@ constexpr std::string_view version_date = " vom 14. Juni 2007.";
 constexpr std::string_view web_page_line =
     "Anleitung: die Handbuchseite (man urltrawl) und die README-Datei des Projekts.";
 constexpr std::string_view syntax_line = "Syntax: URLTRAWL Dateiname";
+constexpr std::string_view redirecting_pattern_line =
+    "Der Dateiname enth\x84lt <, > oder | und bezeichnet daher keine Datei.\r\n";
+constexpr std::string_view unclosed_quote_line =
+    "Der Dateiname enth\x84lt eine ungerade Zahl von Anf\x81hrungszeichen und bezeichnet daher "
+    "keine Datei.\r\n";
+
+// Returns why no file can bear the name `file_pattern`, "" when one can. Any
+// DOS or Windows command processor takes "<", ">" and "|" as a redirection
+// or a pipe, and an unclosed double quote would swallow the listing
+// command's own " >URLTRAWL.dir", so that a ">name" earlier in the pattern
+// became the redirection.
+std::string_view pattern_fault(std::string_view file_pattern) {
+  if (file_pattern.find_first_of("<>|") != std::string_view::npos) return redirecting_pattern_line;
+  if (std::count(file_pattern.begin(), file_pattern.end(), '"') % 2 != 0)
+    return unclosed_quote_line;
+  return {};
+}
 
 // The channels of the listing phase: the listing read, the dump written.
 constexpr int listing_channel = 9;
@@ -87,8 +106,19 @@ void run_sequence(int argc, char** argv, run_state& state) {
           concatenate(concatenate("Alle Dateien namens ", state.quote_char), state.file_pattern),
           state.quote_char),
       " werden untersucht."));
+  statement_check();
+  if (const std::string_view fault = pattern_fault(state.file_pattern); !fault.empty()) {
+    write_diagnostic(fault);
+    raise_error(bad_file_name);
+  }
+  // From here on the run touches its work files: no other run may share them.
+  statement_check();
+  lock_run_folder();
 
   // Listing phase: every listed file is copied to the working copy and scanned.
+  // A listing command that cannot write its listing leaves none to be read.
+  statement_check();
+  remove_work_file("URLTRAWL.dir");
   statement_check();
   run_command(enumerate::listing_command(state.file_pattern));
   statement_check();

@@ -10,6 +10,7 @@
 #include "runtime/command.h"
 #include "runtime/console.h"
 #include "runtime/termination.h"
+#include "runtime/work_file.h"
 
 namespace output {
 
@@ -22,6 +23,9 @@ constexpr int sorted_file_channel = 1;
 }  // namespace
 
 void sort_dump_file() {
+  // A sort that cannot write the sorted file leaves none to be read.
+  statement_check();
+  remove_work_file("urltrawl.out");
   statement_check();
   run_command("sort <urltrawl.dum >urltrawl.out");
 }

@@ -1,0 +1,243 @@
+// run_work_files_test.cpp - whole runs as nobody in folders where another user planted work files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "support/run_program.h"
+
+using namespace test_support;
+
+namespace {
+
+// The page every run examines, and the results it must give.
+const std::string page = "see www.a.de here\r\n";
+const std::string group_of_page = "[CaptorGroup]\r\nwww.a.de=www.a.de\r\n";
+const std::string start_of_page = "start www.a.de\r\n";
+// The private file of the user who runs the program (nobody), which the
+// planted entries point at; it must come through every run untouched.
+const std::string secret = "secret www.secret.de\r\n";
+
+// Returns a listing as the built-in dir writes it, naming `name` in `folder`.
+std::string listing_of(const std::string& folder, const std::string& name) {
+  char file_line[128];
+  std::snprintf(file_line, sizeof file_line, "%-12s %13s  %-8s  %-5s %s\r\n", "SECRET   TXT", "22",
+                "22.12.26", "11:45", name.c_str());
+  return " Verzeichnis von " + folder + "\r\n" + file_line;
+}
+
+// The folder of one run: a.htm, nobody's private/secret.txt, and what the
+// row plants as root (another user to nobody).
+struct planted_folder {
+  std::string path;
+  void file(const std::string& name, const std::string& bytes, unsigned mode) const {
+    write_file(path, name, bytes);
+    ASSERT_EQ(::chmod((path + "/" + name).c_str(), mode), 0);
+  }
+  void own_file(const std::string& name, const std::string& bytes) const {
+    file(name, bytes, 0644);
+    ASSERT_EQ(::chown((path + "/" + name).c_str(), nobody_id, nobody_id), 0);
+  }
+  void link_to_secret(const std::string& name, const std::string& target = "secret.txt") const {
+    ASSERT_EQ(::symlink(("private/" + target).c_str(), (path + "/" + name).c_str()), 0);
+  }
+  void hard_link_to_secret(const std::string& name) const {
+    ASSERT_EQ(::link((path + "/private/secret.txt").c_str(), (path + "/" + name).c_str()), 0);
+  }
+  void fifo(const std::string& name) const {
+    ASSERT_EQ(::mkfifo((path + "/" + name).c_str(), 0666), 0);
+  }
+};
+
+struct planted_run {
+  const char* name;
+  unsigned folder_mode;  // 0777, or 01777 for a sticky folder
+  std::function<void(const planted_folder&)> plant;
+  int exit_status;
+  std::string group_file;  // urltrawl.cgp afterwards
+};
+
+const std::vector<std::string> whole_run = {"URLTRAWL.dir", "URLTRAWL.inp", "a.htm",
+                                            "private",      "starthtm.bat", "urltrawl.cgp"};
+
+// Entries planted under the work files' names by another user (root) are
+// replaced, never written through or read as the run's own; where the run
+// cannot replace them (a sticky folder) it ends with 75 and touches nothing
+// of theirs. Each row gave wrong results, or wrote the private file, before.
+TEST(RunWorkFilesTest, PlantedByAnotherUser) {
+  const planted_run rows[] = {
+      {"a symlink to a private file under the dump's name", 0777,
+       [](const planted_folder& f) { f.link_to_secret("URLTRAWL.dum"); }, 0, group_of_page},
+      {"a symlink to a private file under the group file's name", 0777,
+       [](const planted_folder& f) { f.link_to_secret("urltrawl.cgp"); }, 0, group_of_page},
+      {"a symlink to a private file under the start file's name", 0777,
+       [](const planted_folder& f) { f.link_to_secret("starthtm.bat"); }, 0, group_of_page},
+      {"a dangling symlink into a private folder", 0777,
+       [](const planted_folder& f) { f.link_to_secret("urltrawl.cgp", "made.txt"); }, 0,
+       group_of_page},
+      {"a hard link to a private file under the dump's name", 0777,
+       [](const planted_folder& f) { f.hard_link_to_secret("URLTRAWL.dum"); }, 0, group_of_page},
+      {"a read-only group file", 0777,
+       [](const planted_folder& f) { f.file("urltrawl.cgp", "old\r\n", 0444); }, 0, group_of_page},
+      {"a read-only listing naming a private file", 0777,
+       [](const planted_folder& f) {
+         f.file("URLTRAWL.dir", listing_of("private", "secret.txt"), 0444);
+       },
+       0, group_of_page},
+      {"a read-only sorted file", 0777,
+       [](const planted_folder& f) {
+         f.file("urltrawl.out", "www.evil.de\nstart calc.exe\r\n", 0444);
+       },
+       0, group_of_page},
+      {"a FIFO under the listing's name", 0777,
+       [](const planted_folder& f) { f.fifo("URLTRAWL.dir"); }, 0, group_of_page},
+      {"the run's own stale dumps in two spellings", 0777,
+       [](const planted_folder& f) {
+         f.own_file("URLTRAWL.dum", "");
+         f.own_file("urltrawl.dum", "www.old.de\r\n");
+       },
+       0, group_of_page},
+      {"the run's own stale results in other spellings", 0777,
+       [](const planted_folder& f) {
+         f.own_file("URLTRAWL.CGP", "[CaptorGroup]\r\nwww.old.de=www.old.de\r\n");
+         f.own_file("StartHtm.Bat", "start www.old.de\r\n");
+       },
+       0, group_of_page},
+      {"another user's group file in a sticky folder", 01777,
+       [](const planted_folder& f) { f.file("urltrawl.cgp", "old\r\n", 0666); }, 75, "old\r\n"},
+      {"another user's symlink to a private file in a sticky folder", 01777,
+       [](const planted_folder& f) { f.link_to_secret("URLTRAWL.dum"); }, 75, "<missing>"},
+      {"another user's listing in a sticky folder", 01777,
+       [](const planted_folder& f) {
+         f.file("URLTRAWL.dir", listing_of("private", "secret.txt"), 0644);
+       },
+       75, "<missing>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    const planted_folder folder{dir.path};
+    folder.file("a.htm", page, 0644);
+    ASSERT_EQ(::mkdir((dir.path + "/private").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((dir.path + "/private").c_str(), nobody_id, nobody_id), 0);
+    folder.file("private/secret.txt", secret, 0600);
+    ASSERT_EQ(::chown((dir.path + "/private/secret.txt").c_str(), nobody_id, nobody_id), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), row.folder_mode), 0);
+    row.plant(folder);
+
+    run_options options;
+    options.as_nobody = true;
+    const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
+    EXPECT_EQ(result.exit_status, row.exit_status) << result.output;
+    EXPECT_EQ(read_file(dir.path, "private/secret.txt"), secret);
+    EXPECT_EQ(list_dir(dir.path + "/private"), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), row.group_file);
+    EXPECT_EQ(result.output.find("secret"), std::string::npos);
+    if (row.exit_status == 0) {
+      EXPECT_NE(result.output.find("Datei: a.htm* (1)\r\n"), std::string::npos);
+      EXPECT_EQ(read_file(dir.path, "starthtm.bat"), start_of_page);
+      EXPECT_EQ(list_dir(dir.path), whole_run);
+    }
+  }
+}
+
+// The report of error 64 as a run that announced `pattern` ends with it.
+std::string bad_name_report_after(const std::string& pattern) {
+  return banner() + "Alle Dateien namens \"" + pattern +
+         "\" werden untersucht.\r\n\r\nUnzul\x84ssiger Dateiname in Zeile Keine Zeilennummer in "
+         "Modul URLTRAWL an Adresse ";
+}
+
+// A pattern with "<", ">" or "|", or with an odd number of double quotes,
+// names no file: the run ends after the announcement with 64 and says why on
+// standard error, before any command runs and before any file is touched.
+// Each rejected row redirected, created, truncated or read a file before.
+TEST(RunWorkFilesTest, PatternsThatWouldRedirect) {
+  const std::string redirects =
+      "Der Dateiname enth\x84lt <, > oder | und bezeichnet daher keine Datei.";
+  const std::string unclosed =
+      "Der Dateiname enth\x84lt eine ungerade Zahl von Anf\x81hrungszeichen und bezeichnet daher "
+      "keine Datei.";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string announced;  // the pattern as the announcement shows it
+    std::string reason;     // the line on standard error; "" for a pattern that is taken
+  } rows[] = {
+      {"a redirection out of the folder behind an unclosed quote",
+       {">../keep.txt", "\""},
+       ">../keep.txt \"",
+       redirects},
+      {"a redirection swallowing the listing's own", {">../made\""}, ">../made\"", redirects},
+      {"an unclosed quote alone", {"\"new*"}, "\"new*", unclosed},
+      {"a pipe", {"a|b.htm"}, "a|b.htm", redirects},
+      {"an input redirection", {"<in.htm"}, "<in.htm", redirects},
+      {"a closed pair of quotes", {"a b.htm"}, "\"a b.htm\"", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    write_file(dir.path, "keep.txt", "kept\r\n");
+    write_file(dir.path, "run/a b.htm", page);
+    write_file(dir.path, "run/in.htm", page);
+    // A listing left by an earlier run, which an unclosed quote made the run read.
+    write_file(dir.path, "run/URLTRAWL.dir", listing_of(".", "in.htm"));
+    const auto before = list_dir(dir.path + "/run");
+    const auto result = run_urltrawl(dir.path + "/run", row.args);
+    if (row.reason.empty()) {
+      EXPECT_EQ(result.exit_status, 0) << result.output;
+      EXPECT_NE(result.output.find("Datei: a b.htm* (1)\r\n"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, 64);
+    EXPECT_EQ(result.errors, row.reason + "\r\n");
+    EXPECT_TRUE(result.output.starts_with(bad_name_report_after(row.announced))) << result.output;
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"keep.txt", "run"}));
+    EXPECT_EQ(read_file(dir.path, "keep.txt"), "kept\r\n");
+    EXPECT_EQ(list_dir(dir.path + "/run"), before);
+    EXPECT_EQ(read_file(dir.path, "run/URLTRAWL.dir"), listing_of(".", "in.htm"));
+  }
+}
+
+// A second run started in a folder while a first one works there ends at
+// once with 70 and a line on standard error, and touches no file: the first
+// run's command processor starts it while the first run holds the folder.
+TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
+  temp_dir dir;
+  temp_dir capture;
+  write_file(dir.path, "b.htm", page);
+  write_file(capture.path, "processor",
+             "#!/bin/sh\n"
+             "case \"$2\" in\n"
+             "  dir*) env -u COMSPEC \"$SECOND_RUN\" 'b*.htm' >\"$CAPTURE/out\" 2>\"$CAPTURE/err\" "
+             "</dev/null\n"
+             "        echo $? >\"$CAPTURE/status\"\n"
+             "        ls >\"$CAPTURE/folder\"\n"
+             "        : >URLTRAWL.dir ;;\n"
+             "  sort*) : >urltrawl.out ;;\n"
+             "esac\n");
+  ::chmod((capture.path + "/processor").c_str(), 0755);
+  const auto first = run_urltrawl(dir.path, {"a*.htm"},
+                                  {{"COMSPEC", capture.path + "/processor"},
+                                   {"SECOND_RUN", URLTRAWL_BINARY},
+                                   {"CAPTURE", capture.path}});
+  EXPECT_EQ(first.exit_status, 0) << first.output;
+  EXPECT_EQ(read_file(capture.path, "status"), "70\n");
+  EXPECT_EQ(read_file(capture.path, "err"),
+            "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf.\r\n");
+  EXPECT_NE(read_file(capture.path, "out").find("Zugriff nicht gestattet in Zeile"),
+            std::string::npos);
+  EXPECT_EQ(read_file(capture.path, "folder"), "b.htm\n");
+  EXPECT_EQ(list_dir(dir.path),
+            (std::vector<std::string>{"URLTRAWL.dir", "b.htm", "starthtm.bat", "urltrawl.cgp"}));
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "[CaptorGroup]\r\n");
+  // Once the first run has ended, the folder is free again.
+  const auto after = run_urltrawl(dir.path, {"b*.htm"});
+  EXPECT_EQ(after.exit_status, 0);
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group_of_page);
+}
+
+}  // namespace
