@@ -48,11 +48,11 @@ TEST(ShellCopyTest, CopiesAndMends) {
        0,
        {{"URLTRAWL.inp", "page"}},
        ""},
-      {"the destination found in another letter case",
-       {{"a.txt", "new"}, {"URLTRAWL.inp", "old"}},
+      {"the destination replaces every spelling of its name",
+       {{"a.txt", "new"}, {"URLTRAWL.inp", "old"}, {"UrlTrawl.INP", "older"}},
        "copy \"a.txt\" urltrawl.inp >nul",
        0,
-       {{"URLTRAWL.inp", "new"}, {"urltrawl.inp", "<missing>"}},
+       {{"urltrawl.inp", "new"}, {"URLTRAWL.inp", "<missing>"}, {"UrlTrawl.INP", "<missing>"}},
        ""},
       {"a source in code page 850",
        {{"\xC3\x84rger.htm", "umlaut"}},
@@ -164,6 +164,44 @@ TEST(ShellCopyTest, ListedFilesCopyBack) {
   std::sort(expected.begin(), expected.end());
   std::sort(copied.begin(), copied.end());
   EXPECT_EQ(copied, expected);
+}
+
+// The working copy gets no more permission than its source, and at most
+// the bytes its source held when the copy began (a pseudo-file of /proc says
+// it is empty and reads without end).
+TEST(ShellCopyTest, NoMoreThanTheSource) {
+  struct row {
+    const char* name;
+    std::string source;
+    mode_t source_mode;  // 0 for a source that is not made here
+    mode_t copy_mode;
+    std::string content;
+  } rows[] = {
+      {"a private file stays private", "private.htm", 0600, 0600, "secret"},
+      {"a read-only file stays read-only", "readonly.htm", 0444, 0444, "secret"},
+      {"set-user-ID is not copied", "suid.htm", 04755, 0755, "secret"},
+      {"an open file stays open to the umask", "open.htm", 0666, 0644, "secret"},
+      {"a pseudo-file that says it is empty", "/proc/self/pagemap", 0, 0, ""},
+  };
+  const mode_t saved_umask = ::umask(022);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_directory scratch;
+    write_file("URLTRAWL.inp", "old");
+    if (r.source_mode != 0) {
+      write_file(r.source, r.content);
+      ::chmod(r.source.c_str(), r.source_mode);
+    }
+    const command_outcome outcome = run("copy \"" + r.source + "\" URLTRAWL.inp >nul");
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(read_file("URLTRAWL.inp"), r.content);
+    struct stat copied;
+    ASSERT_EQ(::stat("URLTRAWL.inp", &copied), 0);
+    if (r.source_mode != 0) {
+      EXPECT_EQ(copied.st_mode & 07777, r.copy_mode);
+    }
+  }
+  ::umask(saved_umask);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // shell_dir_test.cpp - the dir listing: exact lines, what is listed, odd names, columns.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +227,105 @@ TEST(ShellDirTest, EveryLineKeepsItsColumns) {
   }
   EXPECT_EQ(directory_lines, 4);  // ., .git, sub, sub\Inner
   EXPECT_EQ(file_lines, 15);      // the fixture's 14 and out.txt
+}
+
+// What dir says and returns besides the listing: a pattern without a file,
+// a drive letter, a listing that cannot be written (the file size limit).
+TEST(ShellDirTest, Outcomes) {
+  struct row {
+    const char* name;
+    std::string command;
+    long size_limit;  // RLIMIT_FSIZE for the command, -1 for none
+    int status;
+    std::string message;  // part of standard error; empty when none is expected
+  } rows[] = {
+      {"every pattern matched a file", "dir index.htm sub >out.txt", -1, 0, ""},
+      {"a pattern without a file", "dir index.htm *.xyz >out.txt", -1, 1,
+       "Datei nicht gefunden: *.xyz"},
+      {"a pattern that names folders only", "dir su* >out.txt", -1, 1, "Datei nicht gefunden: su*"},
+      {"a drive letter", "dir c:\\pages\\*.htm >out.txt", -1, 1,
+       "Laufwerksangaben wie \"c:\" gibt es hier nicht"},
+      {"a listing past the file size limit", "dir /s /a >out.txt", 1000, 61,
+       "Fehler beim Schreiben der Verzeichnisliste"},
+  };
+  scratch_directory scratch;
+  make_tree();
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (r.size_limit >= 0) {
+      rlimit limited = saved;
+      limited.rlim_cur = static_cast<rlim_t>(r.size_limit);
+      ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    const command_outcome outcome = run(r.command);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(outcome.status, r.status);
+    if (r.message.empty()) {
+      EXPECT_EQ(outcome.errors, "");
+    } else {
+      EXPECT_NE(outcome.errors.find(r.message), std::string::npos) << outcome.errors;
+    }
+  }
+}
+
+// The date keeps its width for every year: the last two digits, also
+// before 1900 and after 2099. Needs a file system that keeps such times
+// (tmpfs); skipped where the times are clamped.
+TEST(ShellDirTest, DateOfAnyYear) {
+  struct row {
+    int year;
+    const char* date;
+  } rows[] = {{1850, "04.03.50"}, {1899, "04.03.99"}, {2100, "04.03.00"}, {2345, "04.03.45"}};
+  const std::string folder = "/dev/shm/shell_dir_dates." + std::to_string(::getpid());
+  if (::mkdir(folder.c_str(), 0700) != 0) GTEST_SKIP() << "no /dev/shm";
+  scratch_directory scratch;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.year);
+    const std::string name = folder + "/y" + std::to_string(r.year) + ".htm";
+    write_file(name, "x");
+    set_local_time(name, r.year, 3, 4, 10, 0);
+    struct stat status;
+    ::stat(name.c_str(), &status);
+    std::tm local{};
+    ::localtime_r(&status.st_mtime, &local);
+    if (local.tm_year + 1900 != r.year) {
+      ::unlink(name.c_str());
+      continue;  // the file system clamped the time
+    }
+    run("dir " + name + " >out.txt");
+    const std::string line = "Y" + std::to_string(r.year) + "    HTM             1  " + r.date +
+                             "  10:00 y" + std::to_string(r.year) + ".htm";
+    const std::vector<std::string> lines = lines_of(read_file("out.txt"));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3], line);
+    ::unlink(name.c_str());
+  }
+  ::rmdir(folder.c_str());
+}
+
+// Names that the reader's lower-casing makes one: copy takes the listed
+// files behind that name one after another, in listing order, each once.
+TEST(ShellDirTest, NamesThatDifferOnlyInCase) {
+  scratch_directory scratch;
+  write_file("A.htm", "upper");
+  write_file("a.htm", "lower");
+  write_file("Data/x.htm", "Data x");
+  write_file("data/x.htm", "data x");
+  write_file("\xC3\x84rger.htm", "utf-8");
+  write_file("\x8Erger.htm", "cp850");
+  run("dir *.htm /s >URLTRAWL.dir");
+  const std::vector<std::pair<std::string, std::string>> copies = {
+      {".\\a.htm", "upper"},        {".\\a.htm", "lower"},     {".\\\x8Erger.htm", "cp850"},
+      {".\\\x8Erger.htm", "utf-8"}, {"data\\x.htm", "Data x"}, {"data\\x.htm", "data x"},
+  };
+  for (const auto& [source, content] : copies) {
+    SCOPED_TRACE(source + " " + content);
+    EXPECT_EQ(run("copy \"" + source + "\" URLTRAWL.inp >nul").status, 0);
+    EXPECT_EQ(read_file("URLTRAWL.inp"), content);
+  }
 }
 
 }  // namespace

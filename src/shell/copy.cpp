@@ -1,11 +1,14 @@
 // copy.cpp - the copy command: one file onto another, the bytes moved in the kernel.
 //
-// Notes: where the source cannot be copied (missing, a directory, not a
-// regular file, unreadable, a read failure or a break part-way), the
-// destination is cut to nothing, so that what it held before is never taken
-// for the source's content. Source and destination that are one file (same
-// device and inode) are left as they are. The source is opened with
-// O_NONBLOCK and looked at before a byte is read, so a FIFO never blocks.
+// Notes: the destination is a work file, created anew for every copy
+// (runtime/work_file.h): a link or another user's file planted under its name
+// is replaced, never written through, and what it held before is never taken
+// for the source's content; where the source cannot be copied (missing, a
+// directory, not a regular file, unreadable, a read failure or a break
+// part-way), it is left empty. A destination that cannot be created ends the
+// run with its error number. The source is opened first, with O_NONBLOCK,
+// and looked at before a byte is read, so a FIFO never blocks and a source
+// that is the destination itself keeps its bytes.
 // A source that the last dir listed is taken as listed (take_listed_file),
 // so that names which differ only in letter case each reach their own file.
 // The copy gets no more permission than its source has, set before the first
@@ -13,9 +16,7 @@
 // began: a file that grows meanwhile, or a pseudo-file of /proc that says it
 // is empty and reads without end, cannot fill the disk.
 // The bytes go by reflink (FICLONE) where the file system shares blocks,
-// else by copy_file_range() in chunks, else by pread() and pwrite(); the
-// latter two write over the destination from its start and cut off what is
-// left beyond the new end.
+// else by copy_file_range() in chunks, else by pread() and pwrite().
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -33,6 +34,7 @@
 #include "runtime/file_names.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
+#include "runtime/work_file.h"
 #include "shell/commands.h"
 #include "shell/shell.h"
 
@@ -69,10 +71,9 @@ std::string write_reason(int error) {
 // Reflinks are tried until the file system first says it has none.
 bool reflink_unsupported = false;
 
-// The copy functions below write the source from offset 0 over what the
-// destination holds and leave the errno of a failure in `error`; `copied`
-// counts the bytes written. Overwriting in place, and cutting the rest off
-// afterwards, spares the file system freeing and allocating every block again.
+// The copy functions below write at most `size` bytes of the source from
+// offset 0 on and leave the errno of a failure in `error`; `copied` counts
+// the bytes written.
 transfer copy_in_kernel(int source, int destination, std::uint64_t size, std::uint64_t& copied,
                         int& error) {
   while (copied < size) {
@@ -130,13 +131,12 @@ transfer copy_by_reading(int source, int destination, std::uint64_t size, std::u
   return transfer::done;
 }
 
-// Copies at most `size` bytes (the source's size when the copy began) and
-// cuts the destination to what was copied.
-transfer copy_bytes(int source, int destination, std::uint64_t size,
-                    const struct stat& destination_status, int& error) {
+// Copies at most `size` bytes (the source's size when the copy began) onto
+// the empty destination.
+transfer copy_bytes(int source, int destination, bool regular_destination, std::uint64_t size,
+                    int& error) {
   std::uint64_t copied = 0;
-  transfer result = transfer::unsupported;
-  if (!reflink_unsupported) {
+  if (regular_destination && !reflink_unsupported) {
     if (::ioctl(destination, FICLONE, source) == 0) {
       // The clone took the source as it is now, which may be longer.
       struct stat cloned;
@@ -144,9 +144,8 @@ transfer copy_bytes(int source, int destination, std::uint64_t size,
         error = errno;
         return transfer::write_failed;
       }
-      copied = std::min(size, static_cast<std::uint64_t>(cloned.st_size));
-      if (static_cast<std::uint64_t>(cloned.st_size) > copied &&
-          ::ftruncate(destination, static_cast<off_t>(copied)) != 0) {
+      if (static_cast<std::uint64_t>(cloned.st_size) > size &&
+          ::ftruncate(destination, static_cast<off_t>(size)) != 0) {
         error = errno;
         return transfer::write_failed;
       }
@@ -155,31 +154,24 @@ transfer copy_bytes(int source, int destination, std::uint64_t size,
     if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV)
       reflink_unsupported = true;
   }
-  result = copy_in_kernel(source, destination, size, copied, error);
+  transfer result = copy_in_kernel(source, destination, size, copied, error);
   if (result == transfer::unsupported) {
     copied = 0;
     result = copy_by_reading(source, destination, size, copied, error);
   }
-  if (result == transfer::done && static_cast<std::uint64_t>(destination_status.st_size) > copied &&
-      ::ftruncate(destination, static_cast<off_t>(copied)) != 0) {
-    error = errno;
-    return transfer::write_failed;
-  }
   return result;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+// The destination of a copy: the null device, or the working copy created anew.
+struct copy_destination {
+  runtime::owned_fd fd;
+  bool regular = false;
+};
 
-// Cuts a regular destination to nothing (other files, such as the null device, have no length).
-void empty_destination(int destination, const struct stat& status) {
-  if (S_ISREG(status.st_mode)) (void)!::ftruncate(destination, 0);
-}
-
-int fail(command_io& io, int destination, const struct stat& status, const std::string& source_name,
+int fail(command_io& io, const copy_destination& destination, const std::string& source_name,
          const std::string& reason) {
-  empty_destination(destination, status);
+  // A part already copied is cut off: what the destination holds is never taken for the source.
+  if (destination.regular) (void)!::ftruncate(destination.fd.get(), 0);
   shell_message("Datei kann nicht kopiert werden: " + source_name + " (" + reason + ")");
   (void)write_output(io, "        0 Datei(en) kopiert\r\n");
   return 1;
@@ -190,32 +182,24 @@ int succeed(command_io& io) {
   return 0;
 }
 
-// Returns the error number for a destination that cannot be opened, as an
-// output open of a channel gives it.
-int destination_error(int error) {
-  return runtime::error_number_of(error, runtime::system_operation::output_open);
-}
-
 // Opens the source of a copy: the file the last dir listed under the name,
 // else the name as spelled, else as the resolver finds it. Returns the
-// descriptor, or -1 with `reason` saying why.
-runtime::owned_fd open_source(const std::string& source_name, std::string& source_path,
-                              std::string& reason) {
+// descriptor, or none with `reason` saying why.
+runtime::owned_fd open_source(const std::string& source_name, std::string& reason) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   runtime::owned_fd fd;
   if (is_null_device(source_name)) {
-    source_path = path_for_name(source_name);
-    fd = runtime::open_file(source_path.c_str(), flags);
+    fd = runtime::open_file(path_for_name(source_name).c_str(), flags);
   } else if (std::optional<listed_file> listed = take_listed_file(source_name)) {
-    source_path = std::move(listed->path);
     if (!listed->copyable) {
       reason = "der Name enth\x84lt unzul\x84ssige Zeichen";
       return fd;
     }
-    fd = runtime::open_file(source_path.c_str(), flags);
+    fd = runtime::open_file(listed->path.c_str(), flags);
   } else {
+    std::string path;
     fd = runtime::owned_fd(
-        runtime::open_existing(source_name, (flags & ~O_RDONLY) | O_CLOEXEC, source_path));
+        runtime::open_existing(source_name, (flags & ~O_RDONLY) | O_CLOEXEC, path));
   }
   if (!fd) reason = reason_for_errno(errno);
   return fd;
@@ -230,56 +214,54 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   }
   const std::string& source_name = arguments[0];
   const std::string& destination_name = arguments[1];
-  const std::string destination_path = path_for_name(destination_name);
-  std::string source_path, open_reason;
-  const runtime::owned_fd source = open_source(source_name, source_path, open_reason);
+  // The source is open before the destination is created anew, so a source
+  // that is the destination itself keeps its bytes.
+  std::string reason;
+  const runtime::owned_fd source = open_source(source_name, reason);
   struct stat source_status {};
-  const bool source_known =
-      source.get() >= 0 ? ::fstat(source.get(), &source_status) == 0
-                        : !source_path.empty() && ::stat(source_path.c_str(), &source_status) == 0;
-  if (source.get() >= 0 && !source_known) open_reason = reason_for_errno(errno);
+  if (source && ::fstat(source.get(), &source_status) != 0) reason = reason_for_errno(errno);
+  const bool regular_source = source && reason.empty() && S_ISREG(source_status.st_mode);
 
-  const runtime::owned_fd destination =
-      runtime::open_file(destination_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY);
-  struct stat destination_status;
-  if (destination.get() < 0 || ::fstat(destination.get(), &destination_status) != 0) {
-    const int error = errno;
-    shell_message("Zieldatei kann nicht angelegt werden: " + destination_name);
-    return destination_error(error);
+  copy_destination destination;
+  if (is_null_device(destination_name)) {
+    destination.fd = runtime::open_file(path_for_name(destination_name).c_str(), O_WRONLY);
+    if (!destination.fd) {
+      shell_message(
+          "Zieldatei kann nicht ge\x94"
+          "ffnet werden: " +
+          destination_name);
+      return runtime::error_number_of(errno, runtime::system_operation::output_open);
+    }
+  } else {
+    // No more permission than the source has (the umask applies too), from
+    // the start: the bytes are never readable by more users than before.
+    const unsigned permissions = regular_source ? (source_status.st_mode & 0777) : 0666;
+    runtime::opened_work_file created;
+    if (const int number = runtime::try_create_work_file(
+            destination_name, permissions, runtime::work_file_access::write, created)) {
+      shell_message("Zieldatei kann nicht angelegt werden: " + destination_name);
+      return number;
+    }
+    destination.fd = std::move(created.fd);
+    destination.regular = true;
   }
-  // O_NONBLOCK means nothing to a regular file; anything else must not be left without waits.
-  if (!S_ISREG(destination_status.st_mode))
-    ::fcntl(destination.get(), F_SETFL, ::fcntl(destination.get(), F_GETFL) & ~O_NONBLOCK);
 
-  if (source_known && same_file(source_status, destination_status)) return succeed(io);
-  if (source.get() < 0 || !source_known)
-    return fail(io, destination.get(), destination_status, source_name, open_reason);
+  if (!source || !reason.empty()) return fail(io, destination, source_name, reason);
   if (S_ISDIR(source_status.st_mode))
-    return fail(io, destination.get(), destination_status, source_name, "ist ein Verzeichnis");
-  if (!S_ISREG(source_status.st_mode))
-    return fail(io, destination.get(), destination_status, source_name, "keine normale Datei");
-
-  // No more permission than the source has, before the first byte arrives.
-  if (S_ISREG(destination_status.st_mode)) {
-    // TODO(work files): the owner's bits stay until the copy is created anew each time.
-    const mode_t allowed = destination_status.st_mode & (source_status.st_mode | S_IRWXU) & 0777;
-    if ((destination_status.st_mode & 0777) != allowed && ::fchmod(destination.get(), allowed) != 0)
-      return fail(io, destination.get(), destination_status, source_name, "Zugriff verweigert");
-  }
+    return fail(io, destination, source_name, "ist ein Verzeichnis");
+  if (!regular_source) return fail(io, destination, source_name, "keine normale Datei");
 
   int error = 0;
-  switch (copy_bytes(source.get(), destination.get(),
-                     static_cast<std::uint64_t>(source_status.st_size), destination_status,
-                     error)) {
+  switch (copy_bytes(source.get(), destination.fd.get(), destination.regular,
+                     static_cast<std::uint64_t>(source_status.st_size), error)) {
     case transfer::done:
       return succeed(io);
     case transfer::broken:
-      return fail(io, destination.get(), destination_status, source_name, "Kopieren abgebrochen");
+      return fail(io, destination, source_name, "Kopieren abgebrochen");
     case transfer::write_failed:
-      return fail(io, destination.get(), destination_status, source_name, write_reason(error));
+      return fail(io, destination, source_name, write_reason(error));
     default:
-      return fail(io, destination.get(), destination_status, source_name,
-                  "Datei kann nicht gelesen werden");
+      return fail(io, destination, source_name, "Datei kann nicht gelesen werden");
   }
 }
 

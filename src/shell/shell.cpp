@@ -6,13 +6,11 @@
 // always reach the real standard output and never a command's output file.
 // dir and copy read nothing, so an input redirection is not opened for them
 // (a "<name" in a file pattern can make no command read or wait on a file).
-// Redirection files are opened with O_NONBLOCK, which is cleared afterwards,
-// so that a FIFO under a redirected name gives a message instead of hanging
-// the run.
+// Redirections are work files (runtime/work_file.h): an output is created
+// anew, so a link or another user's file under its name is replaced and never
+// written through; sort's input is read only when it is a regular file of the
+// run's user with one link, and a FIFO under its name never blocks.
 #include "shell/shell.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <new>
@@ -22,6 +20,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
 #include "runtime/system.h"
+#include "runtime/work_file.h"
 #include "shell/commands.h"
 
 namespace shell {
@@ -35,28 +34,21 @@ std::string lower_ascii(std::string_view word) {
   return lowered;
 }
 
-// Opens a redirection without waiting on a FIFO: O_NONBLOCK for the open,
-// cleared afterwards.
-runtime::owned_fd open_without_waiting(const std::string& path, int flags) {
-  runtime::owned_fd fd = runtime::open_file(path.c_str(), flags | O_NONBLOCK | O_NOCTTY);
-  if (fd) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-// Returns why an open failed, as " (reason)" for a message.
-std::string open_failure_reason(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return " (Datei oder Ordner fehlt)";
-    case EACCES:
-    case EPERM:
-      return " (Zugriff verweigert, der Ordner oder die Datei ist nicht beschreibbar)";
-    case EROFS:
-      return " (schreibgesch\x81tzter Datentr\x84ger)";
-    case ENOSPC:
-    case EDQUOT:
-      return " (Datentr\x84ger voll)";
+// Returns why a work file could not be opened or created, as " (reason)"
+// for a message, from the error number it gave.
+std::string refusal_reason(int number) {
+  switch (number) {
+    case runtime::file_not_found:
+      return " (Datei fehlt)";
+    case runtime::path_not_found:
+      return " (Ordner fehlt)";
+    case runtime::path_file_access_error:
+      return " (Zugriff verweigert: der Ordner ist nicht beschreibbar, oder unter dem Namen "
+             "steht keine eigene Datei)";
+    case runtime::permission_denied:
+      return " (schreibgesch\x81tzt oder gesperrt)";
+    case runtime::too_many_files:
+      return " (Ordner oder Datentr\x84ger voll)";
     default:
       return "";
   }
@@ -78,30 +70,33 @@ int run_parsed(const parsed_command& parsed) {
   }
 
   command_io io;
-  runtime::owned_fd input, output;
+  runtime::opened_work_file input, output;
   if (name == "sort") {
     if (!parsed.input) {
       shell_message("sort ohne Eingabedatei");
       return runtime::illegal_function_call;
     }
-    input = open_without_waiting(path_for_name(*parsed.input), O_RDONLY);
-    if (!input) {
-      shell_message("Eingabedatei nicht gefunden: " + *parsed.input + open_failure_reason(errno));
-      return 1;
+    // The input is read only as the run's own file: no link, FIFO or other user's file.
+    if (const int number = runtime::try_open_work_file(*parsed.input, input)) {
+      shell_message("Eingabedatei kann nicht gelesen werden: " + *parsed.input +
+                    refusal_reason(number));
+      return number;
     }
-    io.input = input.get();
+    io.input = input.fd.get();
   }
   // The null device takes nothing worth a descriptor: the results are dropped.
   io.discard = parsed.output && is_null_device(*parsed.output);
   io.console = !parsed.output;
   if (parsed.output && !io.discard) {
-    output = open_without_waiting(path_for_name(*parsed.output), O_WRONLY | O_CREAT | O_TRUNC);
-    if (!output) {
+    // Created anew: a link or file planted under the name is replaced, never written through.
+    if (const int number = runtime::try_create_work_file(
+            *parsed.output, 0666, runtime::work_file_access::write, output)) {
+      // The reader of the file finds none and says so with its own error.
       shell_message("Ausgabedatei kann nicht angelegt werden: " + *parsed.output +
-                    open_failure_reason(errno));
+                    refusal_reason(number));
       return 1;
     }
-    io.output = output.get();
+    io.output = output.fd.get();
   }
   return dispatch(name, parsed, io);
 }
