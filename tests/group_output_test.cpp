@@ -6,13 +6,37 @@
 #include "output/group_output.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "support/raised_by.h"
 #include "support/run_program.h"
 #include "support/scratch_directory.h"
 
 using namespace runtime;
 using namespace test_support;
+using runtime::text;
 
 namespace {
+
+// Writes `sorted` as urltrawl.out, runs the group output over it with the
+// console caught in console.txt, closes the channels; returns the error raised.
+int group_output_of(const std::vector<std::string>& sorted) {
+  std::string bytes;
+  for (const auto& line : sorted)
+    bytes += line + "\r\n";
+  write_file(".", "urltrawl.out", bytes);
+  console_flush();
+  const int saved = ::dup(1);
+  const int capture = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(capture, 1);
+  const int error = raised_by([&] {
+    output::write_group_output(static_cast<count>(sorted.size()));
+    console_flush();
+  });
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(capture);
+  raised_by([] { close_all_channels(); });
+  return error;
+}
 
 // Each row is a sorted file; a line is written when its key differs from the
 // key of the line directly before it, and only then.
@@ -57,27 +81,38 @@ TEST(GroupOutputTest, DuplicatesAcrossSchemes) {
   const std::string& dir = scratch.dir.path;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    std::string sorted;
-    for (const auto& line : row.sorted)
-      sorted += line + "\r\n";
-    write_file(dir, "urltrawl.out", sorted);
-
-    // The console goes to a file for the length of the call.
-    console_flush();
-    const int saved = ::dup(1);
-    const int capture = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(capture, 1);
-    output::write_group_output(static_cast<count>(row.sorted.size()));
-    console_flush();
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(capture);
-    close_all_channels();
-
+    EXPECT_EQ(group_output_of(row.sorted), 0);
     EXPECT_EQ(read_file(dir, "starthtm.bat"), row.starts);
     EXPECT_EQ(read_file(dir, "console.txt"), row.result_line);
     const std::string group = read_file(dir, "urltrawl.cgp");
     EXPECT_EQ(group.substr(0, 15), "[CaptorGroup]\r\n");
+  }
+}
+
+// The run's text store holds the group phase of every URL whose result
+// lines are texts, beside the run's other texts at their longest: the
+// scanner's last URL (32,767 bytes), the file pattern, the directory and the
+// last listing line (32,755 each) and the delimiter set and the quote. A URL
+// too long for its entry line then raises 5, never 14.
+TEST(GroupOutputTest, RunStoreHoldsTheLongestUrls) {
+  const std::string longest_key(16383, 'k');
+  const struct {
+    const char* name;
+    std::vector<std::string> sorted;
+    int error;
+  } rows[] = {
+      {"the longest two in a row",
+       {"https://" + longest_key.substr(1) + "1", "https://" + longest_key.substr(1) + "2"},
+       0},
+      {"the longest text", {"www." + std::string(32763, 'a'), "www.b"}, illegal_function_call},
+  };
+  scratch_directory scratch;
+  const text scanner_url(std::string(32767, 'u')), pattern(std::string(32755, 'p')),
+      directory(std::string(32755, 'd')), listing_line(std::string(32755, 'l')),
+      delimiters_and_quote(std::string(45, 'q'));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(group_output_of(row.sorted), row.error);
   }
 }
 

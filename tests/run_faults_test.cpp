@@ -160,15 +160,50 @@ TEST(RunFaultsTest, SecondRunOverFirst) {
 
 namespace {
 
-// A URL that meets no delimiter outgrows the text store: the run ends with 14
-// in the middle of the file, after the URLs before it were counted.
-TEST(RunFaultsTest, UrlWithoutDelimiter) {
+// Long URLs. Every URL whose result lines are texts of at most 32,767 bytes
+// passes the group phase, the longest ones next to each other; one byte more
+// ends the run with 5 at its entry line. A URL that meets no delimiter ends
+// the run with 5 in the middle of its file, at 32,767 bytes, after the URL
+// before it was counted.
+TEST(RunFaultsTest, LongUrls) {
+  // The longest URL key whose entry line (title "=" key) is a text value.
+  const std::string longest_key(16383, 'k');
+  const std::string first = "https://" + longest_key.substr(1) + "1";
+  const std::string second = "https://" + longest_key.substr(1) + "2";
+  const std::string too_long = "https://" + longest_key + "3";
+  const struct {
+    const char* name;
+    std::string page;
+    int exit_status;
+    std::string message;
+    std::string last_line;  // of the console
+    std::string starts;     // starthtm.bat after the run
+  } rows[] = {
+      {"the longest, two in a row", "www.a " + first + " " + second + " ", 0, "",
+       "Ergebnis*** 3  URLs, also 0 doppelte URLs ignoriert.",
+       "start " + first + "\r\nstart " + second + "\r\nstart www.a\r\n"},
+      {"one byte longer", "www.a " + too_long + " ", 5, "Unzul\x84ssiger Funktionsaufruf",
+       "Ergebnis*", ""},
+      {"no delimiter at all", "www.first www." + std::string(40000, 'a'), 5,
+       "Unzul\x84ssiger Funktionsaufruf", "Datei: long.htm*", "<missing>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    write_file(dir.path, "long.htm", row.page);
+    const auto result = run_urltrawl(dir.path, {"long.htm"});
+    EXPECT_EQ(result.exit_status, row.exit_status);
+    EXPECT_EQ(reported_message(result.output), row.message);
+    EXPECT_NE(result.output.find("\r\n" + row.last_line + "\r\n"), std::string::npos);
+    // Compared as a whole: a difference would print 16 KiB lines.
+    const std::string starts = read_file(dir.path, "starthtm.bat");
+    EXPECT_TRUE(starts == row.starts) << starts.size() << " bytes, not " << row.starts.size();
+  }
+  // The run-away URL ends the run where it would grow past 32,767 bytes;
+  // the URL before it was written.
   temp_dir dir;
   write_file(dir.path, "long.htm", "www.first www." + std::string(40000, 'a'));
-  const auto result = run_urltrawl(dir.path, {"long.htm"});
-  EXPECT_EQ(reported_message(result.output), "Platz f\x81r Zeichenkette nicht ausreichend");
-  EXPECT_EQ(result.exit_status, 14);
-  EXPECT_NE(result.output.find("Datei: long.htm*\r\nPlatz f\x81r"), std::string::npos);
+  run_urltrawl(dir.path, {"long.htm"});
   EXPECT_EQ(read_file(dir.path, "URLTRAWL.dum"), "www.first\r\n");
 }
 

@@ -287,11 +287,12 @@ TEST(ScannerTest, UrlOutgrowingItsLimitRaisesAtTheExactByte) {
   }
 }
 
-// With the run's own store a URL without a delimiter ends the run with 14 long before 32,767.
-TEST(ScannerTest, RunStoreStopsAnEndlessUrlWithError14) {
+// With the run's own store a URL without a delimiter grows to the longest
+// text, 32,767 bytes, and the byte after it raises 5.
+TEST(ScannerTest, RunStoreStopsAnEndlessUrlWithError5) {
   const scan_outcome outcome = block_scan({"www." + std::string(40000, 'a')}, 4096);
-  EXPECT_EQ(outcome.error, 14);
-  EXPECT_LT(outcome.error_byte, 32768);
+  EXPECT_EQ(outcome.error, 5);
+  EXPECT_EQ(outcome.error_byte, 32768);
   EXPECT_EQ(per_byte_scan({"www." + std::string(40000, 'a')}, runtime::text_store_used()), outcome);
 }
 

@@ -24,7 +24,7 @@ namespace runtime {
 inline constexpr int max_text_length = 32767;
 
 // The capacity of the run's text store in bytes; see doc/internals.md for the choice.
-inline constexpr std::int64_t run_text_store_capacity = 61440;
+inline constexpr std::int64_t run_text_store_capacity = 262144;
 
 // Sets the store's capacity (tests use small stores). Live values keep their room.
 void set_text_store_capacity(std::int64_t bytes);
