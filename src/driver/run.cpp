@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver/run_state.h"
+#include "driver/usage.h"
 #include "driver/version.h"
 #include "enumerate/listing.h"
 #include "output/group_output.h"
@@ -181,6 +182,9 @@ text command_line_text(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+  // --help and --version print their text and end before the run begins.
+  if (const usage_request request = usage_request_of(argc, argv); request != usage_request::none)
+    return print_usage(request);
   // The data area: the text store and the run state. Without it nothing can run.
   std::optional<run_state> state;
   try {

@@ -107,11 +107,68 @@ void run_outside_processor(const char* program, std::string_view command_text) {
   console_after_child();
 }
 
+// The most bytes of a name or pattern that a cause line shows.
+constexpr std::size_t shown_subject_length = 160;
+
+// Returns `subject` as a cause line shows it: a control byte as "?" (it
+// could steer the terminal), and cut after 160 bytes with "...".
+std::string shown_subject(std::string_view subject) {
+  std::string shown(subject.substr(0, shown_subject_length));
+  for (char& byte : shown)
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
+  if (subject.size() > shown_subject_length) shown += "...";
+  return shown;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Returns the line (German, code page 850, CR LF) that says why
+// `command_text` is not run: its length, and the file a copy is for or the
+// pattern a listing is for. A listing of several patterns comes, as a rule,
+// from a shell that expanded an unquoted pattern into many names: the line
+// then says to quote it.
+std::string too_long_cause(std::string_view command_text) {
+  std::string line = "Befehl zu lang (" + std::to_string(command_text.size()) +
+                     " statt h\x94"
+                     "chstens " +
+                     std::to_string(max_command_length) + " Bytes)";
+  const shell::parsed_command parsed = shell::parse_command_line(command_text);
+  if (!parsed.words.empty() && equals_ignoring_case(parsed.words.front(), "copy") &&
+      parsed.words.size() > 1) {
+    line += " f\x81r die Datei \"" + shown_subject(parsed.words[1]) + "\"";
+  } else if (!parsed.words.empty() && equals_ignoring_case(parsed.words.front(), "dir")) {
+    std::string patterns;
+    std::size_t pattern_count = 0;
+    for (std::size_t i = 1; i < parsed.words.size(); ++i) {
+      const std::string& word = parsed.words[i];
+      if (equals_ignoring_case(word, "/s") || equals_ignoring_case(word, "/a")) continue;
+      if (pattern_count++ > 0) patterns += ' ';
+      patterns += word;
+    }
+    line += " f\x81r die Dateiangabe \"" + shown_subject(patterns) + "\"";
+    if (pattern_count > 1)
+      line += "; die Befehlszeile hatte " + std::to_string(pattern_count) +
+              " W\x94rter: die Dateiangabe in Anf\x81hrungszeichen setzen, etwa urltrawl "
+              "'*.htm'";
+  }
+  return line + "\r\n";
+}
+
 }  // namespace
 
 void run_command(std::string_view command_text) {
-  if (command_text.size() > static_cast<std::size_t>(max_command_length))
+  if (command_text.size() > static_cast<std::size_t>(max_command_length)) {
+    // The report names only the error; this line says which command and why.
+    write_diagnostic_line(too_long_cause(command_text));
     raise_error(illegal_function_call);
+  }
   // The console's bytes reach the screen before the command writes anything.
   console_flush();
   if (const char* program = find_comspec()) {

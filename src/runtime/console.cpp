@@ -481,6 +481,41 @@ void write_diagnostic(std::string_view bytes) {
   (void)write_all(2, shown);
 }
 
+void write_diagnostic_line(std::string_view line) {
+  struct stat out {};
+  struct stat err {};
+  const bool one_destination =
+      ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 &&
+      (same_terminal(1, 2) || (out.st_dev == err.st_dev && out.st_ino == err.st_ino));
+  if (one_destination && con.column > 1)
+    write_diagnostic("\r\n" + std::string(line));
+  else
+    write_diagnostic(line);
+}
+
+void console_start_plain() {
+  console_flush();
+  con = console_state{};
+  con.output_redirected = !::isatty(1);
+  con.input_redirected = !::isatty(0);
+  load_glyphs();
+}
+
+void write_plain_output(std::string_view bytes) {
+  std::string shown;
+  if (con.output_redirected) {
+    shown = bytes;
+  } else {
+    if (!glyphs_loaded) load_glyphs();
+    for (const char byte : bytes) {
+      const auto code = static_cast<unsigned char>(byte);
+      shown += code < 0x80 ? std::string(1, byte) : glyphs[code];
+    }
+  }
+  if (const int error = write_all(1, shown))
+    raise_error(error_number_of(error, system_operation::write_out));
+}
+
 void console_after_child() {
   if (!con.screen) return;
   int row = 0, column = 0;

@@ -78,6 +78,22 @@ void write_console_direct(std::string_view bytes);
 // terminal, raw otherwise.
 void write_diagnostic(std::string_view bytes);
 
+// Writes `line` (code page 850, ended with CR LF) as write_diagnostic() does,
+// on a line of its own: when standard output and standard error are one
+// terminal or file and the console's line is begun, a line end comes first.
+void write_diagnostic_line(std::string_view line);
+
+// Sets the redirection flags and reads the terminal's character set, and
+// leaves the screen alone: for output that is no run's screen (the usage
+// text). Instead of console_start().
+void console_start_plain();
+
+// Writes code page 850 text to standard output at once, outside the screen:
+// the bytes unchanged when output is redirected, on a terminal with bytes of
+// 0x80 and above in the terminal's set. Raises the write-out error number
+// (61 when the disk is full) when the system refuses the bytes.
+void write_plain_output(std::string_view bytes);
+
 // Screen only: takes up the cursor where an outside command left it (asks the
 // terminal with ESC[6n, waiting at most 200 ms; without an answer the tracked
 // position stays), sets the scroll region and colours again, and makes a line

@@ -1,0 +1,101 @@
+// run_usage_test.cpp - --help, -h, /? and --version through the real program, and the
+// command lines that only look like them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "driver/usage.h"
+#include "driver/version.h"
+#include "support/run_program.h"
+
+using namespace test_support;
+
+namespace {
+
+// The results of an earlier run, which a usage request must leave alone.
+void write_earlier_results(const std::string& dir) {
+  write_file(dir, "urltrawl.cgp", "[CaptorGroup]\r\nearlier=earlier\r\n");
+  write_file(dir, "starthtm.bat", "start earlier\r\n");
+}
+
+// Exactly one of the usage words prints its text on standard output, nothing
+// else (no banner, no screen), touches no file and exits 0.
+TEST(RunUsageTest, UsageWordsPrintAndTouchNothing) {
+  const struct {
+    const char* name;
+    std::string word;
+    std::string expected;
+  } rows[] = {
+      {"--help", "--help", std::string(driver::usage_text())},
+      {"-h", "-h", std::string(driver::usage_text())},
+      {"/?", "/?", std::string(driver::usage_text())},
+      {"--version", "--version", "urltrawl " + std::string(driver::program_version) + "\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    write_earlier_results(dir.path);
+    const auto result = run_urltrawl(dir.path, {row.word});
+    EXPECT_EQ(result.output, row.expected);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"starthtm.bat", "urltrawl.cgp"}));
+    EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "[CaptorGroup]\r\nearlier=earlier\r\n");
+    EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start earlier\r\n");
+  }
+}
+
+// The usage text says what a first user needs: the call, quoting, the
+// switches, the files, the exit statuses and the manual page.
+TEST(RunUsageTest, UsageTextNamesWhatAUserNeeds) {
+  const std::string usage(driver::usage_text());
+  for (const char* needed :
+       {"Aufruf: urltrawl DATEIANGABE [/s] [/a]", "'*.htm'", "/s", "/a", "urltrawl.cgp",
+        "starthtm.bat", "URLTRAWL.dir", "URLTRAWL.inp", "Exit-Status", "130", "man urltrawl"}) {
+    SCOPED_TRACE(needed);
+    EXPECT_NE(usage.find(needed), std::string::npos);
+  }
+}
+
+// A usage word among other words, or in another spelling, is a file pattern.
+TEST(RunUsageTest, OtherCommandLinesArePatterns) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string announced;
+  } rows[] = {
+      {"help and a pattern", {"--help", "*.htm"}, "--help *.htm"},
+      {"upper case", {"--HELP"}, "--help"},
+      {"short upper case", {"-H"}, "-h"},
+      {"version and a switch", {"--version", "/s"}, "--version /s"},
+      {"leading blank", {" /?"}, "\" /?\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    write_earlier_results(dir.path);
+    const auto result = run_urltrawl(dir.path, row.args);
+    const std::string start =
+        banner() + "Alle Dateien namens \"" + row.announced + "\" werden untersucht.\r\n";
+    EXPECT_EQ(result.output.substr(0, start.size()), start);
+    EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "");
+  }
+}
+
+// The version that the program shows is the one of project() in CMakeLists.txt,
+// in the banner as in --version.
+TEST(RunUsageTest, VersionComesFromTheProject) {
+  std::ifstream lists(std::string(URLTRAWL_SOURCE_DIR) + "/CMakeLists.txt");
+  std::stringstream text;
+  text << lists.rdbuf();
+  std::smatch found;
+  const std::string lists_text = text.str();
+  ASSERT_TRUE(
+      std::regex_search(lists_text, found, std::regex(R"(project\(urltrawl VERSION ([0-9.]+))")));
+  EXPECT_EQ(std::string(driver::program_version), found[1].str());
+  EXPECT_NE(banner().find("Version " + found[1].str() + " vom"), std::string::npos);
+}
+
+}  // namespace
