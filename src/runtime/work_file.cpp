@@ -37,8 +37,9 @@ namespace {
 constexpr std::string_view folder_locked_line =
     "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf.\r\n";
 
-// The folder that lock_run_folder() locked, and the names (folded) whose other
-// spellings have been removed from it in this run.
+// The folder that lock_run_folder() locked, held open for the run (so that its
+// identity stays its own), and the names (folded) whose other spellings have
+// been removed from it in this run.
 struct locked_folder {
   owned_fd fd;
   dev_t device = 0;
@@ -227,12 +228,12 @@ void remove_work_file(std::string_view name) {
 void lock_run_folder() {
   owned_fd folder = open_file(".", O_RDONLY | O_DIRECTORY);
   if (!folder) raise_error(error_number_of(errno, system_operation::input_open));
-  if (retry_call([&] { return ::flock(folder.get(), LOCK_EX | LOCK_NB); }) != 0) {
-    if (errno == EWOULDBLOCK) {
-      write_diagnostic(folder_locked_line);
-      raise_error(permission_denied);
-    }
-    return;  // the file system keeps no locks (ENOLCK, EOPNOTSUPP, ...): the run goes unlocked
+  // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EBADF over NFS)
+  // lets the run go on unlocked, in the folder held open all the same.
+  if (retry_call([&] { return ::flock(folder.get(), LOCK_EX | LOCK_NB); }) != 0 &&
+      errno == EWOULDBLOCK) {
+    write_diagnostic(folder_locked_line);
+    raise_error(permission_denied);
   }
   struct stat status {};
   if (::fstat(folder.get(), &status) != 0) raise_error(device_io_error);

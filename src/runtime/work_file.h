@@ -42,11 +42,11 @@ struct opened_work_file {
 // FIFOs and other users' files included; folders refuse), then creates the
 // last part as spelled with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and
 // `permissions` (the umask applies). A folder part of `name` ("\" or "/"
-// separate) is resolved as resolve_name() does. Within the folder that
-// lock_run_folder() locked, the other spellings of a name are removed at its
-// first creation in the run only: the lock keeps other runs out, and the
-// name as spelled is always found first, so the working copy created for
-// every listed file costs no listing of the folder. Raises the error number
+// separate) is resolved as resolve_name() does. Within the folder of
+// lock_run_folder(), the other spellings of a name are removed at its first
+// creation or removal in the run only: the lock keeps other runs out, and
+// the name as spelled is always found first, so the working copy created
+// for every listed file costs no listing of the folder. Raises the error number
 // of the failure (see the top of this file) and does not return then.
 opened_work_file create_work_file(std::string_view name, unsigned permissions = 0666,
                                   work_file_access access = work_file_access::write);
@@ -76,7 +76,10 @@ void remove_work_file(std::string_view name);
 // held until the process ends; no command that the run starts inherits it).
 // When another run holds it, writes a German line saying so on standard
 // error and raises 70. A folder that cannot be opened raises its refusal; a
-// file system that keeps no locks lets the run go on without one.
+// file system that keeps no locks lets the run go on without one. Taken
+// after the file pattern was found usable and before any work file is
+// touched, so a run that ends at the syntax line or at its pattern locks
+// nothing.
 void lock_run_folder();
 
 }  // namespace runtime
