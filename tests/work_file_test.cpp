@@ -164,6 +164,12 @@ TEST(WorkFileTest, CreateAnew) {
   EXPECT_EQ(raised_by([] { create_work_file("nodir\\URLTRAWL.dum"); }), 76);
   ::mkdir("Sub", 0755);
   EXPECT_EQ(create_work_file("sub\\x.inp", 0600, work_file_access::read_write).path, "Sub/x.inp");
+  for (const char* folder_name : {"sub\\", "sub\\.", "sub/.."}) {
+    SCOPED_TRACE(folder_name);
+    EXPECT_EQ(raised_by([&] { create_work_file(folder_name); }), 75);
+    EXPECT_EQ(raised_by([&] { remove_work_file(folder_name); }), 75);
+  }
+  EXPECT_EQ(list_dir(scratch.dir.path), (std::vector<std::string>{"Sub", "URLTRAWL.dum"}));
 }
 
 // A work file is read only when it is a regular file of the run's user with

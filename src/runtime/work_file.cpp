@@ -58,8 +58,13 @@ split_name split(std::string_view name) {
   const std::size_t at = name.find_last_of("\\/");
   if (at == std::string_view::npos) return {"", std::string(name)};
   std::string folder = resolve_name(name.substr(0, at + 1));
-  if (folder.empty()) folder = "/";
+  if (folder.empty()) folder = ".";
   return {std::move(folder), std::string(name.substr(at + 1))};
+}
+
+// Returns whether the last part names a folder itself ("", "." or "..").
+bool names_a_folder(const split_name& split) {
+  return split.last.empty() || split.last == "." || split.last == "..";
 }
 
 std::string joined(const std::string& folder, const std::string& last) {
@@ -165,6 +170,7 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
                          opened_work_file& opened) {
   const system_operation operation = open_operation(access);
   const split_name parts = split(name);
+  if (names_a_folder(parts)) return path_file_access_error;
   owned_fd folder;
   if (const int number = open_folder(parts, operation, folder)) return number;
   if (const int number = remove_spellings(folder.get(), parts, operation)) return number;
@@ -218,6 +224,7 @@ opened_work_file open_work_file(std::string_view name) {
 
 void remove_work_file(std::string_view name) {
   const split_name parts = split(name);
+  if (names_a_folder(parts)) raise_error(path_file_access_error);
   owned_fd folder;
   if (const int number = open_folder(parts, system_operation::output_open, folder))
     raise_error(number);
