@@ -1,5 +1,6 @@
 // run_terminal_test.cpp - the real program on a pseudo-terminal: the screen path and the break key.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <vector>
@@ -41,6 +42,34 @@ TEST(RunTerminalTest, ScreenPath) {
   ASSERT_NE(result_line, std::string::npos);
   EXPECT_NE(screen.find("\x1b[r", result_line), std::string::npos);
   EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
+// With NO_COLOR set the screen sets no colour, and is still cleared and drawn;
+// without it the screen is light grey on black.
+TEST(RunTerminalTest, NoColour) {
+  const struct {
+    const char* name;
+    const char* no_color;  // nullptr: not in the environment
+    bool coloured;
+  } cases[] = {
+      {"NO_COLOR set", "1", false}, {"NO_COLOR empty", "", true}, {"no NO_COLOR", nullptr, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir.path, "a.htm", "www.a1 \r\n");
+    if (c.no_color)
+      ::setenv("NO_COLOR", c.no_color, 1);
+    else
+      ::unsetenv("NO_COLOR");
+    const auto result = run_on_pty(dir.path, {"a.htm"}, 80, 25);
+    ::unsetenv("NO_COLOR");
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string& screen = result.screen;
+    EXPECT_EQ(screen.find("\x1b[0;37;40m") != std::string::npos, c.coloured);
+    EXPECT_EQ(screen.find("\x1b[0m") != std::string::npos, c.coloured);
+    EXPECT_NE(screen.find("\x1b[2J"), std::string::npos);
+    EXPECT_NE(screen.find("Datei: a.htm* (1)"), std::string::npos);
+  }
 }
 
 // Returns the screen's lines as the terminal shows them: escape sequences

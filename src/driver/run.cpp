@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "driver/run_state.h"
 #include "driver/usage.h"
@@ -21,6 +22,7 @@
 #include "runtime/codepage.h"
 #include "runtime/command.h"
 #include "runtime/console.h"
+#include "runtime/system.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
 #include "runtime/work_file.h"
@@ -181,28 +183,59 @@ text command_line_text(int argc, char** argv) {
   return text(taken);
 }
 
+namespace {
+
+// The start-up message for a run without memory, written without the console.
+void write_no_memory_message() {
+  static constexpr char no_memory[] = "\r\nSpeicherkapazit\x84t reicht nicht aus\r\n";
+  (void)write_all(1, std::string_view(no_memory, sizeof no_memory - 1));
+}
+
+// Returns whether `failure` says that a thread could not be started: the
+// memory for its stack was refused.
+bool no_room_for_thread(const std::system_error& failure) {
+  return failure.code() == std::errc::resource_unavailable_try_again;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
   // --help and --version print their text and end before the run begins.
   if (const usage_request request = usage_request_of(argc, argv); request != usage_request::none)
     return print_usage(request);
+  if (!hold_memory_reserve()) {
+    write_no_memory_message();
+    return out_of_memory;
+  }
   // The data area: the text store and the run state. Without it nothing can run.
   std::optional<run_state> state;
   try {
     state.emplace();
+    console_start();
   } catch (const std::bad_alloc&) {
-    static constexpr char no_memory[] = "\r\nSpeicherkapazit\x84t reicht nicht aus\r\n";
-    write_console_direct(std::string_view(no_memory, sizeof no_memory - 1));
-    return 7;
+    write_no_memory_message();
+    return out_of_memory;
   }
-  console_start();
   install_break_handlers();
   run_end end;
   try {
     run_sequence(argc, argv, *state);
   } catch (const run_end& how) {
     end = how;
+  } catch (const std::bad_alloc&) {
+    // A failed allocation anywhere in the run is error 7 of the run.
+    end = run_end{run_end::kind::error, out_of_memory, location_of({__FILE__, __LINE__})};
+  } catch (const std::system_error& failure) {
+    if (!no_room_for_thread(failure)) throw;
+    end = run_end{run_end::kind::error, out_of_memory, location_of({__FILE__, __LINE__})};
   }
-  return finish_run(end);
+  try {
+    return finish_run(end);
+  } catch (const std::bad_alloc&) {
+    // Not even the report found memory: the short message stands for it.
+    write_no_memory_message();
+    return end.how == run_end::kind::error ? end.number : out_of_memory;
+  }
 }
 
 }  // namespace driver

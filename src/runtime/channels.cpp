@@ -554,6 +554,12 @@ void write_channel_bytes(int channel, std::string_view bytes) {
   }
 }
 
+void write_out_channel(int channel) {
+  channel_state& state = open_state(channel);
+  if (state.mode != channel_mode::output) raise_error(bad_file_mode);
+  if (state.held > 0) write_out(channel);
+}
+
 // ---- Channel state ----
 
 bool channel_is_open(int channel) {

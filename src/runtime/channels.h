@@ -84,6 +84,11 @@ void read_line(text& variable);
 // refusal); a failed write-out closes the channel first.
 void write_channel_bytes(int channel, std::string_view bytes);
 
+// Writes out the buffer of output channel `channel` now, so that a failure
+// is met where the bytes were written. Raises 52 (not open), 54 (not output
+// mode), and as write_channel_bytes for a failed write-out.
+void write_out_channel(int channel);
+
 // Returns whether `channel` is open, and in which mode (channel_mode_of
 // raises 52 for a channel that is not open).
 bool channel_is_open(int channel);

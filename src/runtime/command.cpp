@@ -74,14 +74,16 @@ void wait_for_child(pid_t child) {
       statement_check();
     }
     if (break_marked()) {
-      if (!wait_for_end(child, status, 300))
-        end_child(child, SIGTERM);
-      else if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGINT)
-        clear_marks();
+      if (wait_for_end(child, status, 300)) break;
+      end_child(child, SIGTERM);
       statement_check();
-      break;
     }
   }
+  // A child ended by the break key: the key was meant for the run as well.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+    end_run(run_end{run_end::kind::interrupted, 0, 0});
+  // A child that took the key as its own and ended otherwise: the run goes on.
+  if (break_marked() && !termination_marked()) clear_marks();
 }
 
 void run_outside_processor(const char* program, std::string_view command_text) {

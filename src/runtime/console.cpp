@@ -7,7 +7,8 @@
 //   region (rows 1 to rows - 1) on its last row. Cursor moves are absolute.
 // - Console bytes are collected in a buffer and written by console_flush(): when
 //   the buffer is large, when a print call ends 50 ms or more after the last
-//   write, before a report, a diagnostic or a command, and at the end of a run.
+//   write, at a statement check when the last write is 50 ms or more ago,
+//   before a report, a diagnostic or a command, and at the end of a run.
 // - The redirected column is an 8-bit counter, like the screen's: past 255 it
 //   starts again from 0.
 // - write_console_direct() and write_diagnostic() stand for the system's direct
@@ -48,7 +49,8 @@ namespace runtime {
 
 namespace {
 
-constexpr std::string_view colours = "\x1b[0;37;40m";  // light grey on black
+constexpr std::string_view grey_on_black = "\x1b[0;37;40m";
+constexpr std::string_view normal_attributes = "\x1b[0m";
 constexpr std::string_view clear_and_home = "\x1b[2J\x1b[H";
 constexpr std::size_t flush_size = 16384;
 constexpr long progress_interval_ms = 50;
@@ -64,6 +66,7 @@ struct console_state {
   int column = 1;  // 1..columns + 1 on the screen, an 8-bit counter redirected
   int row = 1;
   int selected = no_channel;
+  bool colours = true;    // false with NO_COLOR in the environment
   std::string unwritten;  // console bytes not yet written
   long last_flush_ms = 0;
 };
@@ -127,6 +130,11 @@ void load_glyphs() {
   glyphs_loaded = true;
 }
 
+// The screen's colours, light grey on black; none with NO_COLOR set.
+std::string_view colours() {
+  return con.colours ? grey_on_black : std::string_view();
+}
+
 std::string cursor_to(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
@@ -154,7 +162,7 @@ void screen_glyph(unsigned char byte) {
 }
 
 void screen_clear() {
-  con.unwritten += colours;
+  con.unwritten += colours();
   con.unwritten += clear_and_home;
   con.row = con.column = 1;
 }
@@ -312,6 +320,8 @@ void console_start() {
   con.output_redirected = !::isatty(1);
   con.input_redirected = !::isatty(0);
   con.last_flush_ms = now_ms();
+  const char* no_colour = std::getenv("NO_COLOR");
+  con.colours = no_colour == nullptr || *no_colour == '\0';
   load_glyphs();
   if (con.output_redirected) return;
   con.screen = true;
@@ -322,14 +332,15 @@ void console_start() {
     con.rows = std::clamp(static_cast<int>(size.ws_row), 3, 255);
   }
   con.unwritten += scroll_region();  // DECSTBM puts the cursor at row 1, column 1
-  con.unwritten += colours;
+  con.unwritten += colours();
   con.terminal_set = true;
   console_flush();
 }
 
 void console_finish() {
   if (con.terminal_set) {
-    con.unwritten += "\x1b[r\x1b[0m";
+    con.unwritten += "\x1b[r";
+    if (con.colours) con.unwritten += normal_attributes;
     move_cursor();
     con.terminal_set = false;
   }
@@ -352,7 +363,8 @@ void clear_screen() {
   con.row = con.column = 1;
   const owned_fd tty = open_file("/dev/tty", O_WRONLY | O_NOCTTY);
   if (!tty) return;
-  (void)write_all(tty.get(), std::string(colours) + std::string(clear_and_home) + "\x1b[0m");
+  (void)write_all(tty.get(), std::string(colours()) + std::string(clear_and_home) +
+                                 std::string(con.colours ? normal_attributes : ""));
 }
 
 void select_output_channel(int channel) {
@@ -449,6 +461,11 @@ void console_flush() {
   if (!bytes.empty()) (void)write_all(1, bytes);
 }
 
+void console_keep_live() {
+  if (!con.unwritten.empty() && now_ms() - con.last_flush_ms >= progress_interval_ms)
+    console_flush();
+}
+
 void write_console_direct(std::string_view bytes) {
   console_flush();
   if (con.screen) {
@@ -527,7 +544,7 @@ void console_after_child() {
       scroll_region() +
       "\x1b"
       "8";
-  con.unwritten += colours;
+  con.unwritten += colours();
   con.terminal_set = true;
   if (answered) {
     con.row = std::clamp(row, 1, con.rows);

@@ -8,7 +8,8 @@
 // rest of the line onto a new line.
 //
 // The screen: drawn with VT100/ANSI sequences in the terminal's own size
-// (80 x 25 when it cannot be read), light grey on black, a scroll region of
+// (80 x 25 when it cannot be read), light grey on black (no colour set at all
+// when NO_COLOR is set and not empty, as that convention asks), a scroll region of
 // rows 1 to rows - 1; the program keeps the cursor's row and column itself.
 // Bytes are code page 850 and are shown as their glyphs in the terminal's
 // character set (UTF-8, or the locale's set through iconv, "?" where it has none).
@@ -17,8 +18,9 @@
 // line width 80.
 //
 // Console bytes are buffered; console_flush() writes them, and the buffer is
-// flushed before a command runs, before a report, at the end of a run and
-// often enough that a watcher sees progress.
+// flushed before a command runs, before a report, at the end of a run, and
+// no later than 50 ms after a print while the run goes on (console_keep_live
+// at every statement check).
 #pragma once
 
 #include <string>
@@ -63,6 +65,10 @@ text number_to_text(count value);
 
 // Writes everything buffered for the console to standard output.
 void console_flush();
+// Writes the console's buffered bytes when the last write is 50 ms or more
+// ago, so that a watcher sees them in time while the run works without
+// printing. Cheap enough for every statement check.
+void console_keep_live();
 
 // Writes report bytes to standard output at once (the buffer is written
 // first), without the fit rule. Redirected: the bytes unchanged, no CR LF

@@ -2,6 +2,8 @@
 #include "runtime/errors.h"
 
 #include <array>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace runtime {
@@ -40,6 +42,23 @@ constexpr std::array<std::pair<int, std::string_view>, 23> message_table{{
 
 constexpr std::string_view no_message = "Fehler kann nicht ausgegeben werden";
 
+// Memory held back for the end of a run: a thrown exception and the report
+// need a little, also when the run ends for lack of it. Below the allocator's
+// mmap and trim thresholds (128 KiB), so the reserve lies in the heap and,
+// given back, stays there for the small allocations that follow.
+constexpr std::size_t reserve_bytes = 96 * 1024;
+void* memory_reserve = nullptr;
+
+void release_memory_reserve() {
+  std::free(memory_reserve);
+  memory_reserve = nullptr;
+}
+
+void on_allocation_failure() {
+  release_memory_reserve();
+  throw std::bad_alloc();
+}
+
 }  // namespace
 
 std::string_view error_message(int number) {
@@ -62,7 +81,18 @@ std::uint32_t location_of(call_site where) {
 }
 
 void raise_error(int number, const char* file, unsigned line) {
-  throw run_end{run_end::kind::error, number, location_of({file, line})};
+  end_run(run_end{run_end::kind::error, number, location_of({file, line})});
+}
+
+void end_run(run_end end) {
+  release_memory_reserve();
+  throw end;
+}
+
+bool hold_memory_reserve() {
+  if (!memory_reserve) memory_reserve = std::malloc(reserve_bytes);
+  std::set_new_handler(on_allocation_failure);
+  return memory_reserve != nullptr;
 }
 
 }  // namespace runtime

@@ -68,4 +68,16 @@ std::uint32_t location_of(call_site where);
 [[noreturn]] void raise_error(int number, const char* file = __builtin_FILE(),
                               unsigned line = __builtin_LINE());
 
+// Throws `end`, the one way a run_end leaves its raiser. The memory reserve
+// is given back first, so that the exception and the report that follows
+// find memory even when the run ends for lack of it.
+[[noreturn]] void end_run(run_end end);
+
+// Takes the memory reserve and puts the handler of failed allocations in
+// place: a failed allocation gives the reserve back and throws
+// std::bad_alloc, which the top of the run turns into error 7. Returns false
+// when there is no memory for the reserve: the run cannot start. Called once
+// at start, before anything else allocates for the run.
+bool hold_memory_reserve();
+
 }  // namespace runtime

@@ -71,6 +71,21 @@ void set_handler(int signal_number, void (*handler)(int)) {
 
 }  // namespace
 
+// ---- Start ----
+
+void open_closed_standard_descriptors() {
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken: this one, as the lower ones are open.
+    const int opened =
+        retry_call([&] { return ::open("/dev/null", standard == 0 ? O_RDONLY : O_WRONLY); });
+    if (opened >= 0 && opened != standard) {
+      ::dup2(opened, standard);
+      ::close(opened);
+    }
+  }
+}
+
 // ---- Signal marks ----
 
 void install_signal_marks() {
@@ -122,7 +137,7 @@ void enter_run_end() {
 
 bool stop_for_marks() {
   if (!any_mark()) return false;
-  if (!run_ending) throw run_end{run_end::kind::interrupted, 0, 0};
+  if (!run_ending) end_run(run_end{run_end::kind::interrupted, 0, 0});
   return true;
 }
 

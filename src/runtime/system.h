@@ -27,6 +27,13 @@
 
 namespace runtime {
 
+// ---- Start ----
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file the run opens later takes its number. Called first
+// of all; a descriptor that cannot be opened stays closed.
+void open_closed_standard_descriptors();
+
 // ---- Signal marks ----
 
 // Installs the handlers of SIGINT (the break mark) and of SIGTERM and SIGHUP

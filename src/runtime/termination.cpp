@@ -66,11 +66,12 @@ void install_break_handlers() {
 }
 
 void statement_check() {
-  if (any_mark()) throw run_end{run_end::kind::interrupted, 0, 0};
+  console_keep_live();
+  if (any_mark()) end_run(run_end{run_end::kind::interrupted, 0, 0});
 }
 
 void end_program() {
-  throw run_end{run_end::kind::normal, 0, 0};
+  end_run(run_end{run_end::kind::normal, 0, 0});
 }
 
 bool take_command_break() {

@@ -106,6 +106,8 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int unread_pipe[2] = {-1, -1};
+  if (options.stdout_unread_pipe && ::pipe(unread_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
@@ -114,13 +116,21 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0) ::_exit(120);
     ::dup2(in, 0);
-    ::dup2(out, 1);
+    ::dup2(options.stdout_unread_pipe ? unread_pipe[1] : out, 1);
     ::dup2(err, 2);
+    if (options.stdout_unread_pipe) ::close(unread_pipe[0]);
+    for (const int closed : options.closed)
+      ::close(closed);
     if (::chdir(dir.c_str()) != 0) ::_exit(121);
     if (options.file_size_limit >= 0) {
       struct rlimit limit {};
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.address_space_limit >= 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_limit);
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     if (options.as_nobody && ::getuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
@@ -128,6 +138,11 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(123);
+  }
+  if (options.stdout_unread_pipe) ::close(unread_pipe[1]);  // the read end stays open, unread
+  if (options.signal_after_ms >= 0) {
+    ::usleep(static_cast<useconds_t>(options.signal_after_ms) * 1000);
+    ::kill(child, options.signal_number);
   }
   if (!options.signal_after.empty()) {
     // Wait until standard output holds the text, then signal the run once.
@@ -148,7 +163,16 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     }
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  for (int waited_ms = 0;; waited_ms += 5) {
+    if (::waitpid(child, &status, options.kill_after_ms < 0 ? 0 : WNOHANG) == child) break;
+    if (options.kill_after_ms >= 0 && waited_ms >= options.kill_after_ms) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    ::usleep(5000);
+  }
+  if (unread_pipe[0] >= 0) ::close(unread_pipe[0]);
 
   run_result result;
   result.output = read_file(capture.path, "stdout");

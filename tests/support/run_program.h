@@ -35,6 +35,13 @@ struct run_options {
   long file_size_limit = -1;               // RLIMIT_FSIZE in bytes, -1 for none
   std::string signal_after;                // send `signal_number` once stdout holds this text
   int signal_number = 0;
+  int signal_after_ms = -1;         // or send it this many milliseconds after the start
+  long address_space_limit = -1;    // RLIMIT_AS in bytes, -1 for none
+  std::vector<int> closed;          // standard descriptors (0, 1, 2) closed at the start
+  bool stdout_unread_pipe = false;  // standard output: a pipe that nobody reads
+  // The run is killed (SIGKILL, exit status 137) when it has not ended after
+  // this many milliseconds; -1 waits for ever. A guard against hangs only.
+  int kill_after_ms = -1;
 };
 
 // Runs the program in `dir` with `args`, standard input from /dev/null and

@@ -1,0 +1,252 @@
+// run_ends_test.cpp - whole runs that end early: breaks and signals during commands and hangs,
+// closed standard descriptors, tight memory, a full disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+using namespace test_support;
+
+namespace {
+
+constexpr std::string_view interrupted = "*Unterbrochen*";
+constexpr std::string_view report_tail =
+    " in Zeile Keine Zeilennummer in Modul URLTRAWL an Adresse ";
+constexpr int killed_by_guard = 128 + SIGKILL;
+
+// Returns `count` distinct URLs of 11 bytes, each followed by a blank.
+std::string page_of_urls(int count, int first = 100000) {
+  std::string page;
+  for (int i = 0; i < count; ++i)
+    page += "www.a" + std::to_string(first + i) + " ";
+  return page;
+}
+
+// Writes an executable shell script `name` into `dir`; returns its path.
+std::string write_script(const std::string& dir, const std::string& name, const std::string& body) {
+  write_file(dir, name, "#!/bin/sh\n" + body);
+  const std::string path = dir + "/" + name;
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::size_t count_of(const std::string& haystack, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+// A run that a break or a signal ends while a command runs or while it
+// hangs: "*Unterbrochen*" is its last output and its exit status 130 (or,
+// where `status` says -1, any end but the guard's kill), and the output
+// before it ends with `before`.
+struct signal_case {
+  const char* name;
+  std::function<void(const std::string& dir, run_options& options)> setup;
+  std::vector<std::string> args;
+  int status;
+  std::string before;  // the output right before "*Unterbrochen*"
+};
+
+TEST(RunEndsTest, SignalsEndTheRun) {
+  std::vector<int> held;  // descriptors the test holds for a case, closed after it
+  const signal_case cases[] = {
+      {"break during the built-in sort: the run ends there, the dump stays",
+       [](const std::string& dir, run_options& options) {
+         for (int i = 0; i < 8; ++i)
+           write_file(dir, "p" + std::to_string(i) + ".htm", page_of_urls(50000, 100000 * i));
+         options.signal_after = "Insgesamt";
+         options.signal_number = SIGINT;
+       },
+       {"p*.htm"},
+       130,
+       "\r\nInsgesamt 400000  URls. \r\n"},
+      {"SIGTERM during the built-in copy: the console showed the file before the copy",
+       [&](const std::string& dir, run_options& options) {
+         write_file(dir, "big.htm", "");
+         ASSERT_EQ(::truncate((dir + "/big.htm").c_str(), 128 << 20), 0);
+         options.signal_after = "Datei: big.htm";
+         options.signal_number = SIGTERM;
+       },
+       {"big.htm"},
+       130,
+       "Datei: big.htm"},
+      {"a COMSPEC program ended by SIGINT is a break for the run",
+       [](const std::string& dir, run_options& options) {
+         options.env["COMSPEC"] = write_script(dir, "processor", "kill -INT $$\n");
+       },
+       {"*.htm"},
+       130,
+       "\x22*.htm\x22 werden untersucht.\r\n"},
+      {"SIGTERM while a COMSPEC program hangs is passed on to it",
+       [](const std::string& dir, run_options& options) {
+         options.env["COMSPEC"] = write_script(dir, "processor", "exec sleep 600\n");
+         options.signal_after = "werden untersucht.";
+         options.signal_number = SIGTERM;
+       },
+       {"*.htm"},
+       130,
+       "\x22*.htm\x22 werden untersucht.\r\n"},
+      {"SIGINT to the run alone while a COMSPEC program hangs",
+       [](const std::string& dir, run_options& options) {
+         options.env["COMSPEC"] = write_script(dir, "processor", "exec sleep 600\n");
+         options.signal_after = "werden untersucht.";
+         options.signal_number = SIGINT;
+       },
+       {"*.htm"},
+       130,
+       "\x22*.htm\x22 werden untersucht.\r\n"},
+      {"SIGTERM while standard output is a full pipe",
+       [](const std::string& dir, run_options& options) {
+         write_file(dir, "a.htm", page_of_urls(100000));
+         options.stdout_unread_pipe = true;
+         options.signal_after_ms = 500;
+         options.signal_number = SIGTERM;
+       },
+       {"a.htm"},
+       130,
+       ""},
+      {"SIGTERM while the listing is a FIFO that a silent writer holds",
+       [&](const std::string& dir, run_options& options) {
+         write_file(dir, "a.htm", "www.x1 \r\n");
+         ::mkfifo((dir + "/URLTRAWL.dir").c_str(), 0666);
+         // Held open for reading and writing by this test, which writes nothing.
+         held.push_back(::open((dir + "/URLTRAWL.dir").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+         options.signal_after_ms = 500;
+         options.signal_number = SIGTERM;
+       },
+       {"a.htm"},
+       -1,
+       ""},
+  };
+  for (const signal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    run_options options;
+    options.kill_after_ms = 10000;
+    c.setup(dir.path, options);
+    const run_result result = run_urltrawl(dir.path, c.args, options);
+    for (const int fd : held)
+      ::close(fd);
+    held.clear();
+    if (c.status == -1) {
+      EXPECT_NE(result.exit_status, killed_by_guard);
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, c.status) << result.output.substr(0, 300);
+    if (options.stdout_unread_pipe) continue;
+    const std::string expected = c.before + std::string(interrupted);
+    ASSERT_GE(result.output.size(), expected.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - expected.size()), expected);
+    if (c.args[0] == "p*.htm") {
+      EXPECT_TRUE(read_file(dir.path, "URLTRAWL.dum") != "<missing>");
+      EXPECT_TRUE(read_file(dir.path, "urltrawl.cgp") == "<missing>") << "results were written";
+    }
+  }
+}
+
+// A standard descriptor that is closed at the start takes no file of the
+// run: the results are whole, the console and the listing stay apart.
+TEST(RunEndsTest, ClosedStandardDescriptors) {
+  const struct {
+    const char* name;
+    int closed;
+  } cases[] = {{"standard input", 0}, {"standard output", 1}, {"standard error", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir.path, "a.htm", "www.b2 www.a1 www.b2 \r\n");
+    run_options options;
+    options.closed = {c.closed};
+    const run_result result = run_urltrawl(dir.path, {"a.htm"}, options);
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"),
+              "[CaptorGroup]\r\nwww.a1=www.a1\r\nwww.b2=www.b2\r\n");
+    EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start www.a1\r\nstart www.b2\r\n");
+    if (c.closed != 1) {
+      EXPECT_NE(result.output.find("Datei: a.htm*** (3)\r\n"), std::string::npos);
+    }
+  }
+}
+
+// Under an address-space limit the run never dies by a signal: it ends
+// normally, or with error 7 (the report, or the short start-up message where
+// not even the report finds memory). Limits below what the loader needs end
+// with the loader's own status 127.
+TEST(RunEndsTest, TightMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+#endif
+#endif
+  temp_dir dir;
+  for (int i = 0; i < 20; ++i)
+    write_file(dir.path, "f" + std::to_string(i) + ".htm", page_of_urls(40, 1000 * i));
+  for (long kib = 5 * 1024; kib <= 9 * 1024; kib += 32) {
+    SCOPED_TRACE("limit " + std::to_string(kib) + " KiB");
+    run_options options;
+    options.address_space_limit = kib * 1024;
+    const run_result result = run_urltrawl(dir.path, {"*.htm"}, options);
+    EXPECT_LT(result.exit_status, 128) << result.errors;
+    if (result.exit_status == 7) {
+      EXPECT_NE(result.output.find("Speicherkapazit\x84t reicht nicht aus"), std::string::npos);
+    }
+  }
+}
+
+// A full disk is reported in the file whose URLs filled it: the next file is
+// not begun. The dump of a.htm (1,120 bytes) does not fit under the limit,
+// a.htm itself (960 bytes) does.
+TEST(RunEndsTest, FullDiskReportedInItsFile) {
+  temp_dir dir;
+  std::string page;
+  for (int i = 0; i < 160; ++i)
+    page += "www.a ";
+  write_file(dir.path, "a.htm", page);
+  write_file(dir.path, "b.htm", "www.b \r\n");
+  run_options options;
+  options.file_size_limit = 1000;
+  const run_result result = run_urltrawl(dir.path, {"?.htm"}, options);
+  EXPECT_EQ(result.exit_status, 61);
+  // The report follows the stars of a.htm, before its count and the next file.
+  EXPECT_EQ(count_of(result.output, "*"), 160u);
+  EXPECT_NE(result.output.find("*\r\nDiskette/Festplatte voll in Zeile"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("(160)"), std::string::npos);
+  EXPECT_EQ(result.output.find("Datei: b.htm"), std::string::npos);
+}
+
+// A disk that fills up while both result files are written: one report,
+// though the second result file cannot be written out at the end either.
+// Needs a small file system of its own: a tmpfs mounted on the folder.
+TEST(RunEndsTest, FullDiskOneReport) {
+  temp_dir dir;
+  // a.htm, its working copy, the dump and the sorted file take 64 KiB each;
+  // 16 KiB are left over for the result files, whose buffers hold 64 KiB.
+  if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=272k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::string page;
+  for (int i = 0; i < 2000; ++i)
+    page += "www.a" + std::to_string(1000000000 + i) + "xxxxxxxxxxxxxxx ";
+  write_file(dir.path, "a.htm", page);
+  const run_result result = run_urltrawl(dir.path, {"a.htm"});
+  const std::string dump = read_file(dir.path, "URLTRAWL.dum");
+  ::umount(dir.path.c_str());
+  EXPECT_EQ(result.exit_status, 61);
+  EXPECT_EQ(count_of(result.output, report_tail), 1u) << result.output;
+  EXPECT_EQ(dump.size(), 2000u * 32);
+}
+
+}  // namespace
