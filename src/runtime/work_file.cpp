@@ -37,13 +37,10 @@ namespace {
 constexpr std::string_view folder_locked_line =
     "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf.\r\n";
 
-// The folder that lock_run_folder() locked, held open for the run (so that its
-// identity stays its own), and the names (folded) whose other spellings have
-// been removed from it in this run.
+// The folder that lock_run_folder() locked, held open for the run, and the
+// names (folded) whose other spellings have been removed from it in this run.
 struct locked_folder {
   owned_fd fd;
-  dev_t device = 0;
-  ino_t inode = 0;
   std::vector<std::string> swept;
 };
 std::optional<locked_folder> run_folder;
@@ -78,10 +75,26 @@ system_operation open_operation(work_file_access access) {
                                            : system_operation::record_open;
 }
 
-// Opens the folder of a split name; returns 0 or the error number of the failure.
-int open_folder(const split_name& split, system_operation operation, owned_fd& folder) {
-  folder = open_file(split.folder.empty() ? "." : split.folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (folder) return 0;
+// The folder a work file lies in: for a plain name, once lock_run_folder()
+// has run, the locked folder itself (the run never changes its current
+// folder); else the folder opened for this call.
+struct work_folder {
+  owned_fd opened;
+  int fd = -1;
+  bool is_run_folder = false;
+};
+
+// Gets the folder of a split name; returns 0 or the error number of the failure.
+int open_folder(const split_name& split, system_operation operation, work_folder& folder) {
+  if (split.folder.empty() && run_folder) {
+    folder.fd = run_folder->fd.get();
+    folder.is_run_folder = true;
+    return 0;
+  }
+  folder.opened =
+      open_file(split.folder.empty() ? "." : split.folder.c_str(), O_RDONLY | O_DIRECTORY);
+  folder.fd = folder.opened.get();
+  if (folder.opened) return 0;
   const int error = errno;
   if (error == ENOENT || error == ENOTDIR) return path_not_found;
   return error_number_of(error, operation);
@@ -115,38 +128,31 @@ int spellings_in(int folder, std::string_view name, std::vector<std::string>& fo
   return error;
 }
 
-// Returns whether the folder open on `folder` is the locked run folder.
-bool is_run_folder(int folder) {
-  struct stat status {};
-  return run_folder && ::fstat(folder, &status) == 0 && status.st_dev == run_folder->device &&
-         status.st_ino == run_folder->inode;
-}
-
-// Removes the entries of the folder open on `folder` named `split.last` in
-// any ASCII letter case; in the locked run folder, once a name's spellings
-// are gone, only the name as spelled. Returns 0 or the error number of the
-// first entry that could not be removed.
-int remove_spellings(int folder, const split_name& split, system_operation operation) {
+// Removes the entries of `folder` named `split.last` in any ASCII letter
+// case; in the locked run folder, once a name's spellings are gone, only the
+// name as spelled. Returns 0 or the error number of the first entry that
+// could not be removed.
+int remove_spellings(const work_folder& folder, const split_name& split,
+                     system_operation operation) {
   const std::string folded = fold_name(split.last);
-  const bool in_run_folder = split.folder.empty() && is_run_folder(folder);
   bool swept_before = false;
-  if (in_run_folder)
+  if (folder.is_run_folder)
     for (const std::string& done : run_folder->swept)
       swept_before |= done == folded;
   std::vector<std::string> names;
   if (swept_before) {
     names.push_back(split.last);
-  } else if (const int error = spellings_in(folder, split.last, names)) {
+  } else if (const int error = spellings_in(folder.fd, split.last, names)) {
     return error_number_of(error, operation);
   }
   for (const std::string& entry : names) {
-    if (retry_call([&] { return ::unlinkat(folder, entry.c_str(), 0); }) == 0) continue;
+    if (retry_call([&] { return ::unlinkat(folder.fd, entry.c_str(), 0); }) == 0) continue;
     const int error = errno;
     if (error == ENOENT) continue;                       // gone already
     if (error == EISDIR) return path_file_access_error;  // a folder is no file to replace
     return error_number_of(error, operation);
   }
-  if (in_run_folder && !swept_before) run_folder->swept.push_back(folded);
+  if (folder.is_run_folder && !swept_before) run_folder->swept.push_back(folded);
   return 0;
 }
 
@@ -171,12 +177,12 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
   const system_operation operation = open_operation(access);
   const split_name parts = split(name);
   if (names_a_folder(parts)) return path_file_access_error;
-  owned_fd folder;
+  work_folder folder;
   if (const int number = open_folder(parts, operation, folder)) return number;
-  if (const int number = remove_spellings(folder.get(), parts, operation)) return number;
+  if (const int number = remove_spellings(folder, parts, operation)) return number;
   const int access_flag = access == work_file_access::write ? O_WRONLY : O_RDWR;
   owned_fd created(retry_call([&] {
-    return ::openat(folder.get(), parts.last.c_str(),
+    return ::openat(folder.fd, parts.last.c_str(),
                     access_flag | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                     static_cast<mode_t>(permissions));
   }));
@@ -192,8 +198,8 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
 }
 
 int try_open_work_file(std::string_view name, opened_work_file& opened) {
-  const std::string path = resolve_name(name);
-  owned_fd fd = open_file(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  std::string path;
+  owned_fd fd(open_existing(name, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, path));
   if (!fd) {
     const int error = errno;
     // ELOOP: a symlink under the name; ENXIO: a socket.
@@ -225,10 +231,10 @@ opened_work_file open_work_file(std::string_view name) {
 void remove_work_file(std::string_view name) {
   const split_name parts = split(name);
   if (names_a_folder(parts)) raise_error(path_file_access_error);
-  owned_fd folder;
+  work_folder folder;
   if (const int number = open_folder(parts, system_operation::output_open, folder))
     raise_error(number);
-  if (const int number = remove_spellings(folder.get(), parts, system_operation::output_open))
+  if (const int number = remove_spellings(folder, parts, system_operation::output_open))
     raise_error(number);
 }
 
@@ -242,12 +248,8 @@ void lock_run_folder() {
     write_diagnostic(folder_locked_line);
     raise_error(permission_denied);
   }
-  struct stat status {};
-  if (::fstat(folder.get(), &status) != 0) raise_error(device_io_error);
   run_folder.emplace();
   run_folder->fd = std::move(folder);
-  run_folder->device = status.st_dev;
-  run_folder->inode = status.st_ino;
 }
 
 }  // namespace runtime

@@ -74,6 +74,8 @@ void remove_work_file(std::string_view name);
 
 // Takes an exclusive lock on the current folder (flock on the folder itself,
 // held until the process ends; no command that the run starts inherits it).
+// From then on plain work-file names are created and removed in that folder,
+// through the descriptor of the lock (the run never changes its folder).
 // When another run holds it, writes a German line saying so on standard
 // error and raises 70. A folder that cannot be opened raises its refusal; a
 // file system that keeps no locks lets the run go on without one. Taken
