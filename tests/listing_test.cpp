@@ -56,6 +56,11 @@ TEST(ListingTest, ParseOneLine) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const enumerate::listing_entry entry = enumerate::parse_listing_line(row.line);
+    // Each part is a view that runs to the end of the line.
+    for (const auto& part : {entry.directory, entry.file_name}) {
+      if (!part) continue;
+      EXPECT_EQ(part->data() + part->size(), row.line.data() + row.line.size());
+    }
     EXPECT_EQ(entry.directory ? std::optional<std::string>(*entry.directory) : none, row.directory);
     EXPECT_EQ(entry.file_name ? std::optional<std::string>(*entry.file_name) : none, row.file_name);
   }

@@ -7,6 +7,8 @@
 // lower-cased; one line can be both kinds, and is then a directory line first.
 #include "enumerate/listing.h"
 
+#include <algorithm>
+
 #include "runtime/command.h"
 #include "runtime/console.h"
 #include "runtime/termination.h"
@@ -29,9 +31,9 @@ listing_entry parse_listing_line(std::string_view lowered_line) {
   const bool colon_in_place =
       lowered_line.size() >= listing_colon_column && lowered_line[listing_colon_column - 1] == ':';
   if (colon_in_place && lowered_line.find(listing_subdirectory_mark) == std::string_view::npos) {
-    const std::size_t name_start = listing_name_column - 1;
-    entry.file_name =
-        lowered_line.size() > name_start ? lowered_line.substr(name_start) : std::string_view();
+    // A line of 41 to 44 bytes has an empty name, at its end.
+    const std::size_t name_start = std::min(listing_name_column - 1, lowered_line.size());
+    entry.file_name = lowered_line.substr(name_start);
   }
   return entry;
 }

@@ -15,12 +15,13 @@ namespace enumerate {
 // Returns "dir " + the file pattern + " >URLTRAWL.dir".
 runtime::text listing_command(std::string_view file_pattern);
 
-// What one listing line holds. Both are views into the parsed line.
+// What one listing line holds. Both are views into the parsed line, each
+// running to its end.
 struct listing_entry {
   // Set for a directory line: the text after the first directory mark.
   std::optional<std::string_view> directory;
-  // Set for a file line: the text from the name column on (empty for a
-  // line of 41 to 44 bytes).
+  // Set for a file line: the text from the name column on (empty, at the
+  // line's end, for a line of 41 to 44 bytes).
   std::optional<std::string_view> file_name;
 };
 

@@ -36,9 +36,6 @@ std::int64_t text_store_used();
 // the one comparison behind every decision on store room.
 bool store_holds(std::int64_t held, std::int64_t more);
 
-// Raises error 14 unless `extra` more bytes fit into the store now.
-void check_text_room(std::int64_t extra);
-
 // What appending bytes one at a time gives: how many of them fit, and the
 // error that the first one that does not fit raises (0 when all fit).
 struct byte_appends {
