@@ -8,6 +8,7 @@
 
 #include "driver/usage.h"
 #include "driver/version.h"
+#include "support/pty_program.h"
 #include "support/run_program.h"
 
 using namespace test_support;
@@ -45,6 +46,18 @@ TEST(RunUsageTest, UsageWordsPrintAndTouchNothing) {
     EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "[CaptorGroup]\r\nearlier=earlier\r\n");
     EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start earlier\r\n");
   }
+}
+
+// On a terminal the usage text is shown in the terminal's character set and
+// the screen is left as it was: no clearing, no colours, no scroll region.
+TEST(RunUsageTest, UsageOnATerminalLeavesTheScreenAlone) {
+  temp_dir dir;
+  const auto result = run_on_pty(dir.path, {"--help"}, 80, 25);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.screen.find("Aufruf: urltrawl DATEIANGABE"), std::string::npos);
+  EXPECT_NE(result.screen.find("Anf\xC3\xBChrungszeichen"), std::string::npos);
+  EXPECT_EQ(result.screen.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(list_dir(dir.path).empty());
 }
 
 // The usage text says what a first user needs: the call, quoting, the
