@@ -1,4 +1,9 @@
 // shell_sort_test.cpp - sort: byte order, line ends, empty input, duplicates, long lines.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +69,53 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
   write_file("urltrawl.dum", input);
   EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
   EXPECT_EQ(read_file("urltrawl.out"), expected);
+}
+
+// A sort that fails returns the error number that ends the run: a write
+// past the file size limit (a full disk), an input that is not the run's own
+// regular file (a link, a FIFO: refused at once), a parameter it does not take.
+TEST(ShellSortTest, Failures) {
+  struct row {
+    const char* name;
+    std::string command;
+    void (*make_input)();
+    long size_limit;  // RLIMIT_FSIZE for the command, -1 for none
+    int status;
+    std::string message;
+  } rows[] = {
+      {"the output past the file size limit", "sort <urltrawl.dum >urltrawl.out",
+       [] { write_file("urltrawl.dum", std::string(3000, 'x') + "\r\n" + std::string(3000, 'y')); },
+       4096, 61, "Fehler beim Schreiben der Ausgabe von sort"},
+      {"an input that is a link", "sort <urltrawl.dum >urltrawl.out",
+       [] {
+         write_file("other.txt", "b\r\na\r\n");
+         (void)!::symlink("other.txt", "urltrawl.dum");
+       },
+       -1, 75, "Eingabedatei kann nicht gelesen werden: urltrawl.dum"},
+      {"an input that is a FIFO", "sort <urltrawl.dum >urltrawl.out",
+       [] { (void)!::mkfifo("urltrawl.dum", 0600); }, -1, 75,
+       "Eingabedatei kann nicht gelesen werden: urltrawl.dum"},
+      {"a parameter", "sort /r <urltrawl.dum >urltrawl.out",
+       [] { write_file("urltrawl.dum", "a\r\n"); }, -1, 5,
+       "Ung\x81ltiger Parameter f\x81r sort: /r"},
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_directory scratch;
+    r.make_input();
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (r.size_limit >= 0) {
+      rlimit limited = saved;
+      limited.rlim_cur = static_cast<rlim_t>(r.size_limit);
+      ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    const command_outcome outcome = run(r.command);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(outcome.status, r.status);
+    EXPECT_NE(outcome.errors.find(r.message), std::string::npos) << outcome.errors;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -46,12 +47,12 @@
 #include "runtime/file_names.h"
 #include "runtime/system.h"
 #include "shell/commands.h"
+#include "shell/listing_layout.h"
 
 namespace shell {
 
 namespace {
 
-constexpr std::string_view directory_line_start = " Verzeichnis von ";
 constexpr std::string_view nothing_found_line = "Datei nicht gefunden";
 constexpr std::size_t output_flush_size = 1 << 20;
 constexpr unsigned entries_between_break_checks = 4096;
@@ -206,7 +207,8 @@ int two_digit_year(int years_since_1900) {
 //
 // Alias in columns 1-12, the size right-aligned to column 26 (or "<DIR>"
 // in 16-20), the date TT.MM.JJ in 29-36, the time HH:MM in 39-43 with its
-// ":" in 41, a blank in 44, the name from 45 to the end of the line. A time
+// ":" in listing_colon_column (41), a blank in 44, the name from
+// listing_name_column (45) to the end of the line (shell/listing_layout.h). A time
 // that the calendar cannot hold is shown as 01.01.00 00:00.
 std::string entry_line(const listed_entry& entry, std::string_view alias) {
   std::string line(alias);
@@ -222,6 +224,7 @@ std::string entry_line(const listed_entry& entry, std::string_view alias) {
                 (local.tm_mon + 1) % 100, two_digit_year(local.tm_year), local.tm_hour % 100,
                 local.tm_min % 100);
   line += stamp;
+  assert(line.size() == listing_name_column - 1 && line[listing_colon_column - 1] == ':');
   line += entry.line_name;
   line += "\r\n";
   return line;
@@ -320,8 +323,8 @@ bool name_before(std::string_view a, std::string_view b) {
 // whether there was one.
 bool mend_directory_mark(std::string& name) {
   bool mended = false;
-  for (std::size_t at; (at = find_folded(name, "verzeichnis von ")) != std::string::npos;) {
-    name[at + 15] = '?';
+  for (std::size_t at; (at = find_folded(name, listing_directory_mark)) != std::string::npos;) {
+    name[at + listing_directory_mark.size() - 1] = '?';
     mended = true;
   }
   return mended;
@@ -330,10 +333,10 @@ bool mend_directory_mark(std::string& name) {
 // Returns the directory line for `shown`; a ":" that lands in column 41 is
 // written as "?" (`changed` then becomes true).
 std::string directory_line(std::string_view shown, bool& changed) {
-  std::string line(directory_line_start);
+  std::string line(listing_directory_line_start);
   line += shown;
-  if (line.size() >= 41 && line[40] == ':') {
-    line[40] = '?';
+  if (line.size() >= listing_colon_column && line[listing_colon_column - 1] == ':') {
+    line[listing_colon_column - 1] = '?';
     changed = true;
   }
   return line;
@@ -436,8 +439,8 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     entry.modified = status.st_mtime;
     entry.line_name = std::move(shown_form);
     const bool mended = mend_directory_mark(entry.line_name);
-    entry.copyable =
-        !changed && !mended && find_folded(entry.line_name, "<dir>") == std::string::npos;
+    entry.copyable = !changed && !mended &&
+                     find_folded(entry.line_name, listing_subdirectory_mark) == std::string::npos;
     found.entries.push_back(std::move(entry));
   }
   ::closedir(stream);
