@@ -37,7 +37,7 @@ constexpr std::string_view usage =
     "oder keine gefunden; 5 bis 76 die Nummer des Laufzeitfehlers; 130 der Lauf\r\n"
     "wurde abgebrochen (Strg+C).\r\n"
     "\r\n"
-    "Handbuchseite: man urltrawl (deutsch mit LANG=de_DE.UTF-8), im Quellbaum\r\n"
+    "Handbuchseite: man -L de urltrawl (deutsch) oder man urltrawl, im Quellbaum\r\n"
     "man -l doc/urltrawl.de.1\r\n";
 
 }  // namespace
