@@ -648,9 +648,9 @@ TEST(ChannelsTest, LetterCaseBlindNames) {
   EXPECT_EQ(test_support::list_dir(scratch.dir.path), std::vector<std::string>{});
 }
 
-// delete_file: resolved names, wild cards in the last part, ordinary files
-// only, hidden names not searched; a match open on a channel stops it and
-// leaves the matches after it.
+// delete_file: resolved names, wild cards in the last part (the dir command's rules), ordinary
+// files only, hidden names not searched; a match open on a channel stops it and leaves the matches
+// after it.
 TEST(ChannelsTest, DeleteFile) {
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;
@@ -668,6 +668,16 @@ TEST(ChannelsTest, DeleteFile) {
       {"wild cards", {"a.tmp", "B.TMP", "c.txt"}, [] { delete_file("*.tmp"); }, 0, {"c.txt"}},
       {"question mark", {"a1.tmp", "a22.tmp"}, [] { delete_file("A?.TMP"); }, 0, {"a22.tmp"}},
       {"star dot star", {"a", "b.c", ".hidden"}, [] { delete_file("*.*"); }, 0, {".hidden"}},
+      {"star dot: the names without an extension",
+       {"noext", "b.c"},
+       [] { delete_file("*."); },
+       0,
+       {"b.c"}},
+      {"a question mark before the dot may take nothing",
+       {"a.tmp", "a1.tmp", "a12.tmp"},
+       [] { delete_file("a?.tmp"); },
+       0,
+       {"a12.tmp"}},
       {"no match", {"a.txt"}, [] { delete_file("*.tmp"); }, 53, {"a.txt"}},
       {"directories are not files",
        {"d.tmp/", "e.tmp"},
