@@ -60,6 +60,20 @@ TEST(RunUsageTest, UsageOnATerminalLeavesTheScreenAlone) {
   EXPECT_TRUE(list_dir(dir.path).empty());
 }
 
+// A usage text that cannot be written all ends with the write's error
+// number, never 0, and still touches no file.
+TEST(RunUsageTest, UnwrittenUsageTextIsAnError) {
+  temp_dir dir;
+  write_earlier_results(dir.path);
+  run_options options;
+  options.file_size_limit = 100;
+  const auto result = run_urltrawl(dir.path, {"--help"}, options);
+  EXPECT_EQ(result.exit_status, 61);
+  EXPECT_EQ(result.output, std::string(driver::usage_text().substr(0, 100)));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"starthtm.bat", "urltrawl.cgp"}));
+  EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start earlier\r\n");
+}
+
 // The usage text says what a first user needs: the call, quoting, the
 // switches, the files, the exit statuses and the manual page.
 TEST(RunUsageTest, UsageTextNamesWhatAUserNeeds) {

@@ -60,10 +60,14 @@ std::string version_line() {
 
 int print_usage(usage_request request) {
   runtime::console_start_plain();
+  // As in a run: a write past the size limit or to a closed pipe fails with
+  // its error number, and a break ends the output with "*Unterbrochen*".
+  runtime::install_break_handlers();
   runtime::run_end end;
   try {
     runtime::write_plain_output(request == usage_request::version ? version_line()
                                                                   : std::string(usage_text()));
+    runtime::statement_check();
   } catch (const runtime::run_end& how) {
     end = how;
   }

@@ -27,8 +27,9 @@ std::string_view usage_text();
 std::string version_line();
 
 // Prints what `request` asks for on standard output (not a screen: nothing is
-// cleared or coloured) and returns the exit status: 0, or the error number of
-// a write that failed, reported as every run-time error is.
+// cleared or coloured) and returns the exit status: 0, the error number of a
+// write that failed (61 for a full disk, a file past its size limit or a
+// closed pipe), reported as every run-time error is, or 130 after a break.
 int print_usage(usage_request request);
 
 }  // namespace driver
