@@ -116,4 +116,93 @@ TEST(GroupOutputTest, RunStoreHoldsTheLongestUrls) {
   }
 }
 
+// What one call of write_group_output left: the console, both files and the error raised.
+struct group_outcome {
+  std::string console, group, starts;
+  int error = 0;
+};
+
+group_outcome group_run(const std::string& dir, const std::string& sorted,
+                        output::group_steps steps, std::int64_t store_headroom,
+                        std::size_t buffer_size) {
+  write_file(dir, "urltrawl.out", sorted);
+  set_channel_buffer_size(buffer_size);
+  set_text_store_capacity(text_store_used() + store_headroom);
+  console_flush();
+  const int saved = ::dup(1);
+  const int capture = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(capture, 1);
+  group_outcome outcome;
+  outcome.error = raised_by([&] { output::write_group_output(5, steps); });
+  console_flush();
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(capture);
+  close_all_channels();
+  set_text_store_capacity(run_text_store_capacity);
+  set_channel_buffer_size(default_channel_buffer_size);
+  outcome.console = read_file(dir, "console.txt");
+  outcome.group = read_file(dir, "urltrawl.cgp");
+  outcome.starts = read_file(dir, "starthtm.bat");
+  return outcome;
+}
+
+// Lines of `length` bytes: "http://" and the letter `c` repeated.
+std::string long_line(std::size_t length, char c) {
+  return "http://" + std::string(length - 7, c) + "\r\n";
+}
+
+// The quick step and the plain one give the same console, files and error:
+// plain lines, lines of odd ends, long lines beside short ones, lines that
+// run out of store room (error 14) and lines split by the channel buffer.
+TEST(GroupOutputTest, QuickStepsAsPlainOnes) {
+  const std::string mixed =
+      "ftp://\r\nftp://a=b\r\nhttp://a=b\r\nhttps://www.x1/a?b=c&d=e\r\n"
+      "www.x1/a?b=c&d=e\r\nwww.x1/a%20b|c<d>e^f\r\nwww.x1/a%20b|c<d>e^f\r\n";
+  const struct {
+    const char* name;
+    std::string sorted;
+    std::int64_t store_headroom;
+    std::size_t buffer_size;
+    int error;  // what both give
+  } rows[] = {
+      {"plain lines", mixed, 61440, 65536, 0},
+      {"plain lines in a small buffer", mixed, 61440, 16, 0},
+      {"line ends of every kind", "www.a\rwww.a\nb\r\nwww.a\n\r\r\nwww.a\x1a\r\nwww.b\r\n", 61440,
+       65536, 0},
+      {"a NUL in a line", std::string("www.a\0b\r\nwww.ab\r\nwww.ab\r\n", 20), 61440, 65536, 0},
+      {"no line end at the end", "www.a\r\nwww.b", 61440, 65536, 0},
+      {"long lines among short ones",
+       "www.a\r\n" + long_line(3000, 'b') + long_line(3000, 'b') + "www.c\r\n" +
+           long_line(2048, 'd') + long_line(2049, 'e') + "www.f\r\n",
+       61440, 65536, 0},
+      {"long lines split by the buffer",
+       "www.a\r\n" + long_line(3000, 'b') + "www.c\r\n" + long_line(2000, 'd') + "www.e\r\n", 61440,
+       1000, 0},
+      {"a line of 32,768 bytes", "www.a\r\n" + long_line(32768, 'b'), 200000, 65536, 5},
+      {"a store too small for the quick step", mixed + long_line(1500, 'a') + mixed, 30000, 65536,
+       0},
+      {"a long line runs out of store", mixed + long_line(9000, 'a') + "www.z\r\n", 30000, 65536,
+       14},
+      {"out of store after quick lines", mixed + long_line(4000, 'a') + long_line(9000, 'a'), 40000,
+       65536, 14},
+      {"out of store in a small buffer", mixed + long_line(4000, 'a') + long_line(12000, 'b'),
+       40000, 64, 14},
+  };
+  scratch_directory scratch;
+  const std::string& dir = scratch.dir.path;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const group_outcome plain =
+        group_run(dir, row.sorted, output::group_steps::plain, row.store_headroom, row.buffer_size);
+    const group_outcome quick =
+        group_run(dir, row.sorted, output::group_steps::quick, row.store_headroom, row.buffer_size);
+    EXPECT_EQ(plain.error, row.error);
+    EXPECT_EQ(quick.error, plain.error);
+    EXPECT_EQ(quick.console, plain.console);
+    EXPECT_EQ(quick.group, plain.group);
+    EXPECT_EQ(quick.starts, plain.starts);
+  }
+}
+
 }  // namespace

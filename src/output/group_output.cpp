@@ -5,6 +5,9 @@
 // equal lines next to each other.
 #include "output/group_output.h"
 
+#include <cstdint>
+#include <string>
+
 #include "output/result_files.h"
 #include "runtime/channels.h"
 #include "runtime/command.h"
@@ -19,6 +22,8 @@ using namespace runtime;
 namespace {
 
 constexpr int sorted_file_channel = 1;
+constexpr int group_file_channel = 2;
+constexpr int start_file_channel = 3;
 
 }  // namespace
 
@@ -40,44 +45,131 @@ text make_url_key(std::string_view line) {
   return key;
 }
 
-void write_group_output(count total_url_count) {
+std::string_view url_key_view(std::string_view line) {
+  for (const std::string_view scheme : {"https://", "http://", "ftp://"})
+    if (line.substr(0, scheme.size()) == scheme) line.remove_prefix(scheme.size());
+  return line;
+}
+
+namespace {
+
+// The longest sorted line that the quick step takes, and the store room it
+// asks to be free: an iteration of the loop holds at most about twelve times
+// its longer line (the line, its key, the previous key, the title, the entry
+// line and the joins that build them), so with this much room no operation
+// of it can run out of store, and no text of it passes 32,767 bytes.
+constexpr std::size_t quick_line_limit = 2048;
+constexpr std::int64_t quick_room = 16 * std::int64_t{quick_line_limit} + 4096;
+
+// The loop's variables. The plain step keeps them as text values, as the
+// rule has them; the quick step keeps the previous key as plain bytes, with
+// the text values empty, which is what their room then is.
+struct group_loop {
+  text sorted_line;
+  text url_key;
+  text previous_key;
+  std::string quick_previous_key;
+  std::size_t quick_previous_length = 0;  // of the line that quick_previous_key came from
+  bool texts_hold_state = true;           // false while quick_previous_key holds the state
+  count distinct_count = 0;
+  std::string entry_buffer;
+  std::string start_buffer;
+};
+
+// One pass of the loop for `line`, written with plain bytes: what the plain
+// step does when none of its texts can fail, which the caller has made sure of.
+void quick_step(group_loop& loop, std::string_view line) {
+  if (loop.texts_hold_state) {
+    loop.quick_previous_key.assign(loop.previous_key.bytes());
+    loop.quick_previous_length = loop.sorted_line.bytes().size();
+    loop.sorted_line = text();
+    loop.url_key = text();
+    loop.previous_key = text();
+    loop.texts_hold_state = false;
+  }
+  const std::string_view key = url_key_view(line);
+  if (key != loop.quick_previous_key) {
+    print_text("*");
+    loop.entry_buffer.clear();
+    for (std::string_view rest = key;;) {
+      const std::size_t equals = rest.find('=');
+      loop.entry_buffer.append(rest.substr(0, equals));
+      if (equals == std::string_view::npos) break;
+      loop.entry_buffer += "--";
+      rest.remove_prefix(equals + 1);
+    }
+    loop.entry_buffer += '=';
+    loop.entry_buffer.append(key);
+    loop.entry_buffer += "\r\n";
+    write_channel_bytes(group_file_channel, loop.entry_buffer);
+    loop.start_buffer.assign("start ");
+    append_batch_escaped(loop.start_buffer, line);
+    loop.start_buffer += "\r\n";
+    write_channel_bytes(start_file_channel, loop.start_buffer);
+    loop.distinct_count = loop.distinct_count + 1.0f;
+  }
+  loop.quick_previous_key.assign(key);
+  loop.quick_previous_length = line.size();
+}
+
+// One pass of the loop as the rule has it, on text values.
+void plain_step(group_loop& loop) {
+  if (!loop.texts_hold_state) {
+    // The values the plain loop would hold now: the line before (whose
+    // bytes are gone, only its length counts) and its key, twice.
+    loop.sorted_line = text(std::string(loop.quick_previous_length, ' '));
+    loop.url_key = text(loop.quick_previous_key);
+    loop.previous_key = text(loop.quick_previous_key);
+    loop.texts_hold_state = true;
+  }
+  statement_check();
+  select_input_channel(sorted_file_channel);
+  read_line(loop.sorted_line);
+  statement_check();
+  loop.url_key = make_url_key(loop.sorted_line);
+  statement_check();
+  if (!compare_text(loop.previous_key, loop.url_key)) {
+    statement_check();
+    print_text("*");
+    statement_check();
+    write_group_entry(loop.url_key);
+    statement_check();
+    write_start_line(loop.sorted_line);
+    statement_check();
+    loop.distinct_count = loop.distinct_count + 1.0f;
+  }
+  statement_check();
+  loop.previous_key = loop.url_key;
+}
+
+}  // namespace
+
+void write_group_output(count total_url_count, group_steps steps) {
   statement_check();
   open_channel("I", sorted_file_channel, "urltrawl.out");
   statement_check();
   open_result_files();
   statement_check();
-  text previous_key;
-  count distinct_count = 0;
+  group_loop loop;
   statement_check();
   print_text("Ergebnis");
-  text sorted_line;
-  text url_key;
   for (;;) {
     statement_check();
     if (end_of_channel(sorted_file_channel)) break;
-    statement_check();
-    select_input_channel(sorted_file_channel);
-    read_line(sorted_line);
-    statement_check();
-    url_key = make_url_key(sorted_line);
-    statement_check();
-    if (!compare_text(previous_key, url_key)) {
-      statement_check();
-      print_text("*");
-      statement_check();
-      write_group_entry(url_key);
-      statement_check();
-      write_start_line(sorted_line);
-      statement_check();
-      distinct_count = distinct_count + 1.0f;
+    // A line the buffer holds whole and plain, with room to spare in the
+    // store, takes the quick step; every other line the plain one.
+    if (steps == group_steps::quick && store_holds(text_store_used(), quick_room)) {
+      if (const auto line = take_buffered_line(sorted_file_channel, quick_line_limit)) {
+        quick_step(loop, *line);
+        continue;
+      }
     }
-    statement_check();
-    previous_key = url_key;
+    plain_step(loop);
   }
   statement_check();
-  print_number(distinct_count);
+  print_number(loop.distinct_count);
   print_line(
-      concatenate(concatenate(" URLs, also", number_to_text(total_url_count - distinct_count)),
+      concatenate(concatenate(" URLs, also", number_to_text(total_url_count - loop.distinct_count)),
                   " doppelte URLs ignoriert."));
 }
 

@@ -83,6 +83,10 @@ bool needs_escaping(std::string_view line) {
 // Appends `line` to `out` with & | < > ^ escaped by "^" and % doubled;
 // the runs between them go over whole.
 void append_batch_escaped(std::string& out, std::string_view line) {
+  if (!needs_escaping(line)) {
+    out.append(line);
+    return;
+  }
   std::size_t run_start = 0;
   for (std::size_t at = 0; at < line.size(); ++at) {
     const char c = line[at];

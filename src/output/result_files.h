@@ -22,6 +22,9 @@ void write_group_entry(std::string_view url_key);
 // escaped by a "^" and % doubled so the batch file runs nothing but start.
 void write_start_line(std::string_view sorted_line);
 
+// Appends `line` to `out` with the escaping of write_start_line.
+void append_batch_escaped(std::string& out, std::string_view line);
+
 // Returns the line as it stands after "start ": the escaping above applied.
 std::string batch_escaped(std::string_view sorted_line);
 

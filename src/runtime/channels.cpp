@@ -530,6 +530,19 @@ void read_line(text& variable) {
   variable.assign(line.line.bytes());
 }
 
+std::optional<std::string_view> take_buffered_line(int channel, std::size_t longest) {
+  channel_state& state = open_state(channel);
+  if (state.mode != channel_mode::input) raise_error(bad_file_mode);
+  if (!state.not_at_end || state.next >= state.held) return std::nullopt;
+  const std::size_t stop = next_special(state);
+  // The line must end at a CR whose LF is in the buffer too, within `longest`.
+  if (stop - state.next > longest || stop + 1 >= state.held) return std::nullopt;
+  if (state.buffer[stop] != '\r' || state.buffer[stop + 1] != '\n') return std::nullopt;
+  const std::string_view line(state.buffer.get() + state.next, stop - state.next);
+  state.next = stop + 2;
+  return line;
+}
+
 // ---- Writing ----
 
 void write_channel_bytes(int channel, std::string_view bytes) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -77,6 +78,15 @@ void select_input_channel(int channel);
 // value. Raises 52 (nothing selected, or not open), 54 (not input mode), 62
 // at the end of the file, 57/70/75 when a read fails.
 void read_line(text& variable);
+
+// Takes the next line of input channel `channel` when the channel buffer
+// holds it whole, at most `longest` bytes of which none is a CR, LF, NUL or
+// Ctrl-Z, ended by CR LF: returns its bytes (valid until the next read on
+// the channel) and moves past its line end. Otherwise returns nothing and
+// moves nothing; read_line then gives the line. Such a line is exactly what
+// read_line would deliver, without its joins in the text store. Raises 52
+// (not open) and 54 (not input mode); never reads from the file.
+std::optional<std::string_view> take_buffered_line(int channel, std::size_t longest);
 
 // Appends bytes to an output channel's buffer, writing it out whenever it is
 // full; keeps the channel's column. Raises 52 (not open), 54 (not output

@@ -2,8 +2,10 @@
 //
 // Notes: the whole input is read into one buffer and the lines are sorted
 // as an index of 8-byte entries into it (an offset of 40 bits and a length
-// of 24), so an input of lines of a few dozen bytes sorts within little more
-// than its own size. A line of 8 MB or more keeps its length in a side
+// of 24), each paired while it is sorted with the eight bytes of its line at
+// the depth reached, so that a pass over a part reads the pairs in order and
+// not the lines all over the input; an input of lines of a few dozen bytes
+// sorts within about its own size again. A line of 8 MB or more keeps its length in a side
 // table, the entry holding the table's position. Lines end at CR LF, LF or
 // CR; the line ends are not part of what is compared, and a shorter line
 // comes before a longer one that begins with it. A break during the sort
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -142,6 +145,15 @@ std::string_view line_of(const input_buffer& input, const line_index& index, std
 // Thrown out of the sort when a break arrives; caught in sort_lines().
 struct sort_broken {};
 
+// An entry with the eight bytes of its line from the sorter's current depth
+// on, as one number that orders like the bytes. The sorter partitions these
+// pairs, so that a partition pass reads them in order instead of fetching
+// every line from the input again at each pass.
+struct keyed_entry {
+  std::uint64_t word;
+  std::uint64_t entry;
+};
+
 // Sorts the entries by their lines from `depth` on: a multikey quicksort,
 // which splits on the eight bytes at one position into lower, equal and
 // higher parts and takes the equal part on at the next eight.
@@ -155,9 +167,8 @@ struct line_sorter {
   unsigned spare_threads = 0;  // further threads this sorter may start
   static constexpr std::size_t parallel_part = 100000;
 
-  // Up to eight bytes of a line from `depth` on, as one number that orders
-  // like the bytes, and how many there were: a line that ends within them
-  // comes before a longer one with the same bytes.
+  // Up to eight bytes of a line from `depth` on and how many there were: a
+  // line that ends within them comes before a longer one with the same bytes.
   struct chunk {
     std::uint64_t word;
     unsigned length;
@@ -167,16 +178,33 @@ struct line_sorter {
     bool operator==(const chunk& other) const = default;
   };
 
-  chunk key(std::uint64_t entry, std::size_t depth) const {
+  std::uint64_t word_at(std::uint64_t entry, std::size_t depth) const {
     const std::string_view line = line_of(input, index, entry);
     const std::size_t length =
         depth < line.size() ? std::min<std::size_t>(8, line.size() - depth) : 0;
+    if (length == 8) {
+      std::uint64_t word;
+      std::memcpy(&word, line.data() + depth, 8);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      return word;
+    }
     unsigned char bytes[8] = {};
     if (length) std::memcpy(bytes, line.data() + depth, length);
     std::uint64_t word = 0;
     for (const unsigned char b : bytes)
       word = word << 8 | b;
-    return {word, static_cast<unsigned>(length)};
+    return word;
+  }
+
+  chunk key(const keyed_entry& item, std::size_t depth) const {
+    const std::size_t size = line_of(input, index, item.entry).size();
+    const std::size_t length = depth < size ? std::min<std::size_t>(8, size - depth) : 0;
+    return {item.word, static_cast<unsigned>(length)};
+  }
+
+  void load_words(keyed_entry* first, std::size_t count, std::size_t depth) const {
+    for (std::size_t i = 0; i < count; ++i)
+      first[i].word = word_at(first[i].entry, depth);
   }
 
   bool before(std::uint64_t a, std::uint64_t b, std::size_t depth) const {
@@ -187,11 +215,11 @@ struct line_sorter {
     return order != 0 ? order < 0 : x.size() < y.size();
   }
 
-  void insertion_sort(std::uint64_t* first, std::size_t count, std::size_t depth) const {
+  void insertion_sort(keyed_entry* first, std::size_t count, std::size_t depth) const {
     for (std::size_t i = 1; i < count; ++i) {
-      const std::uint64_t moving = first[i];
+      const keyed_entry moving = first[i];
       std::size_t j = i;
-      for (; j > 0 && before(moving, first[j - 1], depth); --j)
+      for (; j > 0 && before(moving.entry, first[j - 1].entry, depth); --j)
         first[j] = first[j - 1];
       first[j] = moving;
     }
@@ -199,7 +227,7 @@ struct line_sorter {
 
   // Starts a thread that sorts one part; returns false when no thread can
   // be had (short memory, a process limit), and the part is then sorted here.
-  bool start_helper(std::uint64_t* first, std::size_t count, std::size_t depth,
+  bool start_helper(keyed_entry* first, std::size_t count, std::size_t depth,
                     std::vector<std::future<void>>& helpers) {
     line_sorter helper{input, index};
     helper.checks_breaks = false;  // the break is taken by the first thread alone
@@ -216,9 +244,10 @@ struct line_sorter {
     return true;
   }
 
-  void sort(std::uint64_t* first, std::size_t count, std::size_t depth) {
+  // Sorts `count` items whose words hold their lines' bytes from `depth` on.
+  void sort(keyed_entry* first, std::size_t count, std::size_t depth) {
     // Large parts of a large input are sorted on other cores; they hold
-    // disjoint ranges of the index and only read the input.
+    // disjoint ranges of the items and only read the input.
     std::vector<std::future<void>> helpers;
     bool sorted = false;
     while (count > 16) {
@@ -242,12 +271,15 @@ struct line_sorter {
           ++at;
       }
       // The two smaller parts recurse, the largest goes on in this loop, so
-      // the stack stays shallow whatever the lines are.
+      // the stack stays shallow whatever the lines are. The equal part goes
+      // on at the next eight bytes, which its words are loaded with first.
+      const bool equal_done = pivot.length < 8;
+      if (!equal_done) load_words(first + lower, upper - lower, depth + 8);
       struct part {
-        std::uint64_t* first;
+        keyed_entry* first;
         std::size_t count, depth;
       } parts[3] = {{first, lower, depth},
-                    {first + lower, upper - lower, pivot.length < 8 ? std::size_t(-1) : depth + 8},
+                    {first + lower, upper - lower, equal_done ? std::size_t(-1) : depth + 8},
                     {first + upper, count - upper, depth}};
       std::sort(parts, parts + 3, [](const part& x, const part& y) { return x.count < y.count; });
       for (int i = 0; i < 2; ++i) {
@@ -276,11 +308,16 @@ struct line_sorter {
 bool sort_lines(const input_buffer& input, line_index& index) {
   line_sorter sorter{input, index};
   sorter.spare_threads = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  std::vector<keyed_entry> items(index.entries.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    items[i] = {sorter.word_at(index.entries[i], 0), index.entries[i]};
   try {
-    sorter.sort(index.entries.data(), index.entries.size(), 0);
+    sorter.sort(items.data(), items.size(), 0);
   } catch (const sort_broken&) {
     return false;
   }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    index.entries[i] = items[i].entry;
   return true;
 }
 
