@@ -240,4 +240,52 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group_of_page);
 }
 
+// Returns the message of the run-time error report in `output`, "" when there is none.
+std::string reported_message(const std::string& output) {
+  const std::string tail = " in Zeile Keine Zeilennummer in Modul URLTRAWL an Adresse ";
+  const auto at = output.rfind(tail);
+  if (at == std::string::npos) return "";
+  const auto begin = output.rfind("\r\n", at);
+  return output.substr(begin + 2, at - begin - 2);
+}
+
+// A command that cannot write the listing or the sorted file leaves none:
+// the run ends with 53 instead of reading what an earlier run left there.
+// The command processor (COMSPEC) stands in for such commands; each row read
+// the old file as this run's before.
+TEST(RunWorkFilesTest, CommandsThatWriteNothing) {
+  const struct {
+    const char* name;
+    std::string script;  // what the processor does for each command
+    std::string left_name, left_bytes;
+    std::string reported;
+  } rows[] = {
+      {"no listing, an old one in place", "exit 0\n", "URLTRAWL.dir", listing_of(".", "a.htm"),
+       "Datei nicht gefunden"},
+      {"no sorted file, an old one in place",
+       "case \"$2\" in\n"
+       "  dir*) cp \"$LISTING\" URLTRAWL.dir ;;\n"
+       "  copy*) cp a.htm URLTRAWL.inp ;;\n"
+       "esac\n",
+       "urltrawl.out", "http://www.old.de\r\n", "Datei nicht gefunden"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    temp_dir capture;
+    write_file(dir.path, "a.htm", page);
+    write_file(dir.path, row.left_name, row.left_bytes);
+    write_file(capture.path, "listing", listing_of(".", "a.htm"));
+    write_file(capture.path, "processor", "#!/bin/sh\n" + row.script);
+    ::chmod((capture.path + "/processor").c_str(), 0755);
+    const auto result = run_urltrawl(
+        dir.path, {"a.htm"},
+        {{"COMSPEC", capture.path + "/processor"}, {"LISTING", capture.path + "/listing"}});
+    EXPECT_EQ(result.exit_status, 53) << result.output;
+    EXPECT_EQ(reported_message(result.output), row.reported);
+    EXPECT_EQ(read_file(dir.path, row.left_name), "<missing>");
+    EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
+  }
+}
+
 }  // namespace
