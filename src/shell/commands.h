@@ -27,21 +27,24 @@ struct command_io {
 // Lists the files that the file patterns in `arguments` match, in the
 // German listing layout (code page 850, CR LF); "/s" and "/a" are switches.
 // Returns 1 when a pattern matched no file, a directory could not be read
-// or a break ended it; the error number when the listing could not be
-// written (61 for a full disk, 57 otherwise).
+// or a break ended it; the error number of the write when the listing could
+// not be written (write_error_number: 61 for a full disk).
 int dir_command(const std::vector<std::string>& arguments, command_io& io);
 
 // Copies the file named by arguments[0] onto arguments[1]: the next file
 // that the last dir listed under that name when there is one, else the file
-// the name resolver finds. Where the source cannot be copied, the
-// destination is left empty and 1 is returned; where both name one file,
-// nothing changes. The copy gets no more permission than its source and at
-// most the bytes the source held when the copy began.
+// the name resolver finds. The destination is a work file, created anew
+// (runtime/work_file.h); one that cannot be created gives its error number.
+// Where the source cannot be copied, the destination is left empty and 1 is
+// returned; a source that is the destination keeps its bytes. The copy gets
+// no more permission than its source and at most the bytes the source held
+// when the copy began.
 int copy_command(const std::vector<std::string>& arguments, command_io& io);
 
 // Sorts the lines of io.input by byte value onto io.output, each ended with
-// CR LF. Returns 7 when memory runs short, 57 for a read failure, 61 or 57
-// for a write failure, 1 after a break.
+// CR LF. Returns 7 when memory runs short, the read's error number (57 for
+// EIO) for a read failure, the write's (61 for a full disk) for a write
+// failure, 5 for a parameter, 1 after a break.
 int sort_command(const std::vector<std::string>& arguments, command_io& io);
 
 // Writes one message line (code page 850, CR LF added) to standard error,
@@ -53,8 +56,8 @@ void shell_message(std::string_view message);
 // false when a write fails; io.write_error then holds the first errno.
 bool write_output(command_io& io, std::string_view bytes);
 
-// Returns the error number for a failed write of results: 61 for a full
-// disk or file-size limit, 57 for anything else.
+// Returns the error number for a failed write of results, by the errno
+// table's write-out column: 61 for a full disk or the file size limit.
 int write_error_number(int error);
 
 // Returns true when a break, SIGTERM or SIGHUP is marked. The mark stays:

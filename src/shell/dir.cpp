@@ -465,7 +465,11 @@ void write_directory(const directory_place& place, const directory_entries& foun
   if (found.entries.empty() || run.broken) return;
   emit_line(run.out, "");
   bool changed = false;
-  emit_line(run.out, directory_line(place.shown, changed));
+  const std::string line = directory_line(place.shown, changed);
+  emit_line(run.out, line);
+  // The directory as the reader takes it from the line, with any mended byte.
+  const std::string_view listed_directory =
+      std::string_view(line).substr(listing_directory_line_start.size());
   const bool directory_copyable = place.copyable && !changed;
   emit_line(run.out, "");
   std::unordered_map<std::string, int> numbers_used;
@@ -480,7 +484,8 @@ void write_directory(const directory_place& place, const directory_entries& foun
     bytes += entry.size;
     const bool copyable = directory_copyable && entry.copyable;
     if (!copyable) report_not_copyable(place.shown, entry.line_name);
-    remember_file(place.shown, entry.line_name, real_path_of(place.path, entry.name), copyable);
+    remember_file(listed_directory, entry.line_name, real_path_of(place.path, entry.name),
+                  copyable);
   }
   emit_line(run.out, right_aligned(grouped_number(files), 10) + " Datei(en) " +
                          right_aligned(grouped_number(bytes), 14) + " Bytes");

@@ -37,12 +37,14 @@ bool is_null_device(std::string_view name);
 // process's standard descriptors are never changed. dir and copy open no
 // input redirection, since they read nothing. Returns 0 when the command did
 // its work; 1 when it did not do all of it and the run may go on (a copy
-// failed, a pattern matched no file, an unknown command); an error number
-// (5 and above) that should end the run: the listing or the sorted file
-// could not be written (61 disk full, 57), sort failed (7 memory, 57 read,
-// 61 or 57 write), a redirection could not be opened. A break, SIGTERM or
-// SIGHUP stops the command and stays marked, so the run's next statement
-// check ends the run.
+// failed, a pattern matched no file, an output redirection could not be
+// created, which leaves no file for its reader, an unknown command); an
+// error number (5 and above) that should end the run: the listing or the
+// sorted file could not be written (61 for a full disk, else the write's
+// number in the errno table), sort failed (7 memory, 57 read, 53 or 75 for
+// an input that is missing or not the run's own file), the working copy
+// could not be created. A break, SIGTERM or SIGHUP stops the command and
+// stays marked, so the run's next statement check ends the run.
 int run_builtin_command(std::string_view command_text);
 
 }  // namespace shell
