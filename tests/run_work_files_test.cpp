@@ -94,6 +94,13 @@ TEST(RunWorkFilesTest, PlantedByAnotherUser) {
        0, group_of_page},
       {"a FIFO under the listing's name", 0777,
        [](const planted_folder& f) { f.fifo("URLTRAWL.dir"); }, 0, group_of_page},
+      {"a FIFO under the dump's name", 0777,
+       [](const planted_folder& f) { f.fifo("URLTRAWL.dum"); }, 0, group_of_page},
+      {"a symlink to a device under the dump's name", 0777,
+       [](const planted_folder& f) {
+         ASSERT_EQ(::symlink("/dev/full", (f.path + "/URLTRAWL.dum").c_str()), 0);
+       },
+       0, group_of_page},
       {"the run's own stale dumps in two spellings", 0777,
        [](const planted_folder& f) {
          f.own_file("URLTRAWL.dum", "");
