@@ -254,4 +254,32 @@ TEST(RunShellTest, FileFromBefore1900) {
   EXPECT_EQ(progress_lines(result.output), "Datei: old.htm* (1)\r\n");
 }
 
+// A sort that runs short of memory ends the run with 7 after its report,
+// never as a run that merely was not whole (1) and never by a signal. The
+// limits reach from where the sort cannot hold its input to where it can.
+TEST(RunShellTest, SortShortOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+#endif
+#endif
+  temp_dir dir;
+  std::string page;
+  for (int i = 0; i < 200000; ++i)
+    page += "www.a" + std::to_string(1000000 + (i * 7919) % 1000000) + " ";
+  write_file(dir.path, "a.htm", page);
+  for (long kib = 12 * 1024; kib <= 18 * 1024; kib += 256) {
+    SCOPED_TRACE("limit " + std::to_string(kib) + " KiB");
+    run_options options;
+    options.address_space_limit = kib * 1024;
+    const run_result result = run_urltrawl(dir.path, {"a.htm"}, options);
+    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 7) << result.exit_status;
+    if (result.exit_status == 7) {
+      EXPECT_NE(result.output.find("Speicherkapazit\x84t reicht nicht aus"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
