@@ -68,6 +68,7 @@ const std::vector<std::string> whole_run = {"URLTRAWL.dir", "URLTRAWL.inp", "a.h
 // cannot replace them (a sticky folder) it ends with 75 and touches nothing
 // of theirs. Each row gave wrong results, or wrote the private file, before.
 TEST(RunWorkFilesTest, PlantedByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const planted_run rows[] = {
       {"a symlink to a private file under the dump's name", 0777,
        [](const planted_folder& f) { f.link_to_secret("URLTRAWL.dum"); }, 0, group_of_page},

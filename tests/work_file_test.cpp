@@ -102,6 +102,7 @@ void create_and_write() {
 // Whatever stands under a work file's name (in any letter case) is removed
 // and the name created afresh; what cannot be removed refuses the create.
 TEST(WorkFileTest, CreateAnew) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const std::vector<std::string> created = {"URLTRAWL.dum", "keep"};
   const work_file_case rows[] = {
       {"missing", [](const planted_folder&) {}, false, 0, created},
@@ -175,6 +176,7 @@ TEST(WorkFileTest, CreateAnew) {
 // A work file is read only when it is a regular file of the run's user with
 // one link; nothing else under its name is opened or waited on.
 TEST(WorkFileTest, OpenForReading) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const std::vector<std::string> one_listing = {"URLTRAWL.dir", "keep"};
   const work_file_case rows[] = {
       {"own file", [](const planted_folder& f) { f.file("URLTRAWL.dir"); }, false, 0, one_listing},
@@ -218,6 +220,7 @@ TEST(WorkFileTest, OpenForReading) {
 
 // Removing a work file removes every spelling of it; a missing one is no failure.
 TEST(WorkFileTest, RemoveEverySpelling) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const work_file_case rows[] = {
       {"missing", [](const planted_folder&) {}, false, 0, {"keep"}},
       {"three spellings and a link",
