@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/pty_program.h"
 #include "support/run_program.h"
 
 using namespace test_support;
@@ -153,6 +154,20 @@ TEST(RunShellTest, ConsoleStaysOutOfTheListing) {
   const std::string listing = read_file(dir.path, "URLTRAWL.dir");
   EXPECT_EQ(listing.find("URLTRAWL - URLs"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("Alle Dateien"), std::string::npos) << listing;
+}
+
+// On a terminal too: the clear-screen sequence and the banner reach the
+// screen, not the listing, when dir says something while it writes.
+TEST(RunShellTest, ScreenStaysOutOfTheListing) {
+  temp_dir dir;
+  write_file(dir.path, "l\nf.htm", "www.x1 ");
+  const pty_result result = run_on_pty(dir.path, {"*.htm"}, 80, 25);
+  const std::size_t cleared = result.screen.find("\x1b[2J");
+  ASSERT_NE(cleared, std::string::npos);
+  EXPECT_LT(cleared, result.screen.find("URLTRAWL - URLs"));
+  const std::string listing = read_file(dir.path, "URLTRAWL.dir");
+  EXPECT_EQ(listing.find('\x1b'), std::string::npos) << listing;
+  EXPECT_EQ(listing.rfind("\r\n Verzeichnis von .\r\n", 0), 0u) << listing;
 }
 
 // A listing that cannot be created (a folder the user may not write) leaves
