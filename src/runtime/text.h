@@ -44,11 +44,11 @@ struct byte_appends {
 };
 
 // Returns how many of `count` bytes fit when they are appended one at a time
-// to a text of `length` bytes, each as x = concatenate(x, byte), while `held`
-// bytes live in the store besides x (the store's own account does not
-// count here: the caller says what is held). Appending to a text of 32,767
-// bytes raises 5; a result that does not fit beside x and `held`, 14.
-// Takes constant time, however many bytes are asked about.
+// to a text x of `length` bytes, each as x = concatenate(x, byte), while
+// `held` bytes live in the store beside x. The caller counts what is held
+// (the store's account is not looked at, only its capacity). Appending to a
+// text of 32,767 bytes raises 5; a result that does not fit beside x and
+// `held`, 14. Takes constant time, however many bytes are asked about.
 byte_appends appends_that_fit(std::int64_t held, std::int64_t length, std::int64_t count);
 
 // A text value. Copying claims room (assign_text); moving hands it over.
