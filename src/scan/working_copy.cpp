@@ -84,9 +84,10 @@ void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url
     }
   }
   end_file(run_scanner);
-  // The file's URLs go to the disk before its count is shown, so that a full
-  // disk is reported on the line of the file that filled it.
-  runtime::write_out_channel(dump_channel);
+  // The URLs go to the disk before the file's count is shown (at most every
+  // 50 ms, which keeps many small files fast), so that a full disk is
+  // reported on the line of the file being handled when it filled up.
+  runtime::write_out_when_due(dump_channel);
 
   runtime::close_channels({working_copy_channel});
   runtime::print_line(runtime::concatenate(
