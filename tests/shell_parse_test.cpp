@@ -179,7 +179,7 @@ TEST(ShellCommandTest, BreakEndsTheCommand) {
     EXPECT_EQ(read_file("out.txt"), r.output);
     EXPECT_NE(outcome.errors.find(r.message), std::string::npos) << outcome.errors;
     // The mark stays for the run to end on; cleared here for the next row.
-    EXPECT_TRUE(runtime::take_command_break());
+    EXPECT_TRUE(runtime::any_mark());
     runtime::clear_marks();
   }
 }

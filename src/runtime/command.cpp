@@ -2,7 +2,10 @@
 //
 // Notes: with COMSPEC the named program is started directly (no search along
 // PATH) as `program /C text`, in the current directory, with the program's
-// environment and console; the break key goes to it while the run waits.
+// environment and console; the break key reaches it and the run alike (one
+// process group), and the run waits to see how the program takes it, as a
+// POSIX shell does. A program that outlives a signal to the run is ended
+// (SIGTERM, then SIGKILL) within a second, so that no wait hangs the run.
 // Without COMSPEC there is no command processor to start on Linux, so the
 // built-in one (shell/) carries the command out inside the process.
 #include "runtime/command.h"

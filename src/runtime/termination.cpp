@@ -74,14 +74,6 @@ void end_program() {
   end_run(run_end{run_end::kind::normal, 0, 0});
 }
 
-bool take_command_break() {
-  return any_mark();
-}
-
-bool termination_requested() {
-  return termination_marked();
-}
-
 void mark_run_incomplete() {
   run_incomplete = true;
 }

@@ -20,13 +20,6 @@ void statement_check();
 // Ends the run normally. Never returns.
 [[noreturn]] void end_program();
 
-// For the built-in command processor: returns true while a break, SIGTERM or
-// SIGHUP is marked. A break ends the command that runs; the mark stays, so
-// that the statement_check() after the command ends the run.
-bool take_command_break();
-// True while SIGTERM or SIGHUP is marked.
-bool termination_requested();
-
 // Records that the run did not do all of its work (a file that could not be
 // copied, a pattern that matched no file): a normal end then gives exit
 // status 1 instead of 0.
