@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,65 @@ scan_outcome block_scan(const std::vector<std::string>& files, std::size_t block
   return outcome;
 }
 
+// The scan in parts: each file's bytes read by parts in blocks of
+// `block_size`, in ranges of `range` bytes each split into up to `parts`
+// parts of at least 8 bytes, scanned on threads. Also gives the URL buffer
+// and the store's account after each file.
+struct memory_file {
+  std::string_view bytes;
+  scan::url_scanner* scanner;
+  scan::url_sink sink;
+};
+
+long long read_memory(void* context, std::int64_t offset, std::span<unsigned char> dest) {
+  const std::string_view bytes = static_cast<memory_file*>(context)->bytes;
+  const auto at = std::min(static_cast<std::size_t>(offset), bytes.size());
+  const std::size_t count = std::min(dest.size(), bytes.size() - at);
+  std::memcpy(dest.data(), bytes.data() + at, count);
+  return static_cast<long long>(count);
+}
+
+bool scan_memory_plainly(void* context, std::int64_t end) {
+  auto& file = *static_cast<memory_file*>(context);
+  const auto at = static_cast<std::size_t>(file.scanner->bytes_read);
+  scan::scan_bytes(*file.scanner,
+                   {reinterpret_cast<const unsigned char*>(file.bytes.data()) + at,
+                    static_cast<std::size_t>(end) - at},
+                   file.sink);
+  return true;
+}
+
+scan_outcome parts_scan(const std::vector<std::string>& files, std::size_t range, unsigned parts,
+                        std::size_t block_size, std::vector<std::string>* after_files = nullptr) {
+  scan_outcome outcome;
+  scan::url_scanner scanner;
+  scan::set_delimiters(scanner, delimiters);
+  const scan::url_sink sink{&outcome.urls, collect_url};
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    scan::start_file(scanner);
+    memory_file file{files[f], &scanner, sink};
+    const scan::part_source source{&file, read_memory, scan_memory_plainly, block_size};
+    try {
+      const auto size = static_cast<std::int64_t>(files[f].size());
+      while (scanner.bytes_read < size) {
+        const std::int64_t end =
+            std::min<std::int64_t>(size, scanner.bytes_read + static_cast<std::int64_t>(range));
+        scan::scan_range_in_parts(scanner, end, parts, 8, source, sink);
+      }
+    } catch (const runtime::run_end& end) {
+      outcome.error = end.number;
+      outcome.error_file = f;
+      outcome.error_byte = scanner.bytes_read;
+      return outcome;
+    }
+    scan::end_file(scanner);
+    if (after_files)
+      after_files->push_back(scanner.url_buffer + " / " +
+                             std::to_string(runtime::text_store_used()));
+  }
+  return outcome;
+}
+
 const std::pair<scan::vector_search, const char*> vector_searches[] = {
     {scan::vector_search::plain, "plain"},
     {scan::vector_search::sse2, "SSE2"},
@@ -150,6 +210,15 @@ void expect_scans(const std::vector<std::string>& files, const scan_outcome& exp
     }
   }
   restore_fastest_search();
+  for (const unsigned parts : {2u, 5u, 64u}) {
+    for (const auto& [range, block_size] :
+         {std::pair{whole, whole}, std::pair{whole, std::size_t{3}},
+          std::pair{std::size_t{61}, std::size_t{16}}}) {
+      SCOPED_TRACE("in " + std::to_string(parts) + " parts, ranges of " + std::to_string(range) +
+                   ", blocks of " + std::to_string(block_size));
+      EXPECT_EQ(parts_scan(files, range, parts, block_size), expected);
+    }
+  }
 }
 
 struct scan_row {
@@ -307,6 +376,38 @@ TEST(ScannerTest, ScansPastSixteenMebibytes) {
   const store_capacity_guard guard(200);
   const scan_outcome stopped = block_scan({padding + " www." + std::string(300, 'a')}, 128 * 1024);
   EXPECT_EQ(stopped, (scan_outcome{{}, 14, 0, 16'777'221 + 91}));
+}
+
+// Split into parts, files leave the URL buffer and the store's account as
+// one scan leaves them: a URL dropped at the end, a part that begins no URL,
+// a URL across the border of two blocks, and an embedded scheme at a border.
+TEST(ScannerTest, PartsLeaveTheScannerAsOneScan) {
+  const std::vector<std::string> files = {
+      "x www.a.b http://c.d/e(f) www.dropped", "no url here at all, nothing, none",
+      "www.a b c d e f g h i j k l m n o p q r s t u v w x y z http://last",
+      "ftp://x/http://y/https://z www.w " + std::string(200, 'q') + " www.long" +
+          std::string(300, 'r') + " (www.end)"};
+  std::vector<std::string> one_scan;
+  {
+    scan::url_scanner scanner;
+    scan::set_delimiters(scanner, delimiters);
+    std::vector<std::string> urls;
+    for (const std::string& file : files) {
+      scan::start_file(scanner);
+      scan::scan_bytes(scanner, {reinterpret_cast<const unsigned char*>(file.data()), file.size()},
+                       {&urls, collect_url});
+      scan::end_file(scanner);
+      one_scan.push_back(scanner.url_buffer + " / " + std::to_string(runtime::text_store_used()));
+    }
+  }
+  for (const unsigned parts : {2u, 3u, 7u, 64u}) {
+    for (const std::size_t block_size : {std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::to_string(parts) + " parts, blocks of " + std::to_string(block_size));
+      std::vector<std::string> in_parts;
+      parts_scan(files, 50, parts, block_size, &in_parts);
+      EXPECT_EQ(in_parts, one_scan);
+    }
+  }
 }
 
 // A dropped URL keeps its room in the store until the next URL replaces it.

@@ -70,12 +70,14 @@ bool acted_on(char c) {
 }
 
 // True when the line holds such a byte; looks at every byte without an early
-// exit, which lets the compiler test many at once.
+// exit or a branch, which lets the compiler test many at once.
 bool needs_escaping(std::string_view line) {
-  bool found = false;
+  unsigned found = 0;
   for (const char c : line)
-    found |= acted_on(c);
-  return found;
+    found |= static_cast<unsigned>(c == '&') | static_cast<unsigned>(c == '|') |
+             static_cast<unsigned>(c == '<') | static_cast<unsigned>(c == '>') |
+             static_cast<unsigned>(c == '^') | static_cast<unsigned>(c == '%');
+  return found != 0;
 }
 
 }  // namespace

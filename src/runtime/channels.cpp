@@ -492,6 +492,13 @@ std::size_t read_record_block(int channel, std::int64_t offset, std::span<char> 
   return count;
 }
 
+long long read_record_block_quietly(int channel, std::int64_t offset, std::span<char> dest) {
+  if (!in_range(channel) || !channel_table[channel]) return -1;
+  const channel_state& state = *channel_table[channel];
+  if (state.mode != channel_mode::record || offset < 0) return -1;
+  return read_all_at(state.fd, offset, dest.data(), dest.size());
+}
+
 void select_input_channel(int channel) {
   open_state(channel);
   selected_input = channel;

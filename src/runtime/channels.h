@@ -66,6 +66,13 @@ void read_record(int channel, std::int64_t record_number);
 // pread straight into `dest`. Raises 52, 54, 63 (offset below 0), 57/70/75.
 std::size_t read_record_block(int channel, std::int64_t offset, std::span<char> dest);
 
+// Reads like read_record_block, but raises nothing and leaves the channel's
+// state alone: returns the count (short only at the end of the file), or -1
+// when the read fails. Several threads may read parts of one channel at
+// once while the run's thread waits for them; a failure is then raised by
+// the run's thread, reading the same bytes with read_record_block.
+long long read_record_block_quietly(int channel, std::int64_t offset, std::span<char> dest);
+
 // Makes `channel` the source of the next read_line. Raises 52 for a channel
 // outside 1..255 or not open.
 void select_input_channel(int channel);

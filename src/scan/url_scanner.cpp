@@ -19,8 +19,13 @@
 #include <cassert>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/termination.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -288,6 +293,10 @@ std::int64_t live_window_bytes(std::int64_t number) {
 // did, and an unchanged length claims nothing.
 void account_url(url_scanner& scanner) {
   const auto length = static_cast<std::int64_t>(scanner.url_buffer.size());
+  if (scanner.is_part) {
+    scanner.part_claim = length;
+    return;
+  }
   if (scanner.url_room.size() != length) scanner.url_room.resize(length);
 }
 
@@ -337,6 +346,7 @@ void begin_url(url_scanner& scanner, std::string_view prefix, std::int64_t numbe
   const std::int64_t held = scanner.store_rest + live_window_bytes(number) +
                             static_cast<std::int64_t>(scanner.url_buffer.size());
   if (!runtime::store_holds(held, static_cast<std::int64_t>(prefix.size()))) {
+    if (scanner.is_part) throw part_raises{};
     scanner.bytes_read = number;
     runtime::raise_error(runtime::string_space_full);
   }
@@ -360,6 +370,7 @@ void append_to_url(url_scanner& scanner, std::span<const byte> run, std::int64_t
     scanner.url_buffer.append(reinterpret_cast<const char*>(run.data() + done),
                               static_cast<std::size_t>(fit.fitting));
     if (fit.error != 0) {
+      if (scanner.is_part) throw part_raises{};
       scanner.bytes_read = number + fit.fitting;
       runtime::raise_error(fit.error);
     }
@@ -442,6 +453,209 @@ void end_file(url_scanner& scanner) {
   // text stays in url_buffer and in the store until the next URL begins.
   scanner.in_url = false;
   account_url(scanner);
+}
+
+namespace {
+
+void copy_scanner_setup(url_scanner& part, const url_scanner& run) {
+  std::copy(std::begin(run.is_delimiter), std::end(run.is_delimiter),
+            std::begin(part.is_delimiter));
+  part.standard_delimiters = run.standard_delimiters;
+  part.store_rest = run.store_rest;
+  part.is_part = true;
+}
+
+}  // namespace
+
+void start_part_as(url_scanner& part, const url_scanner& run) {
+  copy_scanner_setup(part, run);
+  std::copy(std::begin(run.recent), std::end(run.recent), std::begin(part.recent));
+  part.bytes_read = run.bytes_read;
+  part.in_url = run.in_url;
+  part.url_buffer = run.url_buffer;
+  part.part_claim = run.is_part ? run.part_claim : run.url_room.size();
+}
+
+void start_part_after_delimiter(url_scanner& part, const url_scanner& run, std::int64_t position,
+                                std::span<const unsigned char> before) {
+  copy_scanner_setup(part, run);
+  std::fill(std::begin(part.recent), std::end(part.recent), byte{0});
+  const std::size_t kept = std::min(before.size(), sizeof part.recent);
+  std::memcpy(part.recent + sizeof part.recent - kept, before.data() + before.size() - kept, kept);
+  part.bytes_read = position;
+  part.in_url = false;
+  // The URL before the part is not known yet; the longest one stands in for
+  // it, so that the store rule can only be stricter here than in the run.
+  part.url_buffer.assign(runtime::max_text_length, '\0');
+  part.part_claim = runtime::max_text_length;
+}
+
+void take_part_state(url_scanner& run, const url_scanner& part, bool part_began_url) {
+  std::copy(std::begin(part.recent), std::end(part.recent), std::begin(run.recent));
+  run.bytes_read = part.bytes_read;
+  run.in_url = part.in_url;
+  if (!part_began_url) return;
+  run.url_buffer = part.url_buffer;
+  if (run.url_room.size() != part.part_claim) run.url_room.resize(part.part_claim);
+}
+
+std::size_t next_delimiter(const url_scanner& scanner, std::span<const unsigned char> bytes,
+                           std::size_t from) {
+  return find_delimiter(scanner, bytes, from);
+}
+
+namespace {
+
+// The URLs of one part of a window, found by a part scanner.
+// One part of a range: its nominal bounds, where its scan began and ended
+// (just after the first delimiter at or after each nominal bound), and the
+// URLs it found.
+struct part_scan {
+  std::int64_t nominal_begin = 0, nominal_end = 0;
+  std::int64_t begin = 0, end = 0;
+  url_scanner scanner;
+  std::string urls;               // the URLs one after another
+  std::vector<std::size_t> ends;  // where each URL ends in `urls`
+  bool failed = false;            // a read failed or came short, or the scan met a byte that raises
+};
+
+void keep_url(void* context, std::string_view url) {
+  auto& part = *static_cast<part_scan*>(context);
+  part.urls.append(url);
+  part.ends.push_back(part.urls.size());
+}
+
+// Reads bytes [offset, offset + dest.size()) whole; false when that fails.
+bool read_whole(const part_source& source, std::int64_t offset, std::span<unsigned char> dest) {
+  return source.read_quietly(source.context, offset, dest) == static_cast<long long>(dest.size());
+}
+
+// Returns the position just after the first delimiter at or after `from`
+// and before `to`, `to` when there is none; -1 when a read fails.
+std::int64_t after_delimiter(const url_scanner& scanner, const part_source& source,
+                             std::int64_t from, std::int64_t to, unsigned char* block) {
+  for (std::int64_t at = from; at < to;) {
+    const auto size = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(source.block_size), to - at));
+    if (!read_whole(source, at, {block, size})) return -1;
+    const std::size_t found = find_delimiter(scanner, {block, size}, 0);
+    if (found < size) return at + static_cast<std::int64_t>(found) + 1;
+    at += static_cast<std::int64_t>(size);
+  }
+  return to;
+}
+
+// Scans one part on its own thread: finds where it begins (the first part
+// begins where the run's scanner stands), then scans block by block up to
+// just after the first delimiter at or after its nominal end.
+void scan_part(part_scan& part, const url_scanner& run, bool first, std::int64_t range_end,
+               const part_source& source) {
+  try {
+    std::vector<unsigned char> block(source.block_size);
+    if (first) {
+      part.begin = part.nominal_begin;
+    } else {
+      part.begin = after_delimiter(run, source, part.nominal_begin, range_end, block.data());
+      if (part.begin < 0) {
+        part.failed = true;
+        return;
+      }
+      unsigned char before[8] = {};
+      const std::int64_t kept = std::min<std::int64_t>(8, part.begin);
+      if (!read_whole(source, part.begin - kept, {before, static_cast<std::size_t>(kept)})) {
+        part.failed = true;
+        return;
+      }
+      start_part_after_delimiter(part.scanner, run, part.begin,
+                                 {before, static_cast<std::size_t>(kept)});
+    }
+    part.end = part.begin;
+    // A delimiter first found at or past the nominal end ends this part
+    // where it begins: the part is empty.
+    if (!first && part.begin > part.nominal_end) return;
+    const url_sink keep{&part, keep_url};
+    for (bool ended = false; !ended && part.end < range_end;) {
+      auto size = static_cast<std::size_t>(std::min<std::int64_t>(
+          static_cast<std::int64_t>(source.block_size), range_end - part.end));
+      if (!read_whole(source, part.end, {block.data(), size})) {
+        part.failed = true;
+        return;
+      }
+      // The part ends just after the first delimiter at or after its nominal end.
+      if (part.end + static_cast<std::int64_t>(size) > part.nominal_end) {
+        const auto from =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, part.nominal_end - part.end));
+        const std::size_t found = find_delimiter(run, {block.data(), size}, from);
+        if (found < size) {
+          size = found + 1;
+          ended = true;
+        }
+      }
+      scan_bytes(part.scanner, {block.data(), size}, keep);
+      part.end += static_cast<std::int64_t>(size);
+    }
+  } catch (const part_raises&) {
+    part.failed = true;
+  } catch (const std::bad_alloc&) {
+    part.failed = true;
+  }
+}
+
+}  // namespace
+
+bool scan_range_in_parts(url_scanner& run_scanner, std::int64_t range_end, unsigned cores,
+                         std::int64_t smallest_part, const part_source& source, url_sink sink) {
+  const std::int64_t range_begin = run_scanner.bytes_read;
+  const std::int64_t length = range_end - range_begin;
+  const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      length / std::max<std::int64_t>(smallest_part, 8), 1, std::max(cores, 1u)));
+  // Taking a part's URL into the store at once, not byte by byte, fits
+  // wherever the store has the room of two URLs to spare.
+  if (count < 2 || !runtime::store_holds(runtime::text_store_used(),
+                                         2 * std::int64_t{runtime::max_text_length} + 64))
+    return source.scan_plainly(source.context, range_end);
+
+  std::vector<part_scan> parts(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    parts[k].nominal_begin =
+        range_begin + length / static_cast<std::int64_t>(count) * static_cast<std::int64_t>(k);
+    parts[k].nominal_end = k + 1 < count ? range_begin + length / static_cast<std::int64_t>(count) *
+                                                             static_cast<std::int64_t>(k + 1)
+                                         : range_end;
+  }
+  start_part_as(parts[0].scanner, run_scanner);
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < count; ++k) {
+    try {
+      helpers.emplace_back([&, k] { scan_part(parts[k], run_scanner, false, range_end, source); });
+    } catch (const std::system_error&) {
+      scan_part(parts[k], run_scanner, false, range_end, source);  // no thread to be had
+    }
+  }
+  scan_part(parts[0], run_scanner, true, range_end, source);
+  for (std::thread& helper : helpers)
+    helper.join();
+
+  // Parts are taken in file order while each begins where the one before
+  // ended (a file written to while it is read may break that); from the
+  // first part that cannot be taken on, the run's scanner scans plainly.
+  std::int64_t taken_to = range_begin;
+  for (part_scan& part : parts) {
+    runtime::statement_check();
+    if (part.failed || part.begin != taken_to)
+      return source.scan_plainly(source.context, range_end);
+    if (part.begin == part.end) continue;
+    const std::string_view urls = part.urls;
+    std::size_t from = 0;
+    for (const std::size_t end : part.ends) {
+      sink.on_url(sink.context, urls.substr(from, end - from));
+      from = end;
+    }
+    take_part_state(run_scanner, part.scanner, !part.ends.empty() || part.scanner.in_url);
+    taken_to = part.end;
+  }
+  if (taken_to != range_end) return source.scan_plainly(source.context, range_end);
+  return true;
 }
 
 bool select_vector_search(vector_search kind) {
