@@ -4,7 +4,7 @@
 // Notes:
 // - The marks are set by the signal handlers only; the run takes them in
 //   statement_check() and in every retry. The first mark starts a POSIX timer
-//   that sends SIGALRM every 100 ms (timer_settime may be called in a
+//   that sends SIGALRM to the run's thread every 100 ms (timer_settime may be called in a
 //   handler), so a call that began to block just after the mark was set is
 //   interrupted too and its retry sees the mark.
 // - SIGPIPE is ignored: a reader that went away is an EPIPE of the write,
@@ -33,6 +33,7 @@ volatile sig_atomic_t timer_running = 0;
 bool timer_made = false;
 timer_t mark_timer{};
 bool run_ending = false;
+pid_t run_thread = 0;  // the thread that installed the marks: the run's own
 
 constexpr long nudge_interval_ns = 100L * 1000 * 1000;
 
@@ -92,9 +93,13 @@ void install_signal_marks() {
   clear_marks();
   run_ending = false;
   set_handler(SIGALRM, on_nudge);
+  run_thread = ::gettid();
   if (!timer_made) {
+    // The nudges go to the run's thread, whose calls are the ones to end;
+    // helper threads (a parallel scan or sort) are left alone.
     sigevent event{};
-    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event._sigev_un._tid = run_thread;  // sigev_notify_thread_id, which glibc does not name
     event.sigev_signo = SIGALRM;
     timer_made = timer_create(CLOCK_MONOTONIC, &event, &mark_timer) == 0;
   }
@@ -137,7 +142,8 @@ void enter_run_end() {
 
 bool stop_for_marks() {
   if (!any_mark()) return false;
-  if (!run_ending) end_run(run_end{run_end::kind::interrupted, 0, 0});
+  // Only the run's thread may end the run; a helper thread gives its call up.
+  if (!run_ending && ::gettid() == run_thread) end_run(run_end{run_end::kind::interrupted, 0, 0});
   return true;
 }
 

@@ -13,7 +13,7 @@
 // The handlers are installed without SA_RESTART, so blocking calls do return
 // EINTR. A signal that comes just before a call blocks would be missed; to
 // close that gap the handler, once a mark is set, has a timer interrupt the
-// process every 100 ms until the marks are cleared.
+// run's thread every 100 ms until the marks are cleared.
 //
 // The errno table (error_number_of) is the only place where a system's
 // answer becomes an error number; error_table_markdown() draws it for the
@@ -58,8 +58,10 @@ void clear_marks();
 void enter_run_end();
 
 // Ends the run as statement_check() does (throws run_end interrupted) when a
-// mark is set and the run is not ending yet. Returns true when a mark is set
-// (the run is ending: the caller gives up its operation), false otherwise.
+// mark is set, the run is not ending yet and the caller is the run's own
+// thread (the one that installed the marks). Returns true when a mark is set
+// (the caller gives up its operation: the run is ending, or this is a helper
+// thread, which must not throw), false otherwise.
 bool stop_for_marks();
 
 // Calls `call` (a system call returning -1 with errno on failure) until it
