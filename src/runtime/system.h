@@ -16,8 +16,8 @@
 // run's thread every 100 ms until the marks are cleared.
 //
 // The errno table (error_number_of) is the only place where a system's
-// answer becomes an error number; error_table_markdown() draws it for the
-// README, and a test keeps the two equal.
+// answer becomes an error number; error_table_markdown() draws it for
+// doc/internals.md, and a test keeps the two equal.
 #pragma once
 
 #include <cerrno>
@@ -139,7 +139,7 @@ enum class system_operation {
 // does not settle (an input open's ENOENT on a missing folder).
 int error_number_of(int error, system_operation operation);
 
-// Returns the errno table as a Markdown table, as the README shows it.
+// Returns the errno table as a Markdown table, as doc/internals.md shows it.
 std::string error_table_markdown();
 
 }  // namespace runtime
