@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -510,19 +511,58 @@ namespace {
 // One part of a range: its nominal bounds, where its scan began and ended
 // (just after the first delimiter at or after each nominal bound), and the
 // URLs it found.
+// Bytes kept with malloc and realloc, which fail by returning null: a part
+// thread must not take memory through operator new, whose handler of a
+// failed allocation gives back the run's memory reserve and is no business
+// of another thread.
+struct malloc_bytes {
+  char* data = nullptr;
+  std::size_t size = 0, capacity = 0;
+  malloc_bytes() = default;
+  malloc_bytes(const malloc_bytes&) = delete;
+  malloc_bytes& operator=(const malloc_bytes&) = delete;
+  ~malloc_bytes() { std::free(data); }
+  // Makes room for `wanted` bytes in all; false when no memory could be had.
+  bool reserve(std::size_t wanted) {
+    if (wanted <= capacity) return true;
+    void* grown = std::realloc(data, wanted);
+    if (!grown) return false;
+    data = static_cast<char*>(grown);
+    capacity = wanted;
+    return true;
+  }
+  // Appends `count` bytes; false when no memory could be had.
+  bool append(const void* bytes, std::size_t count) {
+    if (capacity - size < count && !reserve(std::max(size + count, 2 * capacity + 4096)))
+      return false;
+    if (count) std::memcpy(data + size, bytes, count);
+    size += count;
+    return true;
+  }
+};
+
+// One part of a range: its nominal bounds, where its scan began and ended
+// (just after the first delimiter at or after each nominal bound), and the
+// URLs it found.
 struct part_scan {
   std::int64_t nominal_begin = 0, nominal_end = 0;
   std::int64_t begin = 0, end = 0;
   url_scanner scanner;
-  std::string urls;               // the URLs one after another
-  std::vector<std::size_t> ends;  // where each URL ends in `urls`
-  bool failed = false;            // a read failed or came short, or the scan met a byte that raises
+  malloc_bytes urls;   // the URLs one after another
+  malloc_bytes ends;   // a std::size_t for each URL: where it ends in `urls`
+  malloc_bytes block;  // the bytes being scanned
+  bool failed =
+      false;  // a read failed or came short, memory ran out, or the scan met a byte that raises
 };
+
+// Thrown in a part thread when its memory runs out; the part then counts as failed.
+struct part_memory_short {};
 
 void keep_url(void* context, std::string_view url) {
   auto& part = *static_cast<part_scan*>(context);
-  part.urls.append(url);
-  part.ends.push_back(part.urls.size());
+  if (!part.urls.append(url.data(), url.size())) throw part_memory_short{};
+  const std::size_t end = part.urls.size;
+  if (!part.ends.append(&end, sizeof end)) throw part_memory_short{};
 }
 
 // Reads bytes [offset, offset + dest.size()) whole; false when that fails.
@@ -551,7 +591,12 @@ std::int64_t after_delimiter(const url_scanner& scanner, const part_source& sour
 void scan_part(part_scan& part, const url_scanner& run, bool first, std::int64_t range_end,
                const part_source& source) {
   try {
-    std::vector<unsigned char> block(source.block_size);
+    if (!part.block.reserve(source.block_size)) {
+      part.failed = true;
+      return;
+    }
+    const auto block = std::span<unsigned char>(reinterpret_cast<unsigned char*>(part.block.data),
+                                                source.block_size);
     if (first) {
       part.begin = part.nominal_begin;
     } else {
@@ -596,7 +641,7 @@ void scan_part(part_scan& part, const url_scanner& run, bool first, std::int64_t
     }
   } catch (const part_raises&) {
     part.failed = true;
-  } catch (const std::bad_alloc&) {
+  } catch (const part_memory_short&) {
     part.failed = true;
   }
 }
@@ -615,7 +660,18 @@ bool scan_range_in_parts(url_scanner& run_scanner, std::int64_t range_end, unsig
                                          2 * std::int64_t{runtime::max_text_length} + 64))
     return source.scan_plainly(source.context, range_end);
 
-  std::vector<part_scan> parts(count);
+  // Everything the part threads hold is taken here, before they start; a
+  // shortage of it only means the plain scan.
+  std::vector<part_scan> parts;
+  std::vector<std::thread> helpers;
+  try {
+    parts = std::vector<part_scan>(count);
+    helpers.reserve(count);
+    for (part_scan& part : parts)
+      part.scanner.url_buffer.reserve(std::size_t{runtime::max_text_length} + 1);
+  } catch (const std::bad_alloc&) {
+    return source.scan_plainly(source.context, range_end);
+  }
   for (std::size_t k = 0; k < count; ++k) {
     parts[k].nominal_begin =
         range_begin + length / static_cast<std::int64_t>(count) * static_cast<std::int64_t>(k);
@@ -624,12 +680,13 @@ bool scan_range_in_parts(url_scanner& run_scanner, std::int64_t range_end, unsig
                                          : range_end;
   }
   start_part_as(parts[0].scanner, run_scanner);
-  std::vector<std::thread> helpers;
   for (std::size_t k = 1; k < count; ++k) {
     try {
       helpers.emplace_back([&, k] { scan_part(parts[k], run_scanner, false, range_end, source); });
     } catch (const std::system_error&) {
       scan_part(parts[k], run_scanner, false, range_end, source);  // no thread to be had
+    } catch (const std::bad_alloc&) {
+      scan_part(parts[k], run_scanner, false, range_end, source);
     }
   }
   scan_part(parts[0], run_scanner, true, range_end, source);
@@ -645,13 +702,16 @@ bool scan_range_in_parts(url_scanner& run_scanner, std::int64_t range_end, unsig
     if (part.failed || part.begin != taken_to)
       return source.scan_plainly(source.context, range_end);
     if (part.begin == part.end) continue;
-    const std::string_view urls = part.urls;
+    const std::string_view urls(part.urls.data, part.urls.size);
+    const std::size_t url_count = part.ends.size / sizeof(std::size_t);
     std::size_t from = 0;
-    for (const std::size_t end : part.ends) {
+    for (std::size_t i = 0; i < url_count; ++i) {
+      std::size_t end;
+      std::memcpy(&end, part.ends.data + i * sizeof end, sizeof end);
       sink.on_url(sink.context, urls.substr(from, end - from));
       from = end;
     }
-    take_part_state(run_scanner, part.scanner, !part.ends.empty() || part.scanner.in_url);
+    take_part_state(run_scanner, part.scanner, url_count > 0 || part.scanner.in_url);
     taken_to = part.end;
   }
   if (taken_to != range_end) return source.scan_plainly(source.context, range_end);
