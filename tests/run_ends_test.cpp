@@ -116,6 +116,16 @@ TEST(RunEndsTest, SignalsEndTheRun) {
        {"a.htm"},
        130,
        ""},
+      {"SIGINT while standard output is a pipe read late: the end still says so",
+       [](const std::string& dir, run_options& options) {
+         write_file(dir, "a.htm", page_of_urls(100000));
+         options.stdout_read_late_ms = 300;
+         options.signal_after_ms = 500;
+         options.signal_number = SIGINT;
+       },
+       {"a.htm"},
+       130,
+       ""},
       {"SIGTERM while the listing is a FIFO that a silent writer holds",
        [&](const std::string& dir, run_options& options) {
          write_file(dir, "a.htm", "www.x1 \r\n");

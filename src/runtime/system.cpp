@@ -33,7 +33,8 @@ volatile sig_atomic_t timer_running = 0;
 bool timer_made = false;
 timer_t mark_timer{};
 bool run_ending = false;
-pid_t run_thread = 0;  // the thread that installed the marks: the run's own
+timespec run_end_began{};  // CLOCK_MONOTONIC at enter_run_end()
+pid_t run_thread = 0;      // the thread that installed the marks: the run's own
 
 constexpr long nudge_interval_ns = 100L * 1000 * 1000;
 
@@ -138,12 +139,33 @@ void clear_marks() {
 
 void enter_run_end() {
   run_ending = true;
+  clock_gettime(CLOCK_MONOTONIC, &run_end_began);
 }
+
+namespace {
+
+// The break that ends a run is still marked while the run writes its last
+// words, so a slow reader of the console must not make the ending give
+// "*Unterbrochen*" or the report up at once: the ending's calls go on while
+// it is younger than this, woken every 100 ms by the nudges, and only a call
+// still blocked after it gives up. That keeps the whole end within a second.
+constexpr long ending_grace_ms = 500;
+
+bool ending_grace_over() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long elapsed_ms = (now.tv_sec - run_end_began.tv_sec) * 1000LL +
+                               (now.tv_nsec - run_end_began.tv_nsec) / 1000000;
+  return elapsed_ms >= ending_grace_ms;
+}
+
+}  // namespace
 
 bool stop_for_marks() {
   if (!any_mark()) return false;
+  if (run_ending) return ending_grace_over();
   // Only the run's thread may end the run; a helper thread gives its call up.
-  if (!run_ending && ::gettid() == run_thread) end_run(run_end{run_end::kind::interrupted, 0, 0});
+  if (::gettid() == run_thread) end_run(run_end{run_end::kind::interrupted, 0, 0});
   return true;
 }
 

@@ -7,8 +7,9 @@
 // end a run even while it waits on a full pipe, a silent FIFO or a child.
 // While the run goes on, a set mark ends it at that point as
 // statement_check() would (run_end::kind::interrupted is thrown); once the
-// run is ending (enter_run_end()), a set mark makes the call give up with
-// EINTR instead, so that the ending itself cannot hang.
+// run is ending (enter_run_end()), a set mark makes a call that is still
+// blocked half a second into the ending give up with EINTR, so that the
+// ending itself cannot hang and a slow reader still gets its last words.
 //
 // The handlers are installed without SA_RESTART, so blocking calls do return
 // EINTR. A signal that comes just before a call blocks would be missed; to
@@ -54,14 +55,17 @@ int termination_signal_number();
 void clear_marks();
 
 // Records that the run's end is under way: from now on a retry that meets a
-// mark gives up with EINTR instead of ending the run a second time.
+// mark gives up with EINTR instead of ending the run a second time, once the
+// end has lasted half a second (before that it tries again, so that the
+// break that ended the run does not also cut off its last words).
 void enter_run_end();
 
 // Ends the run as statement_check() does (throws run_end interrupted) when a
 // mark is set, the run is not ending yet and the caller is the run's own
-// thread (the one that installed the marks). Returns true when a mark is set
-// (the caller gives up its operation: the run is ending, or this is a helper
-// thread, which must not throw), false otherwise.
+// thread (the one that installed the marks). Returns true when the caller
+// gives up its operation (a mark is set and this is a helper thread, which
+// must not throw, or the run has been ending for half a second), false
+// otherwise.
 bool stop_for_marks();
 
 // Calls `call` (a system call returning -1 with errno on failure) until it

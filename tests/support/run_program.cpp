@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,7 +108,8 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   argv.push_back(nullptr);
 
   int unread_pipe[2] = {-1, -1};
-  if (options.stdout_unread_pipe && ::pipe(unread_pipe) != 0) throw std::runtime_error("pipe");
+  const bool stdout_pipe = options.stdout_unread_pipe || options.stdout_read_late_ms >= 0;
+  if (stdout_pipe && ::pipe(unread_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
@@ -116,9 +118,9 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0) ::_exit(120);
     ::dup2(in, 0);
-    ::dup2(options.stdout_unread_pipe ? unread_pipe[1] : out, 1);
+    ::dup2(stdout_pipe ? unread_pipe[1] : out, 1);
     ::dup2(err, 2);
-    if (options.stdout_unread_pipe) ::close(unread_pipe[0]);
+    if (stdout_pipe) ::close(unread_pipe[0]);
     for (const int closed : options.closed)
       ::close(closed);
     if (::chdir(dir.c_str()) != 0) ::_exit(121);
@@ -139,10 +141,21 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(123);
   }
-  if (options.stdout_unread_pipe) ::close(unread_pipe[1]);  // the read end stays open, unread
+  if (stdout_pipe) ::close(unread_pipe[1]);  // the read end stays open, unread for now
   if (options.signal_after_ms >= 0) {
     ::usleep(static_cast<useconds_t>(options.signal_after_ms) * 1000);
     ::kill(child, options.signal_number);
+  }
+  std::string read_late;
+  if (options.stdout_read_late_ms >= 0) {
+    ::usleep(static_cast<useconds_t>(options.stdout_read_late_ms) * 1000);
+    char block[65536];
+    for (;;) {
+      const ssize_t got = ::read(unread_pipe[0], block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      read_late.append(block, static_cast<std::size_t>(got));
+    }
   }
   if (!options.signal_after.empty()) {
     // Wait until standard output holds the text, then signal the run once.
@@ -175,7 +188,7 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   if (unread_pipe[0] >= 0) ::close(unread_pipe[0]);
 
   run_result result;
-  result.output = read_file(capture.path, "stdout");
+  result.output = options.stdout_read_late_ms >= 0 ? read_late : read_file(capture.path, "stdout");
   result.errors = read_file(capture.path, "stderr");
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

@@ -39,6 +39,9 @@ struct run_options {
   long address_space_limit = -1;    // RLIMIT_AS in bytes, -1 for none
   std::vector<int> closed;          // standard descriptors (0, 1, 2) closed at the start
   bool stdout_unread_pipe = false;  // standard output: a pipe that nobody reads
+  // Standard output: a pipe that the test starts to read only this many
+  // milliseconds after the signal of `signal_after_ms`, then to its end; -1 for none.
+  int stdout_read_late_ms = -1;
   // The run is killed (SIGKILL, exit status 137) when it has not ended after
   // this many milliseconds; -1 waits for ever. A guard against hangs only.
   int kill_after_ms = -1;
