@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,7 +80,15 @@ TEST(SystemTest, RetryLooksAtTheMarks) {
   }
   EXPECT_EQ(calls, 1);
 
+  // An ending tries again for half a second, so the break that caused it
+  // cannot cut off its last words; after that a mark makes the call give up.
   runtime::enter_run_end();
+  calls = 0;
+  EXPECT_EQ(runtime::retry_call(interrupted_once), 7);
+  // The nudges of the set mark cut a single sleep short.
+  const auto grace_over = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  while (std::chrono::steady_clock::now() < grace_over)
+    ::usleep(10 * 1000);
   calls = 0;
   EXPECT_EQ(runtime::retry_call(interrupted_once), -1);
   EXPECT_EQ(errno, EINTR);
