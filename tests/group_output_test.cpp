@@ -89,26 +89,33 @@ TEST(GroupOutputTest, DuplicatesAcrossSchemes) {
   }
 }
 
-// The run's text store holds the group phase of every URL whose result
-// lines are texts, beside the run's other texts at their longest: the
-// scanner's last URL (32,767 bytes), the file pattern, the directory and the
-// last listing line (32,755 each) and the delimiter set and the quote. A URL
-// too long for its entry line then raises 5, never 14.
+// The run's text store holds the group phase of every URL that the scanner
+// can hold, up to 32,767 bytes and next to another as long, beside the run's
+// other texts at their longest when the group phase runs: the scanner's last
+// URL (32,767 bytes), the last listing line (32,767), the directory that a
+// directory line of that length sets (32,751), the file pattern (106, the
+// most that the listing command takes), the delimiter set and the quote. A
+// key full of "=" passes as well; only a line longer than a text raises 5.
 TEST(GroupOutputTest, RunStoreHoldsTheLongestUrls) {
-  const std::string longest_key(16383, 'k');
   const struct {
     const char* name;
     std::vector<std::string> sorted;
     int error;
   } rows[] = {
       {"the longest two in a row",
-       {"https://" + longest_key.substr(1) + "1", "https://" + longest_key.substr(1) + "2"},
+       {"www." + std::string(32763, 'a'), "www." + std::string(32763, 'b')},
        0},
-      {"the longest text", {"www." + std::string(32763, 'a'), "www.b"}, illegal_function_call},
+      {"the longest after the longest with a scheme",
+       {"https://" + std::string(32759, 'a'), "www." + std::string(32763, 'a')},
+       0},
+      {"a key full of \"=\"", {"www." + std::string(32763, '='), "www.b"}, 0},
+      {"a line longer than a text",
+       {"www.a", "www." + std::string(32764, 'a')},
+       illegal_function_call},
   };
   scratch_directory scratch;
-  const text scanner_url(std::string(32767, 'u')), pattern(std::string(32755, 'p')),
-      directory(std::string(32755, 'd')), listing_line(std::string(32755, 'l')),
+  const text scanner_url(std::string(32767, 'u')), listing_line(std::string(32767, 'l')),
+      directory(std::string(32751, 'd')), pattern(std::string(106, 'p')),
       delimiters_and_quote(std::string(45, 'q'));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -126,6 +133,8 @@ group_outcome group_run(const std::string& dir, const std::string& sorted,
                         output::group_steps steps, std::int64_t store_headroom,
                         std::size_t buffer_size) {
   write_file(dir, "urltrawl.out", sorted);
+  // A run before that ended with an error left its console line open.
+  if (console_column() != 1) print_line("");
   set_channel_buffer_size(buffer_size);
   set_text_store_capacity(text_store_used() + store_headroom);
   console_flush();
@@ -150,6 +159,11 @@ group_outcome group_run(const std::string& dir, const std::string& sorted,
 // Lines of `length` bytes: "http://" and the letter `c` repeated.
 std::string long_line(std::size_t length, char c) {
   return "http://" + std::string(length - 7, c) + "\r\n";
+}
+
+// Lines of `length` bytes whose key is the whole line: "www." and `c` repeated.
+std::string www_line(std::size_t length, char c) {
+  return "www." + std::string(length - 4, c) + "\r\n";
 }
 
 // The quick step and the plain one give the same console, files and error:
@@ -180,12 +194,19 @@ TEST(GroupOutputTest, QuickStepsAsPlainOnes) {
        "www.a\r\n" + long_line(3000, 'b') + "www.c\r\n" + long_line(2000, 'd') + "www.e\r\n", 61440,
        1000, 0},
       {"a line of 32,768 bytes", "www.a\r\n" + long_line(32768, 'b'), 200000, 65536, 5},
-      {"a store too small for the quick step", mixed + long_line(1500, 'a') + mixed, 30000, 65536,
+      {"a store too small for the quick step", mixed + long_line(1500, 'a') + mixed, 9000, 65536,
        0},
-      {"a long line runs out of store", mixed + long_line(9000, 'a') + "www.z\r\n", 30000, 65536,
+      {"a long line runs out of store", mixed + long_line(11000, 'a') + "www.z\r\n", 30000, 65536,
        14},
-      {"out of store after quick lines", mixed + long_line(4000, 'a') + long_line(9000, 'a'), 40000,
-       65536, 14},
+      {"out of store after quick lines", mixed + long_line(4000, 'a') + long_line(12000, 'a'),
+       40000, 65536, 14},
+      // A plain step on a line of 2,048 bytes after one as long, both their
+      // own keys, holds five times 2,048 bytes at its peak; the quick step
+      // stands for it only where that much room is free.
+      {"the longest quick lines with just enough room",
+       "www.a\r\n" + www_line(2048, 'b') + www_line(2048, 'c'), 5 * 2048, 65536, 0},
+      {"the longest quick lines one byte short",
+       "www.a\r\n" + www_line(2048, 'b') + www_line(2048, 'c'), 5 * 2048 - 1, 65536, 14},
       {"out of store in a small buffer", mixed + long_line(4000, 'a') + long_line(12000, 'b'),
        40000, 64, 14},
   };

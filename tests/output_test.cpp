@@ -1,6 +1,8 @@
 // output_test.cpp - URL keys, group titles and start-line escaping.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "output/group_output.h"
 #include "output/result_files.h"
 
@@ -33,10 +35,27 @@ TEST(OutputTest, UrlKey) {
   }
 }
 
+// The title's pieces joined are the key with every "=" made "--", and no piece is empty.
 TEST(OutputTest, GroupTitleDoublesEquals) {
-  EXPECT_EQ(make_group_title("x1/a?b=c&d=e").bytes(), "x1/a?b--c&d--e");
-  EXPECT_EQ(make_group_title("a==b").bytes(), "a----b");
-  EXPECT_EQ(make_group_title("").bytes(), "");
+  const struct {
+    const char* name;
+    const char* key;
+    const char* title;
+  } rows[] = {
+      {"query", "x1/a?b=c&d=e", "x1/a?b--c&d--e"},
+      {"two in a row", "a==b", "a----b"},
+      {"at both ends", "=a=", "--a--"},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string title;
+    for_each_title_piece(row.key, [&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      title += piece;
+    });
+    EXPECT_EQ(title, row.title);
+  }
 }
 
 // Characters the Windows command processor acts on are escaped in start lines.

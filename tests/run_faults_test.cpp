@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "support/run_program.h"
 
 using namespace test_support;
@@ -160,51 +164,94 @@ TEST(RunFaultsTest, SecondRunOverFirst) {
 
 namespace {
 
-// Long URLs. Every URL whose result lines are texts of at most 32,767 bytes
-// passes the group phase, the longest ones next to each other; one byte more
-// ends the run with 5 at its entry line. A URL that meets no delimiter ends
-// the run with 5 in the middle of its file, at 32,767 bytes, after the URL
-// before it was counted.
+// Long URLs. Every URL that meets a delimiter passes the group phase, up to
+// the 32,767 bytes of a text, the longest ones next to each other, a key
+// full of "=" (whose title is twice as long) too, and also beside the
+// longest listing lines that an outside command processor can write (its
+// last line a directory line of 32,767 bytes) and the longest pattern. A
+// URL that meets no delimiter, or one byte longer than a text, ends the run
+// with 5 in the middle of its file, after the URL before it was counted.
 TEST(RunFaultsTest, LongUrls) {
-  // The longest URL key whose entry line (title "=" key) is a text value.
-  const std::string longest_key(16383, 'k');
-  const std::string first = "https://" + longest_key.substr(1) + "1";
-  const std::string second = "https://" + longest_key.substr(1) + "2";
-  const std::string too_long = "https://" + longest_key + "3";
+  // The sorted lines of the longest page, each of 32,767 bytes but www.a;
+  // the last two stand next to each other and are each their own key.
+  const std::vector<std::string> longest = {"https://" + std::string(32759, 'k'), "www.a",
+                                            "www." + std::string(32763, 'j'),
+                                            "www." + std::string(32763, 'k')};
+  const std::string longest_page =
+      longest[2] + " " + longest[0] + " " + longest[1] + " " + longest[3] + " ";
+  std::string longest_group = "[CaptorGroup]\r\n", longest_starts;
+  for (const std::string& line : longest) {
+    const std::string key = line.substr(line.find("://") == 5 ? 8 : 0);
+    longest_group += key + "=" + key + "\r\n";
+    longest_starts += "start " + line + "\r\n";
+  }
+  const std::string equals = "www." + std::string(32763, '=');
+  std::string equals_title = "www.";
+  for (int i = 0; i < 32763; ++i)
+    equals_title += "--";
+  const std::string long_directory_line = "Verzeichnis von " + std::string(32751, 'd');
   const struct {
     const char* name;
     std::string page;
+    std::string listing_end;  // "" for the built-in dir; else the outside one's last line
     int exit_status;
     std::string message;
     std::string last_line;  // of the console
+    std::string group;      // urltrawl.cgp after the run
     std::string starts;     // starthtm.bat after the run
+    std::string dump;       // URLTRAWL.dum after the run
   } rows[] = {
-      {"the longest, two in a row", "www.a " + first + " " + second + " ", 0, "",
-       "Ergebnis*** 3  URLs, also 0 doppelte URLs ignoriert.",
-       "start " + first + "\r\nstart " + second + "\r\nstart www.a\r\n"},
-      {"one byte longer", "www.a " + too_long + " ", 5, "Unzul\x84ssiger Funktionsaufruf",
-       "Ergebnis*", ""},
-      {"no delimiter at all", "www.first www." + std::string(40000, 'a'), 5,
-       "Unzul\x84ssiger Funktionsaufruf", "Datei: long.htm*", "<missing>"},
+      {"the longest, two in a row", longest_page, "", 0, "",
+       "Ergebnis**** 4  URLs, also 0 doppelte URLs ignoriert.", longest_group, longest_starts,
+       "<missing>"},
+      {"a key full of \"=\"", "www.a " + equals + " ", "", 0, "",
+       "Ergebnis** 2  URLs, also 0 doppelte URLs ignoriert.",
+       "[CaptorGroup]\r\n" + equals_title + "=" + equals + "\r\nwww.a=www.a\r\n",
+       "start " + equals + "\r\nstart www.a\r\n", "<missing>"},
+      {"beside the longest listing lines", longest_page, long_directory_line, 0, "",
+       "Ergebnis**** 4  URLs, also 0 doppelte URLs ignoriert.", longest_group, longest_starts,
+       "<missing>"},
+      {"one byte longer than a text", "www.first " + longest[3] + "k ", "", 5,
+       "Unzul\x84ssiger Funktionsaufruf", "Datei: long.htm*", "<missing>", "<missing>",
+       "www.first\r\n"},
+      {"no delimiter at all", "www.first www." + std::string(40000, 'a'), "", 5,
+       "Unzul\x84ssiger Funktionsaufruf", "Datei: long.htm*", "<missing>", "<missing>",
+       "www.first\r\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     temp_dir dir;
     write_file(dir.path, "long.htm", row.page);
-    const auto result = run_urltrawl(dir.path, {"long.htm"});
+    std::map<std::string, std::string> env;
+    std::string pattern = "long.htm";
+    if (!row.listing_end.empty()) {
+      // The outside command processor lists long.htm and ends its listing
+      // with the long line; the pattern is as long as the listing command allows.
+      write_file(dir.path, "listing",
+                 " Verzeichnis von .\r\nLONG     HTM           123  22.12.26  11:45 long.htm\r\n" +
+                     row.listing_end + "\r\n");
+      write_file(dir.path, "processor",
+                 "#!/bin/sh\n"
+                 "case \"$2\" in\n"
+                 "  dir*) cp listing URLTRAWL.dir ;;\n"
+                 "  copy*) cp long.htm URLTRAWL.inp ;;\n"
+                 "  sort*) LC_ALL=C sort URLTRAWL.dum > urltrawl.out ;;\n"
+                 "esac\n");
+      ::chmod((dir.path + "/processor").c_str(), 0755);
+      env["COMSPEC"] = dir.path + "/processor";
+      pattern = std::string(102, 'x') + ".htm";
+    }
+    const auto result = run_urltrawl(dir.path, {pattern}, env);
     EXPECT_EQ(result.exit_status, row.exit_status);
     EXPECT_EQ(reported_message(result.output), row.message);
     EXPECT_NE(result.output.find("\r\n" + row.last_line + "\r\n"), std::string::npos);
-    // Compared as a whole: a difference would print 16 KiB lines.
+    // Compared as a whole: a difference would print lines of 32 KiB and more.
+    const std::string group = read_file(dir.path, "urltrawl.cgp");
+    EXPECT_TRUE(group == row.group) << group.size() << " bytes, not " << row.group.size();
     const std::string starts = read_file(dir.path, "starthtm.bat");
     EXPECT_TRUE(starts == row.starts) << starts.size() << " bytes, not " << row.starts.size();
+    EXPECT_EQ(read_file(dir.path, "URLTRAWL.dum"), row.dump);
   }
-  // The run-away URL ends the run where it would grow past 32,767 bytes;
-  // the URL before it was written.
-  temp_dir dir;
-  write_file(dir.path, "long.htm", "www.first www." + std::string(40000, 'a'));
-  run_urltrawl(dir.path, {"long.htm"});
-  EXPECT_EQ(read_file(dir.path, "URLTRAWL.dum"), "www.first\r\n");
 }
 
 }  // namespace

@@ -53,13 +53,18 @@ std::string_view url_key_view(std::string_view line) {
 
 namespace {
 
-// The longest sorted line that the quick step takes, and the store room it
-// asks to be free: an iteration of the loop holds at most about twelve times
-// its longer line (the line, its key, the previous key, the title, the entry
-// line and the joins that build them), so with this much room no operation
-// of it can run out of store, and no text of it passes 32,767 bytes.
+// The longest sorted line that the quick step takes.
 constexpr std::size_t quick_line_limit = 2048;
-constexpr std::int64_t quick_room = 16 * std::int64_t{quick_line_limit} + 4096;
+// The most text values that one plain step holds at once beside the run's
+// others, none longer than the longer of its line and the line before:
+// read_line builds the new line (its last join and the variable's copy)
+// while the old line, the key and the previous key live; make_url_key builds
+// the key (the line's copy and the substring) beside the line and both keys.
+// The entry and start lines are printed in pieces and hold nothing. While
+// the store holds this many values of quick_line_limit bytes beside what
+// lives, no operation of a plain step on such a line can raise 14, so the
+// quick step may stand for it; nor can any text of it pass 32,767 bytes.
+constexpr std::int64_t plain_step_values = 5;
 
 // The loop's variables. The plain step keeps them as text values, as the
 // rule has them; the quick step keeps the previous key as plain bytes, with
@@ -91,13 +96,7 @@ void quick_step(group_loop& loop, std::string_view line) {
   if (key != loop.quick_previous_key) {
     print_text("*");
     loop.entry_buffer.clear();
-    for (std::string_view rest = key;;) {
-      const std::size_t equals = rest.find('=');
-      loop.entry_buffer.append(rest.substr(0, equals));
-      if (equals == std::string_view::npos) break;
-      loop.entry_buffer += "--";
-      rest.remove_prefix(equals + 1);
-    }
+    for_each_title_piece(key, [&](std::string_view piece) { loop.entry_buffer.append(piece); });
     loop.entry_buffer += '=';
     loop.entry_buffer.append(key);
     loop.entry_buffer += "\r\n";
@@ -158,7 +157,7 @@ void write_group_output(count total_url_count, group_steps steps) {
     if (end_of_channel(sorted_file_channel)) break;
     // A line the buffer holds whole and plain, with room to spare in the
     // store, takes the quick step; every other line the plain one.
-    if (steps == group_steps::quick && store_holds(text_store_used(), quick_room)) {
+    if (steps == group_steps::quick && store_holds_values(plain_step_values, quick_line_limit)) {
       if (const auto line = take_buffered_line(sorted_file_channel, quick_line_limit)) {
         quick_step(loop, *line);
         continue;

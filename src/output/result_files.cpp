@@ -6,6 +6,12 @@
 // & | < > ^ gets a "^" before it and each % is doubled; a URL without them
 // is written as it stands. The group file keeps the URL unchanged.
 //
+// An entry line (title, "=", key) and a start line ("start ", the escaped
+// line) are printed as the pieces of one print statement, not joined into
+// one text value first: a key of more than 16,383 bytes, or one full of "=",
+// would give a line longer than the 32,767 bytes of a text, and every URL
+// that the scanner can hold has its lines written.
+//
 //   urltrawl.cgp                      starthtm.bat
 //   [CaptorGroup]                     start http://x1/a?b=c&d=e
 //   x1/a?b--c&d--e=x1/a?b=c&d=e       (written as: start http://x1/a?b=c^&d=e)
@@ -37,29 +43,11 @@ void open_result_files() {
   print_line("[CaptorGroup]");
 }
 
-text make_group_title(std::string_view url_key) {
-  // group_title = concatenate(group_title, piece) for each byte of the key,
-  // the piece "--" for a "=" and the byte itself otherwise; the bytes between
-  // two "=" go in as the byte-by-byte joins they are.
-  text_builder group_title;
-  for (std::string_view rest = url_key;;) {
-    const std::size_t equals = rest.find('=');
-    group_title.append_each_byte(rest.substr(0, equals));
-    if (equals == std::string_view::npos) break;
-    group_title.append("--");
-    rest.remove_prefix(equals + 1);
-  }
-  return group_title.take();
-}
-
 void write_group_entry(std::string_view url_key) {
-  const text group_title = make_group_title(url_key);
-  static std::string entry_buffer;  // kept for the run, so no line costs an allocation
-  text_builder entry_line(entry_buffer, group_title);
-  entry_line.append("=");
-  entry_line.append(url_key);
   select_output_channel(group_file_channel);
-  print_line(entry_line.bytes());
+  for_each_title_piece(url_key, [](std::string_view piece) { print_text(piece); });
+  print_text("=");
+  print_line(url_key);
 }
 
 namespace {
@@ -109,18 +97,16 @@ std::string batch_escaped(std::string_view sorted_line) {
 }
 
 void write_start_line(std::string_view sorted_line) {
-  // "start " + the line, escaped where it needs it, is one join.
-  static std::string escaped_buffer, start_buffer;  // kept for the run
+  static std::string escaped_buffer;  // kept for the run, so no line costs an allocation
   std::string_view shown = sorted_line;
   if (needs_escaping(sorted_line)) {
     escaped_buffer.clear();
     append_batch_escaped(escaped_buffer, sorted_line);
     shown = escaped_buffer;
   }
-  text_builder start_line(start_buffer, "start ");
-  start_line.append(shown);
   select_output_channel(start_file_channel);
-  print_line(start_line.bytes());
+  print_text("start ");
+  print_line(shown);
 }
 
 }  // namespace output

@@ -45,6 +45,10 @@ bool store_holds(std::int64_t held, std::int64_t more) {
   return held + more <= store_capacity;
 }
 
+bool store_holds_values(std::int64_t values, std::int64_t longest) {
+  return store_holds(store_used, values * longest);
+}
+
 byte_appends appends_that_fit(std::int64_t held, std::int64_t length, std::int64_t count) {
   // Byte k (from 0) makes x of length + k bytes into one of length + k + 1
   // while x still lives. Its need grows by 2 with each k, so the bytes that

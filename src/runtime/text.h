@@ -24,7 +24,7 @@ namespace runtime {
 inline constexpr int max_text_length = 32767;
 
 // The capacity of the run's text store in bytes; see doc/internals.md for the choice.
-inline constexpr std::int64_t run_text_store_capacity = 262144;
+inline constexpr std::int64_t run_text_store_capacity = 270336;
 
 // Sets the store's capacity (tests use small stores). Live values keep their room.
 void set_text_store_capacity(std::int64_t bytes);
@@ -35,6 +35,12 @@ std::int64_t text_store_used();
 // Returns true when `more` bytes fit into the store beside `held` bytes:
 // the one comparison behind every decision on store room.
 bool store_holds(std::int64_t held, std::int64_t more);
+
+// Returns true when `values` more text values of up to `longest` bytes each
+// fit into the store beside the values that live now: work that never holds
+// more than those at once cannot raise 14. For a fast path that stands for
+// such work with plain bytes.
+bool store_holds_values(std::int64_t values, std::int64_t longest);
 
 // What appending bytes one at a time gives: how many of them fit, and the
 // error that the first one that does not fit raises (0 when all fit).
