@@ -17,6 +17,9 @@
 //   x1/a?b--c&d--e=x1/a?b=c&d=e       (written as: start http://x1/a?b=c^&d=e)
 #include "output/result_files.h"
 
+#include <algorithm>
+#include <array>
+
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/termination.h"
@@ -52,20 +55,21 @@ void write_group_entry(std::string_view url_key) {
 
 namespace {
 
-// True for the bytes that the Windows command processor acts on in a batch line.
-bool acted_on(char c) {
-  return c == '&' || c == '|' || c == '<' || c == '>' || c == '^' || c == '%';
-}
+// The bytes that the Windows command processor acts on in a batch line.
+constexpr std::string_view acted_on_bytes = "&|<>^%";
 
-// True when the line holds such a byte; looks at every byte without an early
-// exit or a branch, which lets the compiler test many at once.
+// acted_on[b] is true for each of acted_on_bytes: one look-up per byte.
+constexpr std::array<bool, 256> acted_on = [] {
+  std::array<bool, 256> table{};
+  for (const char c : acted_on_bytes)
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// True when the line holds such a byte.
 bool needs_escaping(std::string_view line) {
-  unsigned found = 0;
-  for (const char c : line)
-    found |= static_cast<unsigned>(c == '&') | static_cast<unsigned>(c == '|') |
-             static_cast<unsigned>(c == '<') | static_cast<unsigned>(c == '>') |
-             static_cast<unsigned>(c == '^') | static_cast<unsigned>(c == '%');
-  return found != 0;
+  return std::any_of(line.begin(), line.end(),
+                     [](char c) { return acted_on[static_cast<unsigned char>(c)]; });
 }
 
 }  // namespace
@@ -73,14 +77,10 @@ bool needs_escaping(std::string_view line) {
 // Appends `line` to `out` with & | < > ^ escaped by "^" and % doubled;
 // the runs between them go over whole.
 void append_batch_escaped(std::string& out, std::string_view line) {
-  if (!needs_escaping(line)) {
-    out.append(line);
-    return;
-  }
   std::size_t run_start = 0;
   for (std::size_t at = 0; at < line.size(); ++at) {
     const char c = line[at];
-    if (!acted_on(c)) continue;
+    if (!acted_on[static_cast<unsigned char>(c)]) continue;
     out.append(line.substr(run_start, at - run_start));
     out += c == '%' ? '%' : '^';
     out += c;
