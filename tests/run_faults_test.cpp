@@ -144,6 +144,30 @@ TEST(RunFaultsTest, TerminatedDuringScan) {
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
 }
 
+// Standard output that cannot take the console's bytes (a full disk): the
+// run ends with the write's error number, as at any other write-out, and
+// never with 0. Where it ends: at the first write of the console, before the
+// listing command; for the syntax line, at the run's end.
+TEST(RunFaultsTest, ConsoleNotWritten) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a run with files", {"*.htm"}},
+      {"the syntax line", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir.path, "a.htm", "www.x1 \r\n");
+    run_options options;
+    options.stdout_path = "/dev/full";
+    const auto result = run_urltrawl(dir.path, c.args, options);
+    EXPECT_EQ(result.exit_status, 61);
+    EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
+  }
+}
+
 // A second run over the first run's work files and results gives the same results.
 TEST(RunFaultsTest, SecondRunOverFirst) {
   temp_dir dir;

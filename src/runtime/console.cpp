@@ -71,6 +71,8 @@ struct console_state {
   long last_flush_ms = 0;
 };
 console_state con;
+// The error number of the first console write that failed (0: none).
+int console_write_failure = 0;
 
 // Each byte's glyph in the terminal's character set.
 std::array<std::string, 256> glyphs;
@@ -458,7 +460,18 @@ void console_flush() {
   const std::string bytes = std::move(con.unwritten);
   con.unwritten.clear();
   con.last_flush_ms = now_ms();
-  if (!bytes.empty()) (void)write_all(1, bytes);
+  if (bytes.empty()) return;
+  const int error = write_all(1, bytes);
+  if (error == 0 || error == EPIPE || error == EINTR) return;
+  // A terminal that went away sends SIGHUP with its EIO: the run ends as interrupted.
+  if (stop_for_marks()) return;
+  if (console_write_failure == 0)
+    console_write_failure = error_number_of(error, system_operation::write_out);
+  if (!run_end_entered()) raise_error(console_write_failure);
+}
+
+int console_failure() {
+  return console_write_failure;
 }
 
 void console_keep_live() {

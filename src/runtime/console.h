@@ -63,8 +63,16 @@ std::string number_text(count value);
 // The same as a text value; raises 14 when the store cannot hold it.
 text number_to_text(count value);
 
-// Writes everything buffered for the console to standard output.
+// Writes everything buffered for the console to standard output. A write
+// that fails (a full disk, the file size limit, EIO) raises its write-out
+// error number and does not return then, unless the run is ending already:
+// the failure is only recorded then. A reader that went away (EPIPE) loses
+// the console's bytes alone; the run goes on and makes its results.
 void console_flush();
+
+// Returns the error number of the first console write that failed in this
+// run, 0 when none did; finish_run() makes it a normal end's status.
+int console_failure();
 // Writes the console's buffered bytes when the last write is 50 ms or more
 // ago, so that a watcher sees them in time while the run works without
 // printing. Cheap enough for every statement check.

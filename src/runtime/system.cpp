@@ -161,6 +161,10 @@ bool ending_grace_over() {
 
 }  // namespace
 
+bool run_end_entered() {
+  return run_ending;
+}
+
 bool stop_for_marks() {
   if (!any_mark()) return false;
   if (run_ending) return ending_grace_over();

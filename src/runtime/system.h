@@ -59,6 +59,8 @@ void clear_marks();
 // end has lasted half a second (before that it tries again, so that the
 // break that ended the run does not also cut off its last words).
 void enter_run_end();
+// Returns whether enter_run_end() has been called in this run.
+bool run_end_entered();
 
 // Ends the run as statement_check() does (throws run_end interrupted) when a
 // mark is set, the run is not ending yet and the caller is the run's own

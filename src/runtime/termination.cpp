@@ -128,6 +128,8 @@ int finish_run(run_end end) {
   console_finish();
   switch (end.how) {
     case run_end::kind::normal:
+      // The console's last bytes are written only now: a failure there is the run's.
+      if (const int number = console_failure()) return number;
       return run_incomplete ? 1 : 0;
     case run_end::kind::error:
       return end.number;

@@ -114,7 +114,8 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const std::string& stdout_target = options.stdout_path.empty() ? out_path : options.stdout_path;
+    const int out = ::open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0) ::_exit(120);
     ::dup2(in, 0);

@@ -42,6 +42,7 @@ struct run_options {
   // Standard output: a pipe that the test starts to read only this many
   // milliseconds after the signal of `signal_after_ms`, then to its end; -1 for none.
   int stdout_read_late_ms = -1;
+  std::string stdout_path;  // standard output: this file (e.g. /dev/full), not captured
   // The run is killed (SIGKILL, exit status 137) when it has not ended after
   // this many milliseconds; -1 waits for ever. A guard against hangs only.
   int kill_after_ms = -1;
