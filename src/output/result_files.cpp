@@ -47,8 +47,17 @@ void open_result_files() {
 }
 
 void write_group_entry(std::string_view url_key) {
+  // The title's pieces are gathered as plain bytes, which hold no store room,
+  // and printed as one item; a key without "=" is its own title.
+  static std::string title_buffer;  // kept for the run, so no line costs an allocation
+  std::string_view title = url_key;
+  if (url_key.find('=') != std::string_view::npos) {
+    title_buffer.clear();
+    for_each_title_piece(url_key, [](std::string_view piece) { title_buffer.append(piece); });
+    title = title_buffer;
+  }
   select_output_channel(group_file_channel);
-  for_each_title_piece(url_key, [](std::string_view piece) { print_text(piece); });
+  print_text(title);
   print_text("=");
   print_line(url_key);
 }
