@@ -42,6 +42,7 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
        1},
       {"upper case", "UP.HTM", "up.htm", 1},
       {"unreadable", "locked.htm", "locked.htm", 0},
+      {"readable by others only", "others.htm", "others.htm", 1},
   };
   temp_dir dir;
   ::chmod(dir.path.c_str(), 0777);
@@ -49,6 +50,8 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
   for (const auto& row : rows)
     write_file(dir.path, "h/" + row.on_disk, "see www.u" + std::to_string(id++) + " here\r\n");
   ::chmod((dir.path + "/h/locked.htm").c_str(), 0);
+  // Readable by the run's user only through the others' bits: its working copy is still read.
+  ::chmod((dir.path + "/h/others.htm").c_str(), 0044);
   ::mkdir((dir.path + "/h/x.htm").c_str(), 0755);
   ::mkfifo((dir.path + "/h/y.htm").c_str(), 0644);
   ::symlink(".", (dir.path + "/h/loop").c_str());

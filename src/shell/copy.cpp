@@ -11,12 +11,11 @@
 // that is the destination itself keeps its bytes.
 // A source that the last dir listed is taken as listed (take_listed_file),
 // so that names which differ only in letter case each reach their own file.
-// The copy gets no more permission than its source has, set before the first
-// byte is written, and takes at most the size the source had when the copy
-// began: a file that grows meanwhile, or a pseudo-file of /proc that says it
-// is empty and reads without end, cannot fill the disk.
-// The bytes go by reflink (FICLONE) where the file system shares blocks,
-// else by copy_file_range() in chunks, else by pread() and pwrite().
+// The copy gets no more permission than its source has (but its owner may
+// always read it), set before the first byte is written, and takes at most the size the source had
+// when the copy began: a file that grows meanwhile, or a pseudo-file of /proc that says it is empty
+// and reads without end, cannot fill the disk. The bytes go by reflink (FICLONE) where the file
+// system shares blocks, else by copy_file_range() in chunks, else by pread() and pwrite().
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -234,8 +233,11 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
     }
   } else {
     // No more permission than the source has (the umask applies too), from
-    // the start: the bytes are never readable by more users than before.
-    const unsigned permissions = regular_source ? (source_status.st_mode & 0777) : 0666;
+    // the start: the bytes are never readable by more users than before. Its
+    // owner, who has just read the source, may always read it: the run reads
+    // the working copy next, also of a source readable only through the
+    // others' or the group's bits.
+    const unsigned permissions = regular_source ? ((source_status.st_mode & 0777) | S_IRUSR) : 0666;
     runtime::opened_work_file created;
     if (const int number = runtime::try_create_work_file(
             destination_name, permissions, runtime::work_file_access::write, created)) {
