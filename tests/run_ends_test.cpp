@@ -194,13 +194,8 @@ TEST(RunEndsTest, ClosedStandardDescriptors) {
 // not even the report finds memory). Limits below what the loader needs end
 // with the loader's own status 127.
 TEST(RunEndsTest, TightMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
-#endif
-#endif
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
   temp_dir dir;
   for (int i = 0; i < 20; ++i)
     write_file(dir.path, "f" + std::to_string(i) + ".htm", page_of_urls(40, 1000 * i));

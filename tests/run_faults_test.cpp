@@ -15,15 +15,6 @@ using namespace test_support;
 
 namespace {
 
-// Returns the message of the run-time error report in `output`, "" when there is none.
-std::string reported_message(const std::string& output) {
-  const std::string tail = " in Zeile Keine Zeilennummer in Modul URLTRAWL an Adresse ";
-  const auto at = output.rfind(tail);
-  if (at == std::string::npos) return "";
-  const auto begin = output.rfind("\r\n", at);
-  return output.substr(begin + 2, at - begin - 2);
-}
-
 // Returns `count` distinct URLs of 11 bytes, each followed by a blank.
 std::string page_of_urls(int count) {
   std::string page;

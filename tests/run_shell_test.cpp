@@ -290,13 +290,8 @@ TEST(RunShellTest, FileFromBefore1900) {
 // never as a run that merely was not whole (1) and never by a signal. The
 // limits reach from where the sort cannot hold its input to where it can.
 TEST(RunShellTest, SortShortOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
-#endif
-#endif
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
   temp_dir dir;
   std::string page;
   for (int i = 0; i < 200000; ++i)

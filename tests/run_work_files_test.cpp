@@ -248,15 +248,6 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group_of_page);
 }
 
-// Returns the message of the run-time error report in `output`, "" when there is none.
-std::string reported_message(const std::string& output) {
-  const std::string tail = " in Zeile Keine Zeilennummer in Modul URLTRAWL an Adresse ";
-  const auto at = output.rfind(tail);
-  if (at == std::string::npos) return "";
-  const auto begin = output.rfind("\r\n", at);
-  return output.substr(begin + 2, at - begin - 2);
-}
-
 // A command that cannot write the listing or the sorted file leaves none:
 // the run ends with 53 instead of reading what an earlier run left there.
 // The command processor (COMSPEC) stands in for such commands; each row read

@@ -253,15 +253,10 @@ TEST(ShellDirTest, Outcomes) {
   ::signal(SIGXFSZ, SIG_IGN);
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    if (r.size_limit >= 0) {
-      rlimit limited = saved;
-      limited.rlim_cur = static_cast<rlim_t>(r.size_limit);
-      ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    const command_outcome outcome = run(r.command);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const command_outcome outcome = [&] {
+      const file_size_limit limit(r.size_limit);
+      return run(r.command);
+    }();
     EXPECT_EQ(outcome.status, r.status);
     if (r.message.empty()) {
       EXPECT_EQ(outcome.errors, "");

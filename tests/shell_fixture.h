@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,21 @@ inline std::string read_file(const std::string& name) {
   if (!in) return "<missing>";
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Holds RLIMIT_FSIZE at `bytes` for its scope (-1 leaves it alone), then puts the old limit back.
+struct file_size_limit {
+  explicit file_size_limit(long bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (bytes < 0) return;
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~file_size_limit() { ::setrlimit(RLIMIT_FSIZE, &saved); }
+  file_size_limit(const file_size_limit&) = delete;
+  file_size_limit& operator=(const file_size_limit&) = delete;
+  rlimit saved{};
+};
 
 inline bool exists(const std::string& name) {
   struct stat status;

@@ -195,6 +195,14 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   return result;
 }
 
+std::string reported_message(const std::string& output) {
+  const std::string tail = " in Zeile Keine Zeilennummer in Modul URLTRAWL an Adresse ";
+  const auto at = output.rfind(tail);
+  if (at == std::string::npos) return "";
+  const auto begin = output.rfind("\r\n", at);
+  return output.substr(begin + 2, at - begin - 2);
+}
+
 std::string banner() {
   return "URLTRAWL - URLs aus Datei(en) als NetCaptor Gruppe anlegen.\r\n"
          "Freie Software f\x81r die Kommandozeile, Version 1.21 vom 14. Juni 2007.\r\n"

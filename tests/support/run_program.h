@@ -62,4 +62,21 @@ inline constexpr int nobody_id = 65534;
 // The three banner lines as the program prints them, each ended by CR LF.
 std::string banner();
 
+// Returns the message of the run-time error report in `output`, "" when there is none.
+std::string reported_message(const std::string& output);
+
+// True in a build under the address sanitizer, which needs more address space
+// than the tight-memory cases leave.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool under_address_sanitizer = true;
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+
 }  // namespace test_support
