@@ -228,6 +228,56 @@ TEST(RunShellTest, PseudoFileTakesItsSize) {
   EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "");
 }
 
+// A sparse page keeps its holes in the working copy: the copy holds the
+// same bytes and length, but takes no more disk than its source, so that a
+// page of a few KiB that says it is huge cannot fill the disk.
+TEST(RunShellTest, SparseSourceSparseCopy) {
+  constexpr off_t mib = off_t{1} << 20;
+  const struct {
+    const char* name;
+    std::vector<std::pair<off_t, std::string>> pieces;  // bytes written at offsets
+    off_t length;
+    const char* progress;
+  } cases[] = {
+      {"a hole before the URL", {{64 * mib, "www.end "}}, 64 * mib + 8, "Datei: s.htm* (1)\r\n"},
+      {"data, a hole, data",
+       {{0, "www.a "}, {40 * mib, "www.b "}},
+       40 * mib + 6,
+       "Datei: s.htm** (2)\r\n"},
+      {"a hole at the end", {{0, "www.a "}}, 64 * mib, "Datei: s.htm* (1)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const std::string page = dir.path + "/s.htm";
+    const int fd = ::open(page.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const auto& [offset, bytes] : c.pieces)
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset),
+                static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(fd, c.length), 0);
+    ::close(fd);
+    struct stat source;
+    ASSERT_EQ(::stat(page.c_str(), &source), 0);
+    if (source.st_blocks * 512 >= 8 * mib) GTEST_SKIP() << "the file system keeps no holes";
+
+    const run_result result = run_urltrawl(dir.path, {"s.htm"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(progress_lines(result.output), c.progress);
+    struct stat copy;
+    ASSERT_EQ(::stat((dir.path + "/URLTRAWL.inp").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, c.length);
+    EXPECT_LE(copy.st_blocks * 512, 8 * mib);
+    const int copy_fd = ::open((dir.path + "/URLTRAWL.inp").c_str(), O_RDONLY);
+    for (const auto& [offset, bytes] : c.pieces) {
+      std::string got(bytes.size(), '\0');
+      EXPECT_EQ(::pread(copy_fd, got.data(), got.size(), offset), static_cast<ssize_t>(got.size()));
+      EXPECT_EQ(got, bytes);
+    }
+    ::close(copy_fd);
+  }
+}
+
 // Makes a chain of `depth` folders "d/d/d/..." in `dir`, deeper than any
 // path can name, by walking down with relative names.
 void make_chain(const std::string& dir, int depth) {

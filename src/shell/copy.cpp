@@ -12,10 +12,14 @@
 // A source that the last dir listed is taken as listed (take_listed_file),
 // so that names which differ only in letter case each reach their own file.
 // The copy gets no more permission than its source has (but its owner may
-// always read it), set before the first byte is written, and takes at most the size the source had
-// when the copy began: a file that grows meanwhile, or a pseudo-file of /proc that says it is empty
-// and reads without end, cannot fill the disk. The bytes go by reflink (FICLONE) where the file
-// system shares blocks, else by copy_file_range() in chunks, else by pread() and pwrite().
+// always read it), set before the first byte is written, and takes at most
+// the size the source had when the copy began: a file that grows meanwhile,
+// or a pseudo-file of /proc that says it is empty and reads without end,
+// cannot fill the disk. The bytes go by reflink (FICLONE) where the file
+// system shares blocks, else by copy_file_range() in chunks, else by pread()
+// and pwrite(). A sparse source keeps its holes (only its stretches of data
+// are copied), as cp keeps them: a page of a few KiB that says it is a
+// terabyte long cannot fill the disk either.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -70,17 +74,19 @@ std::string write_reason(int error) {
 // Reflinks are tried until the file system first says it has none.
 bool reflink_unsupported = false;
 
-// The copy functions below write at most `size` bytes of the source from
-// offset 0 on and leave the errno of a failure in `error`; `copied` counts
-// the bytes written.
-transfer copy_in_kernel(int source, int destination, std::uint64_t size, std::uint64_t& copied,
+// The copy functions below copy the source's bytes from offset `copied` up
+// to `end` to the same offsets of the destination and leave the errno of a
+// failure in `error`; `copied` ends where they stopped, short of `end` when
+// the source became shorter.
+transfer copy_in_kernel(int source, int destination, std::uint64_t end, std::uint64_t& copied,
                         int& error) {
-  while (copied < size) {
+  const std::uint64_t start = copied;
+  while (copied < end) {
     if (break_arrived()) return transfer::broken;
     loff_t source_offset = static_cast<loff_t>(copied);
     loff_t destination_offset = static_cast<loff_t>(copied);
     const std::size_t chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kernel_chunk, size - copied));
+        static_cast<std::size_t>(std::min<std::uint64_t>(kernel_chunk, end - copied));
     const ssize_t moved = runtime::retry_call([&] {
       return ::copy_file_range(source, &source_offset, destination, &destination_offset, chunk, 0);
     });
@@ -91,8 +97,8 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t size, std::ui
     if (moved == 0) return transfer::done;  // the source became shorter
     error = errno;
     // Nothing moved yet and the kernel cannot do it for this pair: read and write instead.
-    if (copied == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS ||
-                        error == EOPNOTSUPP || error == EBADF))
+    if (copied == start && (error == EXDEV || error == EINVAL || error == ENOSYS ||
+                            error == EOPNOTSUPP || error == EBADF))
       return transfer::unsupported;
     return (error == ENOSPC || error == EDQUOT || error == EFBIG) ? transfer::write_failed
                                                                   : transfer::read_failed;
@@ -100,13 +106,13 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t size, std::ui
   return transfer::done;
 }
 
-transfer copy_by_reading(int source, int destination, std::uint64_t size, std::uint64_t& copied,
+transfer copy_by_reading(int source, int destination, std::uint64_t end, std::uint64_t& copied,
                          int& error) {
   const std::unique_ptr<char[]> buffer(new char[fallback_buffer_size]);
-  while (copied < size) {
+  while (copied < end) {
     if (break_arrived()) return transfer::broken;
     const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(fallback_buffer_size, size - copied));
+        static_cast<std::size_t>(std::min<std::uint64_t>(fallback_buffer_size, end - copied));
     const ssize_t got = runtime::retry_call(
         [&] { return ::pread(source, buffer.get(), wanted, static_cast<off_t>(copied)); });
     if (got == 0) return transfer::done;
@@ -130,10 +136,63 @@ transfer copy_by_reading(int source, int destination, std::uint64_t size, std::u
   return transfer::done;
 }
 
+// Finds the next stretch of data of a sparse `source` at or after `offset`
+// and before `size`: [begin, end). Returns false when only a hole is left
+// there. Where the file system cannot tell, the rest is one stretch.
+bool next_data(int source, std::uint64_t offset, std::uint64_t size, std::uint64_t& begin,
+               std::uint64_t& end) {
+  if (offset >= size) return false;
+  const off_t data = ::lseek(source, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0 && errno == ENXIO) return false;  // a hole up to the end of the file
+  if (data < 0) {
+    begin = offset;
+    end = size;
+    return true;
+  }
+  if (static_cast<std::uint64_t>(data) >= size) return false;
+  const off_t hole = ::lseek(source, data, SEEK_HOLE);
+  begin = static_cast<std::uint64_t>(data);
+  end = hole <= data ? size : std::min(size, static_cast<std::uint64_t>(hole));
+  return true;
+}
+
+// Copies the stretches of data of a sparse source below `size` and gives the
+// destination the source's length (at most `size`), so that its holes stay
+// holes and take no disk.
+transfer copy_sparse(int source, int destination, std::uint64_t size, int& error) {
+  bool by_reading = false;
+  std::uint64_t begin = 0, end = 0;
+  std::uint64_t length = size;
+  for (std::uint64_t at = 0; next_data(source, at, size, begin, end); at = end) {
+    std::uint64_t copied = begin;
+    transfer result = by_reading ? transfer::unsupported
+                                 : copy_in_kernel(source, destination, end, copied, error);
+    if (result == transfer::unsupported) {
+      by_reading = true;
+      copied = begin;
+      result = copy_by_reading(source, destination, end, copied, error);
+    }
+    if (result != transfer::done) return result;
+    if (copied < end) {  // the source became shorter
+      length = copied;
+      break;
+    }
+  }
+  struct stat now;
+  if (length == size && ::fstat(source, &now) == 0)
+    length = std::min(size, static_cast<std::uint64_t>(now.st_size));
+  if (::ftruncate(destination, static_cast<off_t>(length)) != 0) {
+    error = errno;
+    return transfer::write_failed;
+  }
+  return transfer::done;
+}
+
 // Copies at most `size` bytes (the source's size when the copy began) onto
-// the empty destination.
+// the empty destination; a `sparse` source (fewer blocks than its size
+// needs) keeps its holes in a regular destination.
 transfer copy_bytes(int source, int destination, bool regular_destination, std::uint64_t size,
-                    int& error) {
+                    bool sparse, int& error) {
   std::uint64_t copied = 0;
   if (regular_destination && !reflink_unsupported) {
     if (::ioctl(destination, FICLONE, source) == 0) {
@@ -153,6 +212,7 @@ transfer copy_bytes(int source, int destination, bool regular_destination, std::
     if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV)
       reflink_unsupported = true;
   }
+  if (sparse && regular_destination) return copy_sparse(source, destination, size, error);
   transfer result = copy_in_kernel(source, destination, size, copied, error);
   if (result == transfer::unsupported) {
     copied = 0;
@@ -254,8 +314,10 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   if (!regular_source) return fail(io, destination, source_name, "keine normale Datei");
 
   int error = 0;
+  const bool sparse = static_cast<std::uint64_t>(source_status.st_blocks) * 512 <
+                      static_cast<std::uint64_t>(source_status.st_size);
   switch (copy_bytes(source.get(), destination.fd.get(), destination.regular,
-                     static_cast<std::uint64_t>(source_status.st_size), error)) {
+                     static_cast<std::uint64_t>(source_status.st_size), sparse, error)) {
     case transfer::done:
       return succeed(io);
     case transfer::broken:
