@@ -152,6 +152,32 @@ TEST(RunWorkFilesTest, PlantedByAnotherUser) {
   }
 }
 
+// Where another user's entry under a work file's name, in any spelling,
+// cannot be replaced (a sticky folder), the run ends with 75 and a line on
+// standard error names that entry, so that the user learns which one blocks.
+TEST(RunWorkFilesTest, RefusalNamesTheEntry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
+  const char* const planted[] = {"URLTRAWL.Dir", "URLTRAWL.DUM", "urltrawl.out", "urltrawl.CGP",
+                                 "Starthtm.bat"};
+  for (const char* name : planted) {
+    SCOPED_TRACE(name);
+    temp_dir dir;
+    const planted_folder folder{dir.path};
+    folder.file("a.htm", page, 0644);
+    folder.file(name, "old\r\n", 0666);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 01777), 0);
+    run_options options;
+    options.as_nobody = true;
+    const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
+    EXPECT_EQ(result.exit_status, 75);
+    EXPECT_NE(result.errors.find(std::string("Arbeitsdatei kann nicht verwendet werden: ") + name +
+                                 " (Zugriff verweigert"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(read_file(dir.path, name), "old\r\n");
+  }
+}
+
 // The report of error 64 as a run that announced `pattern` ends with it.
 std::string bad_name_report_after(const std::string& pattern) {
   return banner() + "Alle Dateien namens \"" + pattern +

@@ -45,6 +45,24 @@ struct locked_folder {
 };
 std::optional<locked_folder> run_folder;
 
+// The entry that the last refused create, removal or open stopped at, for
+// the line that names it.
+std::string refused_entry;
+
+// Writes the German line that names the entry a refusal (75 or 70) stopped
+// at and why, so that a user of a shared folder learns which of the names
+// blocks the run; other failures say enough in the report.
+void say_refusal(int number) {
+  if (number != path_file_access_error && number != permission_denied) return;
+  const std::string_view reason =
+      number == permission_denied
+          ? " (schreibgesch\x81tzt oder gesperrt)"
+          : " (Zugriff verweigert: der Ordner ist nicht beschreibbar, oder unter dem Namen steht "
+            "ein Ordner oder keine eigene Datei)";
+  write_diagnostic_line("Arbeitsdatei kann nicht verwendet werden: " + refused_entry +
+                        std::string(reason) + "\r\n");
+}
+
 // A name split into its folder (resolved, "" for the current one) and its last part.
 struct split_name {
   std::string folder;
@@ -131,7 +149,7 @@ int spellings_in(int folder, std::string_view name, std::vector<std::string>& fo
 // Removes the entries of `folder` named `split.last` in any ASCII letter
 // case; in the locked run folder, once a name's spellings are gone, only the
 // name as spelled. Returns 0 or the error number of the first entry that
-// could not be removed.
+// could not be removed (kept in refused_entry).
 int remove_spellings(const work_folder& folder, const split_name& split,
                      system_operation operation) {
   const std::string folded = fold_name(split.last);
@@ -148,7 +166,8 @@ int remove_spellings(const work_folder& folder, const split_name& split,
   for (const std::string& entry : names) {
     if (retry_call([&] { return ::unlinkat(folder.fd, entry.c_str(), 0); }) == 0) continue;
     const int error = errno;
-    if (error == ENOENT) continue;                       // gone already
+    if (error == ENOENT) continue;  // gone already
+    refused_entry = joined(split.folder, entry);
     if (error == EISDIR) return path_file_access_error;  // a folder is no file to replace
     return error_number_of(error, operation);
   }
@@ -176,6 +195,7 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
                          opened_work_file& opened) {
   const system_operation operation = open_operation(access);
   const split_name parts = split(name);
+  refused_entry = std::string(name);
   if (names_a_folder(parts)) return path_file_access_error;
   work_folder folder;
   if (const int number = open_folder(parts, operation, folder)) return number;
@@ -188,6 +208,7 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
   }));
   if (!created) {
     const int error = errno;
+    refused_entry = joined(parts.folder, parts.last);
     if (error == EEXIST) return path_file_access_error;  // planted again since the removal
     if (error == ENOENT) return path_not_found;          // the folder went
     return error_number_of(error, operation);
@@ -200,6 +221,7 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
 int try_open_work_file(std::string_view name, opened_work_file& opened) {
   std::string path;
   owned_fd fd(open_existing(name, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, path));
+  refused_entry = path.empty() ? std::string(name) : path;
   if (!fd) {
     const int error = errno;
     // ELOOP: a symlink under the name; ENXIO: a socket.
@@ -217,25 +239,36 @@ int try_open_work_file(std::string_view name, opened_work_file& opened) {
 opened_work_file create_work_file(std::string_view name, unsigned permissions,
                                   work_file_access access) {
   opened_work_file opened;
-  if (const int number = try_create_work_file(name, permissions, access, opened))
+  if (const int number = try_create_work_file(name, permissions, access, opened)) {
+    say_refusal(number);
     raise_error(number);
+  }
   return opened;
 }
 
 opened_work_file open_work_file(std::string_view name) {
   opened_work_file opened;
-  if (const int number = try_open_work_file(name, opened)) raise_error(number);
+  if (const int number = try_open_work_file(name, opened)) {
+    say_refusal(number);
+    raise_error(number);
+  }
   return opened;
 }
 
 void remove_work_file(std::string_view name) {
   const split_name parts = split(name);
-  if (names_a_folder(parts)) raise_error(path_file_access_error);
+  refused_entry = std::string(name);
+  if (names_a_folder(parts)) {
+    say_refusal(path_file_access_error);
+    raise_error(path_file_access_error);
+  }
   work_folder folder;
   if (const int number = open_folder(parts, system_operation::output_open, folder))
     raise_error(number);
-  if (const int number = remove_spellings(folder, parts, system_operation::output_open))
+  if (const int number = remove_spellings(folder, parts, system_operation::output_open)) {
+    say_refusal(number);
     raise_error(number);
+  }
 }
 
 void lock_run_folder() {

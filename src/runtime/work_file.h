@@ -17,7 +17,9 @@
 //   whole run, so that two runs never share their work files.
 // A refusal is the error number of a refused open in the channel table: 75,
 // or 70 for a read-only medium or a lock; the other failures are numbered as
-// the channel opens number them (53, 76, 67, 57, ...).
+// the channel opens number them (53, 76, 67, 57, ...). The raising functions
+// below first say on standard error which entry a refusal stopped at, and
+// why; the try_ functions leave that to their caller.
 #pragma once
 
 #include <string>
