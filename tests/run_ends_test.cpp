@@ -233,6 +233,33 @@ TEST(RunEndsTest, FullDiskReportedInItsFile) {
   EXPECT_EQ(result.output.find("Datei: b.htm"), std::string::npos);
 }
 
+// Among many small files, the one whose URLs take the dump past the size
+// limit shows the report: 20 dump lines of 12 bytes a file, so the 4,000th
+// byte of the dump belongs to f16.htm (the listing stays under the limit); no
+// file before it shows a count for URLs that never reached the disk, and no
+// file after it is begun.
+TEST(RunEndsTest, FullDiskReportedInTheFileOfManySmallOnes) {
+  temp_dir dir;
+  for (int f = 10; f < 50; ++f) {
+    std::string page;
+    for (int i = 10; i < 30; ++i)
+      page += "www.f" + std::to_string(f) + "-" + std::to_string(i) + " ";
+    write_file(dir.path, "f" + std::to_string(f) + ".htm", page);
+  }
+  run_options options;
+  options.file_size_limit = 4000;
+  const run_result result = run_urltrawl(dir.path, {"f*.htm"}, options);
+  EXPECT_EQ(result.exit_status, 61);
+  const auto report = result.output.find("Diskette/Festplatte voll in Zeile");
+  ASSERT_NE(report, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.rfind("Datei: ", report), result.output.find("Datei: f26.htm"))
+      << result.output;
+  const std::string stars(20, '*');
+  EXPECT_NE(result.output.find("Datei: f25.htm" + stars + " (20)"), std::string::npos);
+  EXPECT_EQ(result.output.find("Datei: f26.htm" + stars + " (20)"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path, "URLTRAWL.dum").size(), 4000u);
+}
+
 // A disk that fills up while both result files are written: one report,
 // though the second result file cannot be written out at the end either.
 // Needs a small file system of its own: a tmpfs mounted on the folder.

@@ -45,7 +45,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,9 +77,6 @@ constexpr std::size_t record_block_size = 64 * 1024;
 // must hold each join (see line_builder).
 constexpr std::size_t line_piece_size = 255;
 
-// write_out_when_due writes a buffer out at most this often.
-constexpr std::int64_t write_out_interval_ms = 50;
-
 constexpr int lowest_channel = 1;
 constexpr int highest_channel = 255;
 constexpr int no_channel = 0;
@@ -105,8 +101,6 @@ struct channel_state {
   std::unique_ptr<char[]> buffer;
   std::size_t held = 0;
   std::size_t next = 0;
-  // Output mode: when the buffer was last written out (monotonic milliseconds).
-  std::int64_t last_write_out_ms = std::numeric_limits<std::int64_t>::min() / 2;
   // Input mode: for each of special_bytes the position of its first
   // occurrence at or after `next` in the buffer (`held` when there is none),
   // valid while it is not below `next`; position_unknown after a refill.
@@ -169,12 +163,6 @@ int free_channel(int channel) {
   return error == 0 ? 0 : error_number_of(error, system_operation::close);
 }
 
-std::int64_t monotonic_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Writes out the channel buffer of output channel `channel`. Returns 0, or the error number of a
 // failure; the channel is then freed already.
 int write_out_or_free(int channel) {
@@ -183,7 +171,6 @@ int write_out_or_free(int channel) {
   // Emptied first, so that a signal that stops the write does not leave the
   // bytes to be written again at the close.
   const std::size_t held = std::exchange(state.held, 0);
-  state.last_write_out_ms = monotonic_ms();
   if (const int error = write_all(state.fd, std::string_view(state.buffer.get(), held)))
     number = error_number_of(error, system_operation::write_out);
   if (number != 0) free_channel(channel);
@@ -586,11 +573,10 @@ void write_channel_bytes(int channel, std::string_view bytes) {
   }
 }
 
-void write_out_when_due(int channel) {
+void write_out_channel(int channel) {
   channel_state& state = open_state(channel);
   if (state.mode != channel_mode::output) raise_error(bad_file_mode);
-  if (state.held > 0 && monotonic_ms() - state.last_write_out_ms >= write_out_interval_ms)
-    write_out(channel);
+  if (state.held > 0) write_out(channel);
 }
 
 // ---- Channel state ----

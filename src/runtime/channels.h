@@ -101,12 +101,10 @@ std::optional<std::string_view> take_buffered_line(int channel, std::size_t long
 // refusal); a failed write-out closes the channel first.
 void write_channel_bytes(int channel, std::string_view bytes);
 
-// Writes out the buffer of output channel `channel` when it holds bytes and
-// its last write-out is 50 ms or more ago (the first call always writes), so
-// that a full disk is met within 50 ms of the bytes that fill it, at a cost
-// of at most 20 writes a second. Raises 52 (not open), 54 (not output mode),
-// and as write_channel_bytes for a failed write-out.
-void write_out_when_due(int channel);
+// Writes out the buffer of output channel `channel` now when it holds bytes,
+// so that a full disk is met by the bytes that fill it. Raises 52 (not
+// open), 54 (not output mode), and as write_channel_bytes for a failed write-out.
+void write_out_channel(int channel);
 
 // Returns whether `channel` is open, and in which mode (channel_mode_of
 // raises 52 for a channel that is not open).

@@ -128,16 +128,17 @@ void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url
   const url_sink sink{&target, write_url};
 
   const std::int64_t file_length = runtime::channel_length(working_copy_channel);
-  const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
+  // Asked once: the library reads a file of the system for the answer.
+  static const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
   if (file_length >= split_file_length && cores >= 2)
     scan_in_parts(file_length, sink, cores);
   else
     scan_in_blocks(file_length, sink);
   end_file(run_scanner);
-  // The URLs go to the disk before the file's count is shown (at most every
-  // 50 ms, which keeps many small files fast), so that a full disk is
-  // reported on the line of the file being handled when it filled up.
-  runtime::write_out_when_due(dump_channel);
+  // The file's URLs go to the disk before its count is shown, so that a full
+  // disk is reported on the line of the file whose URLs filled it, and no
+  // count is shown for URLs that never reached the disk.
+  runtime::write_out_channel(dump_channel);
 
   runtime::close_channels({working_copy_channel});
   runtime::print_line(runtime::concatenate(
