@@ -178,6 +178,23 @@ TEST(RunWorkFilesTest, RefusalNamesTheEntry) {
   }
 }
 
+// A current folder that the user may not read (mode 0333) ends the run with
+// 75 before any work file is touched, after a line on standard error that
+// says so.
+TEST(RunWorkFilesTest, UnreadableFolderSaysWhy) {
+  temp_dir dir;
+  write_file(dir.path, "a.htm", page);
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0333), 0);
+  run_options options;
+  options.as_nobody = true;
+  const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  EXPECT_EQ(result.exit_status, 75);
+  EXPECT_NE(result.errors.find("Der aktuelle Ordner kann nicht gelesen werden"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.htm"});
+}
+
 // The report of error 64 as a run that announced `pattern` ends with it.
 std::string bad_name_report_after(const std::string& pattern) {
   return banner() + "Alle Dateien namens \"" + pattern +

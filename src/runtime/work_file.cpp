@@ -36,6 +36,9 @@ namespace {
 
 constexpr std::string_view folder_locked_line =
     "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf.\r\n";
+constexpr std::string_view folder_unreadable_line =
+    "Der aktuelle Ordner kann nicht gelesen werden; URLTRAWL braucht ihn lesbar und "
+    "beschreibbar.\r\n";
 
 // The folder that lock_run_folder() locked, held open for the run, and the
 // names (folded) whose other spellings have been removed from it in this run.
@@ -273,7 +276,11 @@ void remove_work_file(std::string_view name) {
 
 void lock_run_folder() {
   owned_fd folder = open_file(".", O_RDONLY | O_DIRECTORY);
-  if (!folder) raise_error(error_number_of(errno, system_operation::input_open));
+  if (!folder) {
+    const int number = error_number_of(errno, system_operation::input_open);
+    write_diagnostic_line(folder_unreadable_line);
+    raise_error(number);
+  }
   // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EBADF over NFS)
   // lets the run go on unlocked, in the folder held open all the same.
   if (retry_call([&] { return ::flock(folder.get(), LOCK_EX | LOCK_NB); }) != 0 &&
