@@ -336,6 +336,21 @@ TEST(RunShellTest, FileFromBefore1900) {
   EXPECT_EQ(progress_lines(result.output), "Datei: old.htm* (1)\r\n");
 }
 
+// A small sort takes memory in the measure of its input: a run of two URLs
+// is whole under an address-space limit of 9 MiB (it needs about 7; its sort
+// once took a buffer of 4 MiB for any input and ended such a run with 7).
+TEST(RunShellTest, SmallSortSmallMemory) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+  temp_dir dir;
+  write_file(dir.path, "a.htm", "www.b2 www.a1 ");
+  run_options options;
+  options.address_space_limit = 9L << 20;
+  const run_result result = run_urltrawl(dir.path, {"a.htm"}, options);
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start www.a1\r\nstart www.b2\r\n");
+}
+
 // A sort that runs short of memory ends the run with 7 after its report,
 // never as a run that merely was not whole (1) and never by a signal. The
 // limits reach from where the sort cannot hold its input to where it can.

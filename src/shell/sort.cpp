@@ -325,8 +325,9 @@ bool sort_lines(const input_buffer& input, line_index& index) {
 enum class write_end { done, failed, broken };
 
 write_end write_lines(const input_buffer& input, const line_index& index, command_io& io) {
+  // No larger than the output itself: a small sort takes little memory.
   std::vector<char> buffer;
-  buffer.reserve(output_buffer_size);
+  buffer.reserve(std::min(output_buffer_size, input.size + 2 * index.entries.size()));
   auto flush = [&] {
     const bool written = write_output(io, {buffer.data(), buffer.size()});
     buffer.clear();
