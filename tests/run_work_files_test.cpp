@@ -195,6 +195,50 @@ TEST(RunWorkFilesTest, UnreadableFolderSaysWhy) {
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.htm"});
 }
 
+// A symlink among the pages that another user planted in the run's user's
+// folder is not followed: it would read a private file of the run's user
+// out into results that others can read. The run's own links, and links of
+// the folder's owner, are followed as ever.
+TEST(RunWorkFilesTest, OthersLinksAmongThePages) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user plants the links: needs root";
+  const struct {
+    const char* name;
+    int link_owner;  // the uid that owns the link
+    int exit_status;
+    bool secret_in_results;
+  } rows[] = {
+      {"another user's link", 0, 1, false},
+      {"the run's user's own link", nobody_id, 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    const planted_folder folder{dir.path};
+    folder.file("a.htm", page, 0644);
+    ASSERT_EQ(::mkdir((dir.path + "/private").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((dir.path + "/private").c_str(), nobody_id, nobody_id), 0);
+    folder.file("private/secret.txt", secret, 0600);
+    ASSERT_EQ(::chown((dir.path + "/private/secret.txt").c_str(), nobody_id, nobody_id), 0);
+    folder.link_to_secret("b.htm");
+    ASSERT_EQ(::lchown((dir.path + "/b.htm").c_str(), row.link_owner, row.link_owner), 0);
+    // The folder is the run's user's, writable by all (no sticky bit).
+    ASSERT_EQ(::chown(dir.path.c_str(), nobody_id, nobody_id), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    run_options options;
+    options.as_nobody = true;
+    const auto result = run_urltrawl(dir.path, {"*.htm"}, options);
+    EXPECT_EQ(result.exit_status, row.exit_status) << result.errors;
+    EXPECT_EQ(read_file(dir.path, "urltrawl.cgp").find("www.secret.de") != std::string::npos,
+              row.secret_in_results);
+    EXPECT_NE(read_file(dir.path, "urltrawl.cgp").find("www.a.de"), std::string::npos);
+    if (!row.secret_in_results) {
+      EXPECT_NE(result.errors.find("b.htm (ein Verweis eines anderen Benutzers)"),
+                std::string::npos)
+          << result.errors;
+    }
+  }
+}
+
 // The report of error 64 as a run that announced `pattern` ends with it.
 std::string bad_name_report_after(const std::string& pattern) {
   return banner() + "Alle Dateien namens \"" + pattern +

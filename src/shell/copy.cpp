@@ -10,7 +10,9 @@
 // and looked at before a byte is read, so a FIFO never blocks and a source
 // that is the destination itself keeps its bytes.
 // A source that the last dir listed is taken as listed (take_listed_file),
-// so that names which differ only in letter case each reach their own file.
+// so that names which differ only in letter case each reach their own file;
+// a symlink there is followed only when it is the run's user's own or the
+// folder owner's.
 // The copy gets no more permission than its source has (but its owner may
 // always read it), set before the first byte is written, and takes at most
 // the size the source had when the copy began: a file that grows meanwhile,
@@ -241,6 +243,21 @@ int succeed(command_io& io) {
   return 0;
 }
 
+// Returns whether the symlink at `path` may be followed: it is the run's
+// user's own, or the owner of the folder it stands in made it (the rule the
+// kernel keeps in sticky folders, here in every folder). A link that another
+// user planted in a shared folder would read a file of the run's user out
+// into results that others can read.
+bool link_may_be_followed(const std::string& path) {
+  struct stat link;
+  if (::lstat(path.c_str(), &link) != 0) return true;  // the open then says why
+  if (!S_ISLNK(link.st_mode) || link.st_uid == ::geteuid()) return true;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat holder;
+  return ::stat(folder.c_str(), &holder) == 0 && holder.st_uid == link.st_uid;
+}
+
 // Opens the source of a copy: the file the last dir listed under the name,
 // else the name as spelled, else as the resolver finds it. Returns the
 // descriptor, or none with `reason` saying why.
@@ -254,7 +271,15 @@ runtime::owned_fd open_source(const std::string& source_name, std::string& reaso
       reason = "der Name enth\x84lt unzul\x84ssige Zeichen";
       return fd;
     }
-    fd = runtime::open_file(listed->path.c_str(), flags);
+    // A plain file opens at once; only a symlink (ELOOP) is looked at.
+    fd = runtime::open_file(listed->path.c_str(), flags | O_NOFOLLOW);
+    if (!fd && errno == ELOOP) {
+      if (!link_may_be_followed(listed->path)) {
+        reason = "ein Verweis eines anderen Benutzers";
+        return fd;
+      }
+      fd = runtime::open_file(listed->path.c_str(), flags);
+    }
   } else {
     std::string path;
     fd = runtime::owned_fd(
