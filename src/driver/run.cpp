@@ -131,6 +131,8 @@ void run_sequence(int argc, char** argv, run_state& state) {
   statement_check();
   open_channel("O", dump_channel, "URLTRAWL.dum");
   statement_check();
+  enumerate::start_listing_files();
+  statement_check();
   state.total_url_count = 0;
   text line;
   for (;;) {
@@ -143,6 +145,8 @@ void run_sequence(int argc, char** argv, run_state& state) {
     enumerate::handle_listing_line(line, state.current_directory, state.quote_char,
                                    state.delimiter_set, state.total_url_count);
   }
+  statement_check();
+  enumerate::end_listing_files();
   statement_check();
   close_all_channels();
 
@@ -228,6 +232,12 @@ int run(int argc, char** argv) {
   } catch (const std::system_error& failure) {
     if (!no_room_for_thread(failure)) throw;
     end = run_end{run_end::kind::error, out_of_memory, location_of({__FILE__, __LINE__})};
+  }
+  // A run that ends within the listing phase leaves the working copy as its copies would have.
+  try {
+    enumerate::end_listing_files_quietly();
+  } catch (const run_end&) {
+  } catch (const std::bad_alloc&) {
   }
   try {
     return finish_run(end);

@@ -8,16 +8,92 @@
 #include "enumerate/listing.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "runtime/command.h"
 #include "runtime/console.h"
 #include "runtime/termination.h"
 #include "scan/working_copy.h"
 #include "shell/listing_layout.h"
+#include "shell/shell.h"
 
 namespace enumerate {
 
 using namespace runtime;
+
+namespace {
+
+// The bytes read ahead and not yet scanned stay below this bound.
+constexpr std::size_t bytes_read_ahead = std::size_t{64} << 20;
+
+bool reading_ahead = false;
+// A copy has been made: from now on a working copy can stand for the next.
+bool working_copy_made = false;
+// The last file scanned without its working copy made.
+shell::source_bytes pending_copy;
+bool copy_pending = false;
+
+// Makes the working copy of the file scanned last without it, as its copy
+// would have made it. Returns 0, 1 or the error number (shell::write_copy).
+int make_pending_copy() {
+  if (!copy_pending) return 0;
+  copy_pending = false;
+  const int outcome = shell::write_copy(pending_copy);
+  pending_copy = {};
+  return outcome;
+}
+
+void settle_pending_copy() {
+  const int outcome = make_pending_copy();
+  if (outcome >= illegal_function_call) raise_error(outcome);
+  if (outcome != 0) mark_run_incomplete();
+}
+
+// Has the file of `copy_command` copied to the working copy, or, where the
+// copy would surely succeed and nothing reads the working copy before the
+// next copy, reads its source instead. Returns true when the bytes to scan
+// are in pending_copy.
+bool take_working_copy(std::string_view copy_command) {
+  if (reading_ahead && working_copy_made &&
+      copy_command.size() <= static_cast<std::size_t>(max_command_length)) {
+    if (std::optional<shell::source_bytes> source =
+            shell::read_copy_source(copy_command, scan::split_file_length)) {
+      pending_copy = std::move(*source);
+      copy_pending = true;
+      return true;
+    }
+  }
+  // The copy may read the working copy: it holds the last file's bytes first.
+  settle_pending_copy();
+  run_command(copy_command);
+  working_copy_made = true;
+  return false;
+}
+
+}  // namespace
+
+void start_listing_files() {
+  // An outside command processor runs every command as given. The variable
+  // URLTRAWL_COPY_EVERY_FILE has every copy made, for comparing the two ways.
+  if (std::getenv("COMSPEC") || std::getenv("URLTRAWL_COPY_EVERY_FILE")) return;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  shell::start_reading_ahead(threads, bytes_read_ahead, scan::split_file_length);
+  reading_ahead = true;
+}
+
+void end_listing_files() {
+  shell::stop_reading_ahead();
+  reading_ahead = false;
+  settle_pending_copy();
+}
+
+void end_listing_files_quietly() {
+  shell::stop_reading_ahead();
+  reading_ahead = false;
+  (void)make_pending_copy();
+}
 
 text listing_command(std::string_view file_pattern) {
   return concatenate(concatenate("dir ", file_pattern), " >URLTRAWL.dir");
@@ -54,13 +130,16 @@ void handle_listing_line(std::string_view line, text& current_directory,
   statement_check();
   print_text(concatenate("Datei: ", file_name));
   statement_check();
-  run_command(concatenate(
+  const bool in_memory = take_working_copy(concatenate(
       concatenate(
           concatenate(concatenate(concatenate("copy ", quote_char), current_directory), "\\"),
           concatenate(file_name, quote_char)),
       " URLTRAWL.inp >nul"));
   statement_check();
-  scan::scan_working_copy(delimiter_set, total_url_count);
+  if (in_memory)
+    scan::scan_copy_bytes(pending_copy.bytes, delimiter_set, total_url_count);
+  else
+    scan::scan_working_copy(delimiter_set, total_url_count);
 }
 
 }  // namespace enumerate

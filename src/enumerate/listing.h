@@ -38,4 +38,22 @@ void handle_listing_line(std::string_view line, runtime::text& current_directory
                          std::string_view quote_char, std::string_view delimiter_set,
                          runtime::count& total_url_count);
 
+// The working copy without a copy per file. With the built-in command
+// processor (no COMSPEC), every listed file after the first is scanned
+// straight from its source where the copy would surely have copied it, and
+// URLTRAWL.inp is made from the bytes scanned only when a copy that follows
+// might read it, or at the end of the listing phase; so it ends holding the
+// last listed file's bytes as each copy would have left it.
+
+// Starts the listing phase's reading ahead of the listed files (after the
+// listing command and the opens of the listing and the dump).
+void start_listing_files();
+
+// Ends it: the threads stop, and the working copy is made for the last file
+// scanned without one. Raises the error number of a copy that cannot be created.
+void end_listing_files();
+
+// The same at every other end of the run (an error, a break): raises nothing.
+void end_listing_files_quietly();
+
 }  // namespace enumerate

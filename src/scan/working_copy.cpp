@@ -36,9 +36,8 @@ namespace {
 constexpr int working_copy_channel = 1;
 constexpr int dump_channel = 2;
 constexpr std::size_t block_size = 128 * 1024;
-// A working copy this long or longer is scanned in parts on all cores, in
-// windows that bound the bytes in memory; a part is at least smallest_part.
-constexpr std::int64_t split_file_length = std::int64_t{8} << 20;
+// A long working copy is scanned in parts on all cores, in windows that
+// bound the bytes in memory; a part is at least smallest_part.
 constexpr std::int64_t window_size = std::int64_t{64} << 20;
 constexpr std::int64_t smallest_part = std::int64_t{1} << 20;
 constexpr std::size_t part_block_size = 256 * 1024;
@@ -117,34 +116,65 @@ void scan_in_parts(std::int64_t file_length, const url_sink& sink, unsigned core
 
 }  // namespace
 
-void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url_count) {
-  runtime::open_record_channel("URLTRAWL.inp", working_copy_channel, 1);
+namespace {
+
+// Takes the delimiters at the run's first file and starts the file.
+void start_scan(std::string_view delimiter_set) {
   if (!delimiters_taken) {
     set_delimiters(run_scanner, delimiter_set);
     delimiters_taken = true;
   }
   start_file(run_scanner);
-  dump_target target{total_url_count};
-  const url_sink sink{&target, write_url};
+}
 
-  const std::int64_t file_length = runtime::channel_length(working_copy_channel);
-  // Asked once: the library reads a file of the system for the answer.
-  static const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
-  if (file_length >= split_file_length && cores >= 2)
-    scan_in_parts(file_length, sink, cores);
-  else
-    scan_in_blocks(file_length, sink);
+// Ends the file before its count is shown.
+void end_scan() {
   end_file(run_scanner);
   // The file's URLs go to the disk before its count is shown, so that a full
   // disk is reported on the line of the file whose URLs filled it, and no
   // count is shown for URLs that never reached the disk.
   runtime::write_out_channel(dump_channel);
+}
 
-  runtime::close_channels({working_copy_channel});
+void show_file_count(const dump_target& target) {
   runtime::print_line(runtime::concatenate(
       runtime::concatenate(
           " (", runtime::substring(runtime::number_to_text(target.file_url_count), 2, 32767)),
       ")"));
+}
+
+}  // namespace
+
+void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url_count) {
+  runtime::open_record_channel("URLTRAWL.inp", working_copy_channel, 1);
+  start_scan(delimiter_set);
+  dump_target target{total_url_count};
+  const url_sink sink{&target, write_url};
+
+  const std::int64_t file_length = runtime::channel_length(working_copy_channel);
+  const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
+  if (file_length >= static_cast<std::int64_t>(split_file_length) && cores >= 2)
+    scan_in_parts(file_length, sink, cores);
+  else
+    scan_in_blocks(file_length, sink);
+  end_scan();
+  runtime::close_channels({working_copy_channel});
+  show_file_count(target);
+}
+
+void scan_copy_bytes(std::string_view copy, std::string_view delimiter_set,
+                     runtime::count& total_url_count) {
+  start_scan(delimiter_set);
+  dump_target target{total_url_count};
+  const url_sink sink{&target, write_url};
+  // Block by block as the working copy is read, with a break check before each.
+  for (std::size_t offset = 0; offset < copy.size(); offset += block_size) {
+    runtime::statement_check();
+    const std::size_t length = std::min(block_size, copy.size() - offset);
+    scan_bytes(run_scanner, as_bytes(copy.data() + offset, length), sink);
+  }
+  end_scan();
+  show_file_count(target);
 }
 
 }  // namespace scan

@@ -70,8 +70,9 @@ std::string path_for_name(std::string_view name);
 
 // What the last dir command listed under one name, for the copies that follow.
 struct listed_file {
-  std::string path;      // the file's real path
-  bool copyable = true;  // false when its listing line could not name it
+  std::string path;       // the file's real path
+  bool copyable = true;   // false when its listing line could not name it
+  std::size_t place = 0;  // its place in the listing: 0 for the first file listed
 };
 
 // Returns, and forgets, the next file (in listing order) that the last dir
@@ -79,5 +80,18 @@ struct listed_file {
 // of the directory line, "\" and the name, in any letter case. nullopt when
 // none is left.
 std::optional<listed_file> take_listed_file(std::string_view source);
+
+// Returns what take_listed_file(source) would return, and forgets nothing.
+const listed_file* next_listed_file(std::string_view source);
+
+// Notes the copy just made on `fd` as the working copy, which read_copy_source()
+// never takes for a source it may read in its place.
+void note_copy_made(int fd);
+
+// Returns copy's reason for a write that failed with `error` ("Datentr\x84ger voll", ...).
+std::string copy_write_reason(int error);
+
+// Returns the files that the last dir command listed, in listing order.
+const std::vector<listed_file>& listed_files();
 
 }  // namespace shell

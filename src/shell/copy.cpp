@@ -45,6 +45,11 @@
 
 namespace shell {
 
+std::string copy_write_reason(int error) {
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return "Datentr\x84ger voll";
+  return "Schreibfehler";
+}
+
 namespace {
 
 constexpr std::size_t kernel_chunk = std::size_t{16} << 20;
@@ -66,11 +71,6 @@ std::string reason_for_errno(int error) {
     default:
       return "Datei kann nicht gelesen werden";
   }
-}
-
-std::string write_reason(int error) {
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return "Datentr\x84ger voll";
-  return "Schreibfehler";
 }
 
 // Reflinks are tried until the file system first says it has none.
@@ -331,6 +331,7 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
     }
     destination.fd = std::move(created.fd);
     destination.regular = true;
+    note_copy_made(destination.fd.get());
   }
 
   if (!source || !reason.empty()) return fail(io, destination, source_name, reason);
@@ -348,7 +349,7 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
     case transfer::broken:
       return fail(io, destination, source_name, "Kopieren abgebrochen");
     case transfer::write_failed:
-      return fail(io, destination, source_name, write_reason(error));
+      return fail(io, destination, source_name, copy_write_reason(error));
     default:
       return fail(io, destination, source_name, "Datei kann nicht gelesen werden");
   }

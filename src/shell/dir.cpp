@@ -267,6 +267,7 @@ struct remembered_files {
   std::size_t next = 0;
 };
 std::unordered_map<std::string, remembered_files> listed_by_source;
+std::vector<listed_file> listing_order;
 
 // Returns the copy source the reader builds for a file line under the
 // directory line of `shown`, folded as the reader folds it.
@@ -279,7 +280,8 @@ std::string copy_source_key(std::string_view shown, std::string_view line_name) 
 
 void remember_file(std::string_view shown, std::string_view line_name, std::string path,
                    bool copyable) {
-  listed_by_source[copy_source_key(shown, line_name)].files.push_back({std::move(path), copyable});
+  listing_order.push_back({path, copyable, listing_order.size()});
+  listed_by_source[copy_source_key(shown, line_name)].files.push_back(listing_order.back());
 }
 
 // ---- Entries: one directory read and sorted ----
@@ -656,6 +658,7 @@ std::optional<char> switch_letter(std::string_view word) {
 
 int dir_command(const std::vector<std::string>& arguments, command_io& io) {
   listed_by_source.clear();
+  listing_order.clear();
   dir_run run;
   run.out.io = &io;
   std::vector<std::string_view> file_patterns;
@@ -683,6 +686,17 @@ std::optional<listed_file> take_listed_file(std::string_view source) {
   if (found == listed_by_source.end() || found->second.next == found->second.files.size())
     return std::nullopt;
   return std::move(found->second.files[found->second.next++]);
+}
+
+const listed_file* next_listed_file(std::string_view source) {
+  const auto found = listed_by_source.find(runtime::fold_name(source));
+  if (found == listed_by_source.end() || found->second.next == found->second.files.size())
+    return nullptr;
+  return &found->second.files[found->second.next];
+}
+
+const std::vector<listed_file>& listed_files() {
+  return listing_order;
 }
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 // error in German, code page 850 (runtime::write_diagnostic).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,48 @@ bool is_null_device(std::string_view name);
 // could not be created. A break, SIGTERM or SIGHUP stops the command and
 // stays marked, so the run's next statement check ends the run.
 int run_builtin_command(std::string_view command_text);
+
+// ---- Copies onto the working copy that no one reads but the run ----
+//
+// A listed file that the run copies to its working copy only to read it
+// once can be read without the copy: read_copy_source() reads the source of
+// such a copy as copy would copy it, and write_copy() makes the copy from
+// those bytes later, when the working copy must exist. Files the last dir
+// listed are read ahead, in listing order, on threads of their own.
+
+// A copy source's bytes, as many as copy would copy, and the permissions
+// that copy would give the copy.
+struct source_bytes {
+  std::string bytes;
+  unsigned permissions = 0;
+  std::string source_name;  // the source as the command text names it
+  std::string destination;  // the copy's name as the command text names it
+};
+
+// Starts reading ahead the files that the last dir listed, on up to
+// `threads` threads, with at most about `bytes_ahead` bytes read and not yet
+// taken; files of `longest` bytes or more are not read. Notes the run's work
+// files as they are now (the working copy is noted again whenever copy or
+// write_copy makes it). A thread that cannot be started leaves its share to
+// read_copy_source().
+void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest);
+
+// Stops the threads that read ahead and forgets what they read.
+void stop_reading_ahead();
+
+// For `command_text` of the form `copy "<source>" <destination> >nul`,
+// when the source is the next file that the last dir listed under that name,
+// opens as a readable regular file of less than `longest` bytes, is none of
+// the run's work files and reads without failure: takes it as copy would take
+// it and returns its bytes. Otherwise nullopt, and nothing is taken, so the
+// copy itself runs with its messages and outcomes. Only after
+// start_reading_ahead().
+std::optional<source_bytes> read_copy_source(std::string_view command_text, std::size_t longest);
+
+// Makes the copy of `source` under its destination name as copy makes it:
+// created anew with the source's permissions, then the bytes. Returns 0; 1
+// when a write failed (the copy is then left empty and copy's message is
+// written); the error number when the copy cannot be created.
+int write_copy(const source_bytes& source);
 
 }  // namespace shell

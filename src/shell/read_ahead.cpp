@@ -1,0 +1,344 @@
+// read_ahead.cpp - copy sources read without the copy, and read ahead on threads of their own.
+//
+// Notes: a copy onto the working copy that the run reads once and makes anew
+// for the next file is work nobody sees, so its source is read instead and
+// the copy is made from those bytes only when it must exist (write_copy).
+// The source is taken as copy takes it: the next file the last dir listed
+// under the name, opened with the same flags, at most the size it had when
+// it was opened. Anything copy would say something about (a name dir could
+// not list, a file that is missing, unreadable, no regular file, or fails
+// while read) is left to copy itself. So is a file that is one of the run's
+// work files, by name or by device and inode: copy reads what the run wrote
+// there up to that moment.
+// The threads take the listed files in listing order and stop reading ahead
+// once the bytes read and not yet taken reach their bound; the file the run
+// waits for is always read. They block every signal, so that a break
+// reaches the run's own thread; a thread that cannot be started leaves its
+// share to the run's thread, which then reads the file itself.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "runtime/file_names.h"
+#include "runtime/system.h"
+#include "runtime/work_file.h"
+#include "shell/commands.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+namespace {
+
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// The names of the run's work files, folded as the resolver folds names.
+constexpr std::string_view work_file_names[] = {"urltrawl.dir", "urltrawl.dum", "urltrawl.inp",
+                                                "urltrawl.out", "urltrawl.cgp", "starthtm.bat"};
+
+// The most files read ahead and not yet taken, whatever their sizes.
+constexpr std::size_t max_files_ahead = 4096;
+constexpr std::size_t files_between_wake_ups = 64;
+constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
+
+// One listed file as read ahead.
+struct ahead_slot {
+  bool usable = false;  // opened, a regular file, read without failure
+  file_identity identity;
+  unsigned permissions = 0;
+  std::string bytes;
+  std::size_t reserved = 0;  // its share of bytes_ahead
+};
+
+// A slot changes hands through its state: a reader fills it and sets it
+// read; the run takes it, or drops it when it went past it (a reader that
+// finds its slot dropped gives back its share itself).
+enum slot_state : int { unread, read, dropped };
+
+struct ahead_entry {
+  std::atomic<int> state{unread};
+  ahead_slot slot;
+};
+
+struct read_ahead_state {
+  bool started = false;
+  std::size_t longest = 0;
+  std::size_t bytes_limit = 0;
+  std::vector<listed_file> files;          // the listed files, in listing order
+  std::unique_ptr<ahead_entry[]> entries;  // one per file
+  std::atomic<std::size_t> next_to_read{0};
+  std::atomic<std::size_t> next_to_take{0};  // entries before it are taken or dropped
+  std::atomic<std::size_t> bytes_ahead{0};
+  std::atomic<bool> stopping{false};
+  // The run waits here for the entry `waited_for` when it is not read yet.
+  std::mutex mutex;
+  std::condition_variable entry_read;
+  std::atomic<std::size_t> waited_for{no_entry};
+  std::vector<std::thread> workers;
+  std::vector<file_identity> work_files;  // noted at the start
+};
+
+// Made at the first start and never destroyed: a thread may still wait in
+// it when the process ends.
+read_ahead_state* ahead = nullptr;
+
+// Waits until `ready` holds: the readers wait for the run to take files.
+template <typename Ready>
+void wait_for_run(Ready ready) {
+  for (;;) {
+    const std::size_t taken = ahead->next_to_take.load();
+    if (ahead->stopping.load() || ready(taken)) return;
+    ahead->next_to_take.wait(taken);
+  }
+}
+
+// The last copy that copy or write_copy made: the working copy as it stands.
+std::optional<file_identity> last_copy_made;
+
+bool is_work_file_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folded =
+      runtime::fold_name(slash == std::string::npos ? path : path.substr(slash + 1));
+  for (std::string_view name : work_file_names)
+    if (folded == name) return true;
+  return false;
+}
+
+// Opens and reads `file` as copy would copy it: at most the size it has when
+// opened. The size is reserved in bytes_ahead for slot `index` before the
+// bytes are read, waiting for room unless it is the file the run waits for.
+ahead_slot read_listed_file(const listed_file& file, std::size_t index, bool reserve) {
+  ahead_slot slot;
+  if (!file.copyable || is_work_file_name(file.path)) return slot;
+  const runtime::owned_fd fd =
+      runtime::open_file(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return slot;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<std::uint64_t>(status.st_size) >= ahead->longest)
+    return slot;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  if (reserve) {
+    wait_for_run([&](std::size_t taken) {
+      return index <= taken || ahead->bytes_ahead.load() + size <= ahead->bytes_limit;
+    });
+    if (ahead->stopping.load()) return slot;
+    ahead->bytes_ahead += size;
+    slot.reserved = size;
+  }
+  try {
+    slot.bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return slot;
+  }
+  const long long got = runtime::read_all_at(fd.get(), 0, slot.bytes.data(), size);
+  if (got < 0) return slot;
+  slot.bytes.resize(static_cast<std::size_t>(got));
+  slot.identity = {status.st_dev, status.st_ino};
+  // What copy gives the copy: no more than the source has, and its owner may read it.
+  slot.permissions = (status.st_mode & 0777) | S_IRUSR;
+  slot.usable = true;
+  return slot;
+}
+
+void read_ahead_worker() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) {
+    const std::size_t index = ahead->next_to_read.fetch_add(1);
+    if (index >= ahead->files.size()) return;
+    wait_for_run([&](std::size_t taken) {
+      return index < taken + max_files_ahead &&
+             (index <= taken || ahead->bytes_ahead.load() < ahead->bytes_limit);
+    });
+    if (ahead->stopping.load()) return;
+    ahead_entry& entry = ahead->entries[index];
+    if (entry.state.load() == dropped) continue;
+    ahead_slot slot;
+    try {
+      slot = read_listed_file(ahead->files[index], index, true);
+    } catch (const std::bad_alloc&) {
+      // Unread: the run's thread reads it, or copy does.
+    }
+    const std::size_t reserved = slot.reserved;
+    entry.slot = std::move(slot);
+    int expected = unread;
+    if (!entry.state.compare_exchange_strong(expected, read)) {
+      entry.slot = ahead_slot{};
+      ahead->bytes_ahead -= reserved;
+      continue;
+    }
+    if (ahead->waited_for.load() == index) {
+      std::lock_guard lock(ahead->mutex);
+      ahead->entry_read.notify_one();
+    }
+  }
+}
+
+// Gives up entry `index`: its bytes, when read, are freed.
+void drop_entry(std::size_t index) {
+  ahead_entry& entry = ahead->entries[index];
+  int expected = unread;
+  if (entry.state.compare_exchange_strong(expected, dropped)) return;
+  if (expected == read) {
+    ahead->bytes_ahead -= entry.slot.reserved;
+    entry.slot = ahead_slot{};
+    entry.state.store(dropped);
+  }
+}
+
+// Drops the entries before `index` (the run went past them) and returns the
+// slot of `index` read, or nullopt when it must be read on this thread.
+std::optional<ahead_slot> take_slot(std::size_t index) {
+  const std::size_t first = ahead->next_to_take.load();
+  if (ahead->workers.empty() || index < first || index >= ahead->files.size()) return std::nullopt;
+  for (std::size_t i = first; i < index; ++i)
+    drop_entry(i);
+  if (index != first) ahead->next_to_take.store(index);
+  ahead_entry& entry = ahead->entries[index];
+  // The readers waiting for room are woken every so many files, and when
+  // the run waits: waking them for every file costs more than their reads.
+  if (entry.state.load() != read) ahead->next_to_take.notify_all();
+  while (entry.state.load() != read) {
+    // A break stops the wait: copy itself then meets it.
+    if (runtime::any_mark()) return std::nullopt;
+    std::unique_lock lock(ahead->mutex);
+    ahead->waited_for.store(index);
+    ahead->entry_read.wait_for(lock, std::chrono::milliseconds(10),
+                               [&] { return entry.state.load() == read; });
+    ahead->waited_for.store(no_entry);
+  }
+  ahead_slot slot = std::move(entry.slot);
+  entry.slot = ahead_slot{};
+  entry.state.store(dropped);
+  ahead->bytes_ahead -= slot.reserved;
+  ahead->next_to_take.store(index + 1);
+  if ((index + 1) % files_between_wake_ups == 0) ahead->next_to_take.notify_all();
+  return slot;
+}
+
+std::optional<file_identity> identity_of_name(std::string_view name) {
+  struct stat status {};
+  if (::stat(runtime::resolve_name(name).c_str(), &status) != 0) return std::nullopt;
+  return file_identity{status.st_dev, status.st_ino};
+}
+
+bool is_work_file(const file_identity& identity) {
+  if (last_copy_made && *last_copy_made == identity) return true;
+  for (const file_identity& noted : ahead->work_files)
+    if (noted == identity) return true;
+  return false;
+}
+
+}  // namespace
+
+void note_copy_made(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0)
+    last_copy_made = file_identity{status.st_dev, status.st_ino};
+  else
+    last_copy_made.reset();
+}
+
+void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest) {
+  stop_reading_ahead();
+  // Short of memory the copies are made as ever.
+  try {
+    if (!ahead) ahead = new read_ahead_state;
+    ahead->files = listed_files();
+    ahead->entries = std::make_unique<ahead_entry[]>(ahead->files.size());
+    for (std::string_view name : {"URLTRAWL.dir", "URLTRAWL.dum", "URLTRAWL.inp"})
+      if (const auto identity = identity_of_name(name)) ahead->work_files.push_back(*identity);
+  } catch (const std::bad_alloc&) {
+    if (ahead) stop_reading_ahead();
+    return;
+  }
+  ahead->longest = longest;
+  ahead->bytes_limit = bytes_ahead;
+  ahead->started = true;
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      ahead->workers.emplace_back(read_ahead_worker);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+}
+
+void stop_reading_ahead() {
+  if (!ahead) return;
+  ahead->stopping.store(true);
+  ahead->next_to_take.fetch_add(1);
+  ahead->next_to_take.notify_all();
+  for (std::thread& worker : ahead->workers)
+    worker.join();
+  ahead->workers.clear();
+  ahead->files.clear();
+  ahead->entries.reset();
+  ahead->work_files.clear();
+  ahead->next_to_read.store(0);
+  ahead->next_to_take.store(0);
+  ahead->bytes_ahead.store(0);
+  ahead->stopping.store(false);
+  ahead->started = false;
+}
+
+std::optional<source_bytes> read_copy_source(std::string_view command_text, std::size_t longest) {
+  if (!ahead || !ahead->started) return std::nullopt;
+  const parsed_command parsed = parse_command_line(command_text);
+  if (parsed.words.size() != 3 || parsed.input || !parsed.output || !is_null_device(*parsed.output))
+    return std::nullopt;
+  const std::string& name = parsed.words[0];
+  if (name.size() != 4 || runtime::fold_name(name) != "copy") return std::nullopt;
+  const std::string& source_name = parsed.words[1];
+  if (is_null_device(source_name) || is_null_device(parsed.words[2])) return std::nullopt;
+  const listed_file* listed = next_listed_file(source_name);
+  if (!listed || !listed->copyable || is_work_file_name(listed->path)) return std::nullopt;
+
+  std::optional<ahead_slot> slot = take_slot(listed->place);
+  if (!slot) slot = read_listed_file(*listed, listed->place, false);
+  if (!slot->usable || slot->bytes.size() >= longest || is_work_file(slot->identity))
+    return std::nullopt;
+  (void)take_listed_file(source_name);
+  return source_bytes{std::move(slot->bytes), slot->permissions, source_name, parsed.words[2]};
+}
+
+int write_copy(const source_bytes& source) {
+  runtime::opened_work_file created;
+  if (const int number = runtime::try_create_work_file(source.destination, source.permissions,
+                                                       runtime::work_file_access::write, created)) {
+    shell_message("Zieldatei kann nicht angelegt werden: " + source.destination);
+    return number;
+  }
+  note_copy_made(created.fd.get());
+  if (const int error = runtime::write_all(created.fd.get(), source.bytes)) {
+    (void)!::ftruncate(created.fd.get(), 0);
+    shell_message("Datei kann nicht kopiert werden: " + source.source_name + " (" +
+                  copy_write_reason(error) + ")");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace shell

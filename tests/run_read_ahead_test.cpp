@@ -1,0 +1,171 @@
+// run_read_ahead_test.cpp - whole runs that read the listed files without a copy each, against
+// runs that make every copy (URLTRAWL_COPY_EVERY_FILE=1): every output byte the same.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+using namespace test_support;
+
+namespace {
+
+// Everything a run leaves: its console, messages and status, the files of
+// its folder with their bytes, and the working copy's permissions.
+struct run_trace {
+  run_result result;
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
+  unsigned working_copy_mode = 0;
+};
+
+run_trace trace_of(const std::string& folder, const run_result& result) {
+  run_trace trace{result, list_dir(folder), {}, 0};
+  struct stat status {};
+  for (const std::string& name : trace.names) {
+    // The corpus's folders are left as they were: only their names are compared.
+    std::string content;
+    if (::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      for (const std::string& inside : list_dir(folder + "/" + name))
+        content += inside + "\n";
+    } else {
+      content = read_file(folder, name);
+    }
+    trace.contents.push_back(content);
+  }
+  if (::lstat((folder + "/URLTRAWL.inp").c_str(), &status) == 0)
+    trace.working_copy_mode = status.st_mode & 07777;
+  return trace;
+}
+
+std::string page(int first, int count, const char* line_end) {
+  std::string text = "<html>";
+  for (int i = first; i < first + count; ++i)
+    text += " <a href=\"http://www.u" + std::to_string(i) + ".de/p\">" +
+            (i % 3 ? "www.w" : "WWW.W") + std::to_string(i) + "</a>" + line_end;
+  return text;
+}
+
+struct corpus_row {
+  const char* name;
+  // Makes the corpus in `folder`, the folder the run runs in.
+  std::function<void(const std::string& folder)> make;
+  std::vector<std::string> args;
+  bool as_nobody;
+};
+
+// The same folder path for both runs: the first run's folder is moved aside.
+run_trace run_in_fresh_folder(const std::string& folder, const corpus_row& row, bool copy_each) {
+  ::mkdir(folder.c_str(), 0777);
+  ::chmod(folder.c_str(), 0777);
+  row.make(folder);
+  run_options options;
+  options.as_nobody = row.as_nobody;
+  if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+  return trace_of(folder, run_urltrawl(folder, row.args, options));
+}
+
+void make_many(const std::string& folder) {
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "h/f%03d.htm", i);
+    write_file(folder, name, i % 7 == 0 ? "" : page(i * 10, i % 13, i % 4 ? "\n" : "\r\n"));
+  }
+  // Names that differ in letter case only, a long file scanned in parts, a
+  // URL across the end of one file and the start of the next.
+  write_file(folder, "h/Twin.htm", "www.twin-upper ");
+  write_file(folder, "h/twin.htm", "www.twin-lower ");
+  write_file(folder, "h/g-long.htm", page(5000, 1, "\n") + std::string(9 << 20, 'x') + " www.end ");
+  write_file(folder, "h/g-open.htm", "text www.open-at-the-end");
+  write_file(folder, "h/g-then.htm", ".rest www.then ");
+}
+
+void make_hostile(const std::string& folder) {
+  for (int i = 0; i < 40; ++i)
+    write_file(folder, "h/f" + std::to_string(10 + i) + ".htm", page(i * 10, 5, "\r\n"));
+  write_file(folder, "h/f20.htm", "www.locked ");
+  ::chmod((folder + "/h/f20.htm").c_str(), 0);
+  write_file(folder, "h/f30.htm", "www.others-only ");
+  ::chmod((folder + "/h/f30.htm").c_str(), 0044);
+  ::unlink((folder + "/h/f25.htm").c_str());
+  ::mkfifo((folder + "/h/f25.htm").c_str(), 0644);
+  ::unlink((folder + "/h/f35.htm").c_str());
+  ::symlink("f36.htm", (folder + "/h/f35.htm").c_str());
+  write_file(folder, "h/q\"uote.htm", "www.quote ");
+  write_file(folder, "h/sub/f1.htm", "www.sub1 ");
+  write_file(folder, "h/sub/z.htm", "www.last-unreadable ");
+  ::chmod((folder + "/h/sub/z.htm").c_str(), 0);
+}
+
+// A first run leaves its work files, which the second lists among its sources.
+void make_over_work_files(const std::string& folder) {
+  for (int i = 0; i < 12; ++i)
+    write_file(folder, "a" + std::to_string(i) + ".htm", page(i * 10, 3, "\r\n"));
+  write_file(folder, "zz.htm", "www.zz ");
+  (void)run_urltrawl(folder, {"*"}, std::map<std::string, std::string>{});
+}
+
+void make_long_url_later(const std::string& folder) {
+  for (int i = 0; i < 20; ++i)
+    write_file(folder, "h/f" + std::to_string(10 + i) + ".htm",
+               i == 12 ? "www.first www." + std::string(40000, 'a') : page(i, 4, "\n"));
+}
+
+void make_long_command_later(const std::string& folder) {
+  for (int i = 0; i < 20; ++i)
+    write_file(folder, "h/f" + std::to_string(10 + i) + ".htm", page(i, 4, "\n"));
+  write_file(folder, "h/f2" + std::string(100, 'n') + ".htm", "www.never ");
+}
+
+TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
+  const corpus_row rows[] = {
+      {"many files", make_many, {"h/*"}, false},
+      {"hostile sources", make_hostile, {"h/*", "/s"}, true},
+      {"work files among the sources", make_over_work_files, {"*"}, false},
+      {"a URL too long in a later file", make_long_url_later, {"h/*"}, false},
+      {"a copy command too long at a later file", make_long_command_later, {"h/*"}, false},
+  };
+  for (const corpus_row& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    ::chmod(dir.path.c_str(), 0777);
+    const std::string folder = dir.path + "/run";
+    const run_trace copied = run_in_fresh_folder(folder, row, true);
+    ASSERT_EQ(::rename(folder.c_str(), (dir.path + "/copied").c_str()), 0);
+    const run_trace read = run_in_fresh_folder(folder, row, false);
+    EXPECT_EQ(read.result.exit_status, copied.result.exit_status);
+    EXPECT_EQ(read.result.output, copied.result.output);
+    EXPECT_EQ(read.result.errors, copied.result.errors);
+    EXPECT_EQ(read.names, copied.names);
+    EXPECT_EQ(read.contents, copied.contents);
+    EXPECT_EQ(read.working_copy_mode, copied.working_copy_mode);
+  }
+}
+
+// A break while a file is scanned: the working copy holds the bytes of the
+// last file whose line was begun, as the copy of that file left it. (A copy
+// that the break stops is left empty; the files here are read without one.)
+TEST(RunReadAheadTest, BreakLeavesTheLastFilesBytes) {
+  {
+    temp_dir dir;
+    for (int i = 0; i < 400; ++i)
+      write_file(dir.path, "h/f" + std::to_string(100 + i) + ".htm", page(i * 50, 50, "\n"));
+    run_options options;
+    options.signal_after = "Datei: f300.htm";
+    options.signal_number = SIGINT;
+    const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+    ASSERT_EQ(result.exit_status, 130) << result.output;
+    const std::size_t last = result.output.rfind("Datei: ");
+    ASSERT_NE(last, std::string::npos);
+    const std::string name = result.output.substr(last + 7, 8);
+    EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), read_file(dir.path + "/h", name)) << name;
+  }
+}
+
+}  // namespace
