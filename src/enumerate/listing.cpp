@@ -37,16 +37,16 @@ bool copy_pending = false;
 
 // Makes the working copy of the file scanned last without it, as its copy
 // would have made it. Returns 0, 1 or the error number (shell::write_copy).
-int make_pending_copy() {
+int make_pending_copy(bool quietly) {
   if (!copy_pending) return 0;
   copy_pending = false;
-  const int outcome = shell::write_copy(pending_copy);
+  const int outcome = shell::write_copy(pending_copy, quietly);
   pending_copy = {};
   return outcome;
 }
 
 void settle_pending_copy() {
-  const int outcome = make_pending_copy();
+  const int outcome = make_pending_copy(false);
   if (outcome >= illegal_function_call) raise_error(outcome);
   if (outcome != 0) mark_run_incomplete();
 }
@@ -92,7 +92,9 @@ void end_listing_files() {
 void end_listing_files_quietly() {
   shell::stop_reading_ahead();
   reading_ahead = false;
-  (void)make_pending_copy();
+  // The run ends with its own report or break already: a copy that fails
+  // here is left empty, and its failure adds no second message.
+  (void)make_pending_copy(true);
 }
 
 text listing_command(std::string_view file_pattern) {

@@ -324,18 +324,19 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
   return source_bytes{std::move(slot->bytes), slot->permissions, source_name, parsed.words[2]};
 }
 
-int write_copy(const source_bytes& source) {
+int write_copy(const source_bytes& source, bool quietly) {
   runtime::opened_work_file created;
   if (const int number = runtime::try_create_work_file(source.destination, source.permissions,
                                                        runtime::work_file_access::write, created)) {
-    shell_message("Zieldatei kann nicht angelegt werden: " + source.destination);
+    if (!quietly) shell_message("Zieldatei kann nicht angelegt werden: " + source.destination);
     return number;
   }
   note_copy_made(created.fd.get());
   if (const int error = runtime::write_all(created.fd.get(), source.bytes)) {
     (void)!::ftruncate(created.fd.get(), 0);
-    shell_message("Datei kann nicht kopiert werden: " + source.source_name + " (" +
-                  copy_write_reason(error) + ")");
+    if (!quietly)
+      shell_message("Datei kann nicht kopiert werden: " + source.source_name + " (" +
+                    copy_write_reason(error) + ")");
     return 1;
   }
   return 0;

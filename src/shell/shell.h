@@ -88,7 +88,8 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
 // Makes the copy of `source` under its destination name as copy makes it:
 // created anew with the source's permissions, then the bytes. Returns 0; 1
 // when a write failed (the copy is then left empty and copy's message is
-// written); the error number when the copy cannot be created.
-int write_copy(const source_bytes& source);
+// written); the error number when the copy cannot be created (after copy's
+// message). `quietly` writes no message: for a run that is ending already.
+int write_copy(const source_bytes& source, bool quietly = false);
 
 }  // namespace shell
