@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/system.h"
+
 namespace shell {
 
 // Where one command reads and writes.
@@ -90,6 +92,13 @@ void note_copy_made(int fd);
 
 // Returns copy's reason for a write that failed with `error` ("Datentr\x84ger voll", ...).
 std::string copy_write_reason(int error);
+
+// Opens a file the last dir listed as copy opens it as its source: nothing
+// for a name the listing could not carry, and a symlink only when it is the
+// run's user's or its folder owner's; else sets `reason` to copy's reason
+// (the descriptor is then empty). An empty descriptor with no reason failed
+// with errno. Safe on any thread.
+runtime::owned_fd open_listed_source(const listed_file& listed, std::string& reason);
 
 // Returns the files that the last dir command listed, in listing order.
 const std::vector<listed_file>& listed_files();

@@ -45,6 +45,13 @@
 
 namespace shell {
 
+namespace {
+
+// A source is opened without waiting on a FIFO and never becomes the controlling terminal.
+constexpr int source_open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
 std::string copy_write_reason(int error) {
   if (error == ENOSPC || error == EDQUOT || error == EFBIG) return "Datentr\x84ger voll";
   return "Schreibfehler";
@@ -258,28 +265,39 @@ bool link_may_be_followed(const std::string& path) {
   return ::stat(folder.c_str(), &holder) == 0 && holder.st_uid == link.st_uid;
 }
 
+}  // namespace
+
+runtime::owned_fd open_listed_source(const listed_file& listed, std::string& reason) {
+  runtime::owned_fd fd;
+  if (!listed.copyable) {
+    reason = "der Name enth\x84lt unzul\x84ssige Zeichen";
+    return fd;
+  }
+  // A plain file opens at once; only a symlink (ELOOP) is looked at.
+  fd = runtime::open_file(listed.path.c_str(), source_open_flags | O_NOFOLLOW);
+  if (!fd && errno == ELOOP) {
+    if (!link_may_be_followed(listed.path)) {
+      reason = "ein Verweis eines anderen Benutzers";
+      return fd;
+    }
+    fd = runtime::open_file(listed.path.c_str(), source_open_flags);
+  }
+  return fd;
+}
+
+namespace {
+
 // Opens the source of a copy: the file the last dir listed under the name,
 // else the name as spelled, else as the resolver finds it. Returns the
 // descriptor, or none with `reason` saying why.
 runtime::owned_fd open_source(const std::string& source_name, std::string& reason) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  const int flags = source_open_flags;
   runtime::owned_fd fd;
   if (is_null_device(source_name)) {
     fd = runtime::open_file(path_for_name(source_name).c_str(), flags);
   } else if (std::optional<listed_file> listed = take_listed_file(source_name)) {
-    if (!listed->copyable) {
-      reason = "der Name enth\x84lt unzul\x84ssige Zeichen";
-      return fd;
-    }
-    // A plain file opens at once; only a symlink (ELOOP) is looked at.
-    fd = runtime::open_file(listed->path.c_str(), flags | O_NOFOLLOW);
-    if (!fd && errno == ELOOP) {
-      if (!link_may_be_followed(listed->path)) {
-        reason = "ein Verweis eines anderen Benutzers";
-        return fd;
-      }
-      fd = runtime::open_file(listed->path.c_str(), flags);
-    }
+    fd = open_listed_source(*listed, reason);
+    if (!reason.empty()) return fd;
   } else {
     std::string path;
     fd = runtime::owned_fd(

@@ -128,8 +128,8 @@ bool is_work_file_name(const std::string& path) {
 ahead_slot read_listed_file(const listed_file& file, std::size_t index, bool reserve) {
   ahead_slot slot;
   if (!file.copyable || is_work_file_name(file.path)) return slot;
-  const runtime::owned_fd fd =
-      runtime::open_file(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  std::string reason;
+  const runtime::owned_fd fd = open_listed_source(file, reason);
   if (!fd) return slot;
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
