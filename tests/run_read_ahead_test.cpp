@@ -98,6 +98,12 @@ void make_hostile(const std::string& folder) {
   ::unlink((folder + "/h/f35.htm").c_str());
   ::symlink("f36.htm", (folder + "/h/f35.htm").c_str());
   write_file(folder, "h/q\"uote.htm", "www.quote ");
+  // A link to a file that is gone, and one that another user planted.
+  ::unlink((folder + "/h/f40.htm").c_str());
+  ::symlink("gone.htm", (folder + "/h/f40.htm").c_str());
+  ::unlink((folder + "/h/f41.htm").c_str());
+  ::symlink("f42.htm", (folder + "/h/f41.htm").c_str());
+  (void)::lchown((folder + "/h/f41.htm").c_str(), 1, 1);
   write_file(folder, "h/sub/f1.htm", "www.sub1 ");
   write_file(folder, "h/sub/z.htm", "www.last-unreadable ");
   ::chmod((folder + "/h/sub/z.htm").c_str(), 0);

@@ -26,7 +26,7 @@ using namespace runtime;
 namespace {
 
 // The bytes read ahead and not yet scanned stay below this bound.
-constexpr std::size_t bytes_read_ahead = std::size_t{64} << 20;
+constexpr std::size_t bytes_read_ahead = std::size_t{32} << 20;
 
 bool reading_ahead = false;
 // A copy has been made: from now on a working copy can stand for the next.
@@ -78,7 +78,8 @@ void start_listing_files() {
   // An outside command processor runs every command as given. The variable
   // URLTRAWL_COPY_EVERY_FILE has every copy made, for comparing the two ways.
   if (std::getenv("COMSPEC") || std::getenv("URLTRAWL_COPY_EVERY_FILE")) return;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  // Eight readers keep ahead of the scan; more only take cores from it.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
   shell::start_reading_ahead(threads, bytes_read_ahead, scan::split_file_length);
   reading_ahead = true;
 }
