@@ -84,6 +84,13 @@ void make_many(const std::string& folder) {
   write_file(folder, "h/g-long.htm", page(5000, 1, "\n") + std::string(9 << 20, 'x') + " www.end ");
   write_file(folder, "h/g-open.htm", "text www.open-at-the-end");
   write_file(folder, "h/g-then.htm", ".rest www.then ");
+  // A sparse file: 7 MiB of holes before its one URL.
+  write_file(folder, "h/g-sparse.htm", "");
+  ASSERT_EQ(::truncate((folder + "/h/g-sparse.htm").c_str(), 7 << 20), 0);
+  std::FILE* sparse = std::fopen((folder + "/h/g-sparse.htm").c_str(), "ab");
+  ASSERT_NE(sparse, nullptr);
+  std::fputs(" www.after-the-holes ", sparse);
+  std::fclose(sparse);
 }
 
 void make_hostile(const std::string& folder) {
