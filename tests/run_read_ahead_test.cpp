@@ -2,7 +2,9 @@
 // runs that make every copy (URLTRAWL_COPY_EVERY_FILE=1): every output byte the same.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +154,76 @@ TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
     const run_trace copied = run_in_fresh_folder(folder, row, true);
     ASSERT_EQ(::rename(folder.c_str(), (dir.path + "/copied").c_str()), 0);
     const run_trace read = run_in_fresh_folder(folder, row, false);
+    EXPECT_EQ(read.result.exit_status, copied.result.exit_status);
+    EXPECT_EQ(read.result.output, copied.result.output);
+    EXPECT_EQ(read.result.errors, copied.result.errors);
+    EXPECT_EQ(read.names, copied.names);
+    EXPECT_EQ(read.contents, copied.contents);
+    EXPECT_EQ(read.working_copy_mode, copied.working_copy_mode);
+  }
+}
+
+void make_long_among_short(const std::string& folder) {
+  for (int i = 1; i <= 5; ++i)
+    write_file(folder, "h/a" + std::to_string(i) + ".htm",
+               "www.small" + std::to_string(i) + ".de ");
+  write_file(folder, "h/b.htm", "www.big.de " + std::string(700000, 'x') + " www.big-end.de ");
+  for (int i = 1; i <= 3; ++i)
+    write_file(folder, "h/c" + std::to_string(i) + ".htm", "www.tail" + std::to_string(i) + ".de ");
+}
+
+// The folder's file system left with less room than b.htm's copy needs.
+void make_long_on_full_disk(const std::string& folder) {
+  make_long_among_short(folder);
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+  write_file(folder, "filler", std::string(disk.f_bavail * disk.f_frsize - 400000, 'f'));
+}
+
+// A link to the working copy, read ahead long before its turn, after a
+// copy that the run makes itself (of a file too long to be read ahead).
+void make_link_to_working_copy(const std::string& folder) {
+  write_file(folder, "URLTRAWL.inp", "www.left-by-an-earlier-run.de ");
+  write_file(folder, "h/a0000.htm", "www.first.de ");
+  for (int i = 1000; i < 5300; ++i)
+    write_file(folder, "h/a" + std::to_string(i) + ".htm", "www.m" + std::to_string(i) + ".de ");
+  write_file(folder, "h/b.htm", "www.big.de " + std::string(9 << 20, 'x') + " www.big-end.de ");
+  ASSERT_EQ(::symlink("../URLTRAWL.inp", (folder + "/h/c.htm").c_str()), 0);
+  write_file(folder, "h/d.htm", "www.last.de ");
+}
+
+// Runs where the working copy cannot be written, or where the working copy
+// is itself a source: each on a tmpfs of its own (whose inode numbers are
+// never used twice), mounted anew for each of the two runs.
+TEST(RunReadAheadTest, SameBytesWhereACopyFailsOrReadsTheWorkingCopy) {
+  struct limited_row {
+    const char* name;
+    std::function<void(const std::string& folder)> make;
+    const char* tmpfs_size;
+    long file_size_limit;
+  };
+  const limited_row rows[] = {
+      {"a file longer than the file-size limit", make_long_among_short, "16m", 1 << 19},
+      {"a file longer than the room on the disk", make_long_on_full_disk, "2m", -1},
+      {"a link to the working copy", make_link_to_working_copy, "64m", -1},
+  };
+  for (const limited_row& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp_dir dir;
+    run_trace traces[2];
+    for (int copy_each = 1; copy_each >= 0; --copy_each) {
+      if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0,
+                  (std::string("size=") + row.tmpfs_size).c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+      row.make(dir.path);
+      run_options options;
+      options.file_size_limit = row.file_size_limit;
+      if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+      traces[copy_each] = trace_of(dir.path, run_urltrawl(dir.path, {"h/*"}, options));
+      ::umount(dir.path.c_str());
+    }
+    const run_trace& read = traces[0];
+    const run_trace& copied = traces[1];
     EXPECT_EQ(read.result.exit_status, copied.result.exit_status);
     EXPECT_EQ(read.result.output, copied.result.output);
     EXPECT_EQ(read.result.errors, copied.result.errors);

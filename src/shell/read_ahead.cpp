@@ -18,13 +18,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -110,8 +113,15 @@ void wait_for_run(Ready ready) {
   }
 }
 
-// The last copy that copy or write_copy made: the working copy as it stands.
-std::optional<file_identity> last_copy_made;
+// Every working copy that copy or write_copy made in this run: a file read
+// ahead as one of them holds bytes the run wrote there earlier, not those
+// the working copy holds when its copy comes.
+std::vector<file_identity> copies_made;
+// A copy failed to get its identity: no source read ahead is taken any more.
+bool copy_identity_lost = false;
+
+// The largest file this process may write (RLIMIT_FSIZE), asked at the start.
+std::uint64_t longest_writable = UINT64_MAX;
 
 bool is_work_file_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -242,8 +252,27 @@ std::optional<file_identity> identity_of_name(std::string_view name) {
   return file_identity{status.st_dev, status.st_ino};
 }
 
+// True when a copy of `length` bytes onto the working copy in the current
+// folder surely succeeds now, and leaves room for the dump lines the scan of
+// those bytes may write: within the file-size limit, and with that much
+// free on the folder's file system even with the working copy on the disk
+// left as the last real copy made it. In any doubt the copy itself runs and
+// meets the full disk or the limit where the sequence of copies meets it.
+bool copy_surely_fits(std::uint64_t length) {
+  if (length > longest_writable) return false;
+  struct statvfs disk {};
+  if (::statvfs(".", &disk) != 0) return false;
+  constexpr std::uint64_t slack = std::uint64_t{1} << 20;
+  // The bytes, rounded up to blocks; each URL's dump line at most twice its bytes.
+  const std::uint64_t needed = length + 4096 + 2 * length + slack;
+  const std::uint64_t block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
+  return static_cast<std::uint64_t>(disk.f_bavail) >= needed / block + 1;
+}
+
 bool is_work_file(const file_identity& identity) {
-  if (last_copy_made && *last_copy_made == identity) return true;
+  if (copy_identity_lost) return true;
+  for (const file_identity& made : copies_made)
+    if (made == identity) return true;
   for (const file_identity& noted : ahead->work_files)
     if (noted == identity) return true;
   return false;
@@ -253,10 +282,17 @@ bool is_work_file(const file_identity& identity) {
 
 void note_copy_made(int fd) {
   struct stat status {};
-  if (::fstat(fd, &status) == 0)
-    last_copy_made = file_identity{status.st_dev, status.st_ino};
-  else
-    last_copy_made.reset();
+  if (::fstat(fd, &status) != 0) {
+    copy_identity_lost = true;
+    return;
+  }
+  const file_identity made{status.st_dev, status.st_ino};
+  if (std::find(copies_made.begin(), copies_made.end(), made) != copies_made.end()) return;
+  try {
+    copies_made.push_back(made);
+  } catch (const std::bad_alloc&) {
+    copy_identity_lost = true;
+  }
 }
 
 void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest) {
@@ -274,6 +310,11 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   }
   ahead->longest = longest;
   ahead->bytes_limit = bytes_ahead;
+  struct rlimit file_size {};
+  longest_writable = ::getrlimit(RLIMIT_FSIZE, &file_size) != 0 ? 0
+                     : file_size.rlim_cur == RLIM_INFINITY
+                         ? UINT64_MAX
+                         : static_cast<std::uint64_t>(file_size.rlim_cur);
   ahead->started = true;
   for (unsigned i = 0; i < threads; ++i) {
     try {
@@ -318,7 +359,8 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
 
   std::optional<ahead_slot> slot = take_slot(listed->place);
   if (!slot) slot = read_listed_file(*listed, listed->place, false);
-  if (!slot->usable || slot->bytes.size() >= longest || is_work_file(slot->identity))
+  if (!slot->usable || slot->bytes.size() >= longest || is_work_file(slot->identity) ||
+      !copy_surely_fits(slot->bytes.size()))
     return std::nullopt;
   (void)take_listed_file(source_name);
   return source_bytes{std::move(slot->bytes), slot->permissions, source_name, parsed.words[2]};

@@ -79,9 +79,10 @@ void stop_reading_ahead();
 // For `command_text` of the form `copy "<source>" <destination> >nul`,
 // when the source is the next file that the last dir listed under that name,
 // opens as a readable regular file of less than `longest` bytes, is none of
-// the run's work files and reads without failure: takes it as copy would take
-// it and returns its bytes. Otherwise nullopt, and nothing is taken, so the
-// copy itself runs with its messages and outcomes. Only after
+// the run's work files (nor any working copy made in the run), reads without
+// failure, and its copy would surely fit (within the file-size limit, room on
+// the disk): takes it as copy would take it and returns its bytes. Otherwise nullopt, and nothing
+// is taken, so the copy itself runs with its messages and outcomes. Only after
 // start_reading_ahead().
 std::optional<source_bytes> read_copy_source(std::string_view command_text, std::size_t longest);
 
