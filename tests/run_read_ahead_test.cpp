@@ -192,20 +192,33 @@ void make_link_to_working_copy(const std::string& folder) {
   write_file(folder, "h/d.htm", "www.last.de ");
 }
 
-// Runs where the working copy cannot be written, or where the working copy
-// is itself a source: each on a tmpfs of its own (whose inode numbers are
-// never used twice), mounted anew for each of the two runs.
-TEST(RunReadAheadTest, SameBytesWhereACopyFailsOrReadsTheWorkingCopy) {
+// Long files that fill the bytes read ahead, so that the readers wait with
+// their files open, and a FIFO among them whose copy the run makes itself.
+void make_fifo_among_long(const std::string& folder) {
+  for (int i = 10; i < 70; ++i)
+    write_file(folder, "h/a" + std::to_string(i) + ".htm",
+               "www.m" + std::to_string(i) + ".de " + std::string(1000000, 'y') + " ");
+  ASSERT_EQ(::unlink((folder + "/h/a30.htm").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder + "/h/a30.htm").c_str(), 0644), 0);
+}
+
+// Runs where the working copy cannot be written, where the working copy is
+// itself a source, or where few descriptors are left: each on a tmpfs of its own (whose inode
+// numbers are never used twice), mounted anew for each of the two runs.
+TEST(RunReadAheadTest, SameBytesWhereACopyFailsReadsTheWorkingCopyOrLacksDescriptors) {
   struct limited_row {
     const char* name;
     std::function<void(const std::string& folder)> make;
     const char* tmpfs_size;
     long file_size_limit;
+    long descriptor_limit;
   };
   const limited_row rows[] = {
-      {"a file longer than the file-size limit", make_long_among_short, "16m", 1 << 19},
-      {"a file longer than the room on the disk", make_long_on_full_disk, "2m", -1},
-      {"a link to the working copy", make_link_to_working_copy, "64m", -1},
+      {"a file longer than the file-size limit", make_long_among_short, "16m", 1 << 19, -1},
+      {"a file longer than the room on the disk", make_long_on_full_disk, "2m", -1, -1},
+      {"a link to the working copy", make_link_to_working_copy, "64m", -1, -1},
+      // The standard three, two channels, the copy's three at once and four over.
+      {"twelve descriptors only", make_fifo_among_long, "128m", -1, 12},
   };
   for (const limited_row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -218,6 +231,7 @@ TEST(RunReadAheadTest, SameBytesWhereACopyFailsOrReadsTheWorkingCopy) {
       row.make(dir.path);
       run_options options;
       options.file_size_limit = row.file_size_limit;
+      options.descriptor_limit = row.descriptor_limit;
       if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
       traces[copy_each] = trace_of(dir.path, run_urltrawl(dir.path, {"h/*"}, options));
       ::umount(dir.path.c_str());

@@ -295,6 +295,31 @@ void note_copy_made(int fd) {
   }
 }
 
+namespace {
+
+// The descriptors the run's own thread may hold at once while the readers
+// hold theirs: a copy's output redirection, its source and its destination,
+// and one more.
+constexpr unsigned descriptors_of_the_run = 4;
+
+// Returns how many descriptors can still be opened, counting up to `most`.
+unsigned free_descriptors(unsigned most) {
+  std::vector<runtime::owned_fd> probes;
+  try {
+    probes.reserve(most);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  while (probes.size() < most) {
+    runtime::owned_fd probe = runtime::open_file("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!probe) break;
+    probes.push_back(std::move(probe));
+  }
+  return static_cast<unsigned>(probes.size());
+}
+
+}  // namespace
+
 void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest) {
   stop_reading_ahead();
   // Short of memory the copies are made as ever.
@@ -316,6 +341,10 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
                          ? UINT64_MAX
                          : static_cast<std::uint64_t>(file_size.rlim_cur);
   ahead->started = true;
+  // Each reader holds a descriptor while it reads: with few descriptors
+  // left, fewer readers, so that the run's own copies still get theirs.
+  const unsigned spare = free_descriptors(threads + descriptors_of_the_run);
+  threads = std::min(threads, spare > descriptors_of_the_run ? spare - descriptors_of_the_run : 0);
   for (unsigned i = 0; i < threads; ++i) {
     try {
       ahead->workers.emplace_back(read_ahead_worker);

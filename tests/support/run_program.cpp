@@ -130,6 +130,11 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.descriptor_limit >= 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.descriptor_limit);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (options.address_space_limit >= 0) {
       struct rlimit limit {};
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_limit);

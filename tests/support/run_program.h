@@ -37,6 +37,7 @@ struct run_options {
   int signal_number = 0;
   int signal_after_ms = -1;         // or send it this many milliseconds after the start
   long address_space_limit = -1;    // RLIMIT_AS in bytes, -1 for none
+  long descriptor_limit = -1;       // RLIMIT_NOFILE, -1 for none
   std::vector<int> closed;          // standard descriptors (0, 1, 2) closed at the start
   bool stdout_unread_pipe = false;  // standard output: a pipe that nobody reads
   // Standard output: a pipe that the test starts to read only this many
