@@ -247,6 +247,26 @@ TEST(RunReadAheadTest, SameBytesWhereACopyFailsReadsTheWorkingCopyOrLacksDescrip
   }
 }
 
+// The last listed file, read without its copy, is sparse: its working copy
+// made at the end keeps its holes as copy keeps them.
+TEST(RunReadAheadTest, WorkingCopyOfASparseLastFileKeepsItsHoles) {
+  temp_dir dir;
+  write_file(dir.path, "h/a.htm", "www.a.de ");
+  write_file(dir.path, "h/b.htm", "www.b.de ");
+  write_file(dir.path, "h/z.htm", "");
+  ASSERT_EQ(::truncate((dir.path + "/h/z.htm").c_str(), 7 << 20), 0);
+  std::FILE* sparse = std::fopen((dir.path + "/h/z.htm").c_str(), "ab");
+  ASSERT_NE(sparse, nullptr);
+  std::fputs(" www.after-the-holes.de ", sparse);
+  std::fclose(sparse);
+  const run_result result = run_urltrawl(dir.path, {"h/*"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), read_file(dir.path, "h/z.htm"));
+  struct stat status {};
+  ASSERT_EQ(::stat((dir.path + "/URLTRAWL.inp").c_str(), &status), 0);
+  EXPECT_LT(status.st_blocks * 512, 1 << 20);
+}
+
 // A break while a file is scanned: the working copy holds the bytes of the
 // last file whose line was begun, as the copy of that file left it. (A copy
 // that the break stops is left empty; the files here are read without one.)

@@ -395,6 +395,39 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
   return source_bytes{std::move(slot->bytes), slot->permissions, source_name, parsed.words[2]};
 }
 
+namespace {
+
+// Writes `bytes` onto the empty file `fd`, leaving every block of zeros of
+// hole_block bytes a hole, as copy keeps a sparse source's holes: the few
+// KiB of a page that says it is huge take no more of the disk than that.
+// Returns 0 or the errno of the failed write.
+int write_keeping_holes(int fd, std::string_view bytes) {
+  constexpr std::size_t hole_block = 64 * 1024;
+  const auto all_zero = [](std::string_view block) {
+    return block.find_first_not_of('\0') == std::string_view::npos;
+  };
+  std::size_t written = 0;  // bytes before it are written or left a hole
+  while (written < bytes.size()) {
+    std::size_t data_end = written;
+    while (data_end < bytes.size() &&
+           !(data_end + hole_block <= bytes.size() && data_end % hole_block == 0 &&
+             all_zero(bytes.substr(data_end, hole_block))))
+      data_end = std::min(bytes.size(), (data_end / hole_block + 1) * hole_block);
+    if (data_end > written) {
+      if (::lseek(fd, static_cast<off_t>(written), SEEK_SET) < 0) return errno;
+      if (const int error = runtime::write_all(fd, bytes.substr(written, data_end - written)))
+        return error;
+    }
+    written = data_end;
+    while (written + hole_block <= bytes.size() && all_zero(bytes.substr(written, hole_block)))
+      written += hole_block;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
 int write_copy(const source_bytes& source, bool quietly) {
   runtime::opened_work_file created;
   if (const int number = runtime::try_create_work_file(source.destination, source.permissions,
@@ -403,7 +436,7 @@ int write_copy(const source_bytes& source, bool quietly) {
     return number;
   }
   note_copy_made(created.fd.get());
-  if (const int error = runtime::write_all(created.fd.get(), source.bytes)) {
+  if (const int error = write_keeping_holes(created.fd.get(), source.bytes)) {
     (void)!::ftruncate(created.fd.get(), 0);
     if (!quietly)
       shell_message("Datei kann nicht kopiert werden: " + source.source_name + " (" +
