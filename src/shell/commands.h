@@ -8,6 +8,7 @@
 // may go on, or an error number (5 and above) that ends the run.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ struct command_io {
 // or a break ended it; the error number of the write when the listing could
 // not be written (write_error_number: 61 for a full disk).
 int dir_command(const std::vector<std::string>& arguments, command_io& io);
+
+// Sets on how many threads (at least 1) dir reads the status of a
+// directory's entries, and from how many entries in one directory on; the
+// listing is the same either way. The default is the processors, at most 8,
+// from 2048 entries on.
+void set_dir_status_threads(unsigned threads, std::size_t from_entries);
 
 // Copies the file named by arguments[0] onto arguments[1]: the next file
 // that the last dir listed under that name when there is one, else the file

@@ -28,18 +28,24 @@
 // descriptor any more, so a deep chain of folders needs two at a time.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -309,16 +315,32 @@ bool check_break(dir_run& run) {
   return run.broken;
 }
 
-// Orders names ignoring ASCII case, equal ones by their bytes.
-bool name_before(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char x = static_cast<unsigned char>(fold(a[i]));
-    const unsigned char y = static_cast<unsigned char>(fold(b[i]));
-    if (x != y) return x < y;
+// Puts `items` in listing order: names ignoring ASCII case (bytes compared
+// unsigned, a name before its longer ones), equal ones by their bytes. Each
+// name is folded once, not at every comparison.
+template <typename Item>
+void sort_by_name(std::vector<Item>& items) {
+  struct sort_key {
+    std::string folded;
+    std::size_t index;
+  };
+  std::vector<sort_key> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string folded = items[i].name;
+    for (char& c : folded)
+      c = fold(c);
+    keys.push_back({std::move(folded), i});
   }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
+  std::sort(keys.begin(), keys.end(), [&](const sort_key& a, const sort_key& b) {
+    if (a.folded != b.folded) return a.folded < b.folded;
+    return items[a.index].name < items[b.index].name;
+  });
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (const sort_key& key : keys)
+    sorted.push_back(std::move(items[key.index]));
+  items = std::move(sorted);
 }
 
 // Writes "?" for the blank of every "verzeichnis von " in `name`; returns
@@ -388,9 +410,104 @@ struct directory_entries {
   std::vector<subdirectory> subdirectories;
 };
 
+// One entry read from a directory whose status is still to be read.
+struct entry_to_stat {
+  std::string name;
+  std::string shown;
+  bool changed = false;
+  bool check_directory = false;  // /s with the type unknown: looked at without following a link
+  bool matched = false;          // matches the pattern: its status gives size and date
+  bool real_directory = false;   // the result of check_directory
+  bool listed = false;           // its status was read: a regular file or a directory
+  bool is_directory = false;
+  std::uint64_t size = 0;
+  std::time_t modified = 0;
+};
+
+// Reads the status `entry` needs, relative to the open directory `fd`. A
+// matched entry whose status cannot be read (a broken link) or that is
+// neither a regular file nor a directory is not listed.
+void read_status(int fd, entry_to_stat& entry) noexcept {
+  if (entry.check_directory) {
+    struct stat own;
+    entry.real_directory =
+        ::fstatat(fd, entry.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+  }
+  if (!entry.matched) return;
+  struct stat status;
+  if (::fstatat(fd, entry.name.c_str(), &status, 0) != 0) return;
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return;
+  entry.listed = true;
+  entry.is_directory = S_ISDIR(status.st_mode);
+  entry.size = static_cast<std::uint64_t>(status.st_size);
+  entry.modified = status.st_mtime;
+}
+
+// How many threads read the status of a directory's entries, and from how
+// many entries on; below that one thread does it.
+unsigned status_threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+std::size_t entries_for_threads = 2048;
+constexpr std::size_t entries_per_chunk = 256;
+
+// The entries of one directory whose status is read in chunks, on the
+// run's thread and on helpers that take the next chunk each. The marks are
+// the run's thread's to look at: it stops the helpers through `stopped`.
+struct status_pass {
+  int fd = -1;
+  std::vector<entry_to_stat>* entries = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+};
+
+// Reads chunks until none is left, or (on the run's thread) a break,
+// SIGTERM or SIGHUP is marked, or (on a helper) the run's thread stopped.
+void read_status_chunks(status_pass& pass, bool run_thread) noexcept {
+  std::vector<entry_to_stat>& entries = *pass.entries;
+  for (;;) {
+    if (run_thread && runtime::any_mark()) pass.stopped.store(true);
+    if (pass.stopped.load()) return;
+    const std::size_t first = pass.next.fetch_add(entries_per_chunk);
+    if (first >= entries.size()) return;
+    const std::size_t last = std::min(entries.size(), first + entries_per_chunk);
+    for (std::size_t i = first; i < last; ++i)
+      read_status(pass.fd, entries[i]);
+  }
+}
+
+// Reads the status of every entry of `entries`. A directory with many
+// entries is read on several threads; the helpers are started with every
+// signal blocked, so that a break reaches the run's thread. A helper that
+// cannot be started leaves its chunks to the others, the run's thread
+// among them. Stops early only when a mark is set.
+void read_all_status(int fd, std::vector<entry_to_stat>& entries) {
+  status_pass pass;
+  pass.fd = fd;
+  pass.entries = &entries;
+  std::vector<std::thread> helpers;
+  const unsigned wanted = entries.size() >= entries_for_threads ? status_threads : 1;
+  if (wanted > 1) {
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    try {
+      helpers.reserve(wanted - 1);
+      for (unsigned i = 1; i < wanted; ++i)
+        helpers.emplace_back([&pass] { read_status_chunks(pass, false); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  read_status_chunks(pass, true);
+  for (std::thread& helper : helpers)
+    helper.join();
+}
+
 // Reads the directory `place` into its entries that match `pattern`;
 // `fd` stays open. A directory that cannot be read, or only in part, is
-// said on standard error and marks the run as failed.
+// said on standard error and marks the run as failed. The names are read
+// first and their status after, which many threads share for a large
+// directory; what is listed does not depend on how many.
 directory_entries read_entries(const directory_place& place, std::string_view pattern,
                                dir_run& run) {
   directory_entries found;
@@ -402,6 +519,7 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     run.failed = true;
     return found;
   }
+  std::vector<entry_to_stat> to_stat;
   unsigned since_check = 0;
   int read_error = 0;
   for (;;) {
@@ -418,44 +536,45 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     const std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
     if (name.front() == '.' && !run.options.hidden) continue;
-    bool changed = false;
-    std::string shown_form = shown_name(name, changed);
+    entry_to_stat entry;
+    entry.shown = shown_name(name, entry.changed);
     if (run.options.subdirectories) {
-      bool real_directory = item->d_type == DT_DIR;
-      if (item->d_type == DT_UNKNOWN) {
-        struct stat own;
-        real_directory = ::fstatat(place.fd, item->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISDIR(own.st_mode);
-      }
-      if (real_directory) found.subdirectories.push_back({std::string(name), shown_form, changed});
+      if (item->d_type == DT_DIR)
+        found.subdirectories.push_back({std::string(name), entry.shown, entry.changed});
+      entry.check_directory = item->d_type == DT_UNKNOWN;
     }
-    if (!runtime::wild_card_match(pattern, name) && !runtime::wild_card_match(pattern, shown_form))
-      continue;
-    struct stat status;
-    if (::fstatat(place.fd, item->d_name, &status, 0) != 0) continue;  // a broken link
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
-    listed_entry entry;
+    entry.matched =
+        runtime::wild_card_match(pattern, name) || runtime::wild_card_match(pattern, entry.shown);
+    if (!entry.matched && !entry.check_directory) continue;
     entry.name = name;
-    entry.is_directory = S_ISDIR(status.st_mode);
-    entry.size = static_cast<std::uint64_t>(status.st_size);
-    entry.modified = status.st_mtime;
-    entry.line_name = std::move(shown_form);
-    const bool mended = mend_directory_mark(entry.line_name);
-    entry.copyable = !changed && !mended &&
-                     find_folded(entry.line_name, listing_subdirectory_mark) == std::string::npos;
-    found.entries.push_back(std::move(entry));
+    to_stat.push_back(std::move(entry));
   }
   ::closedir(stream);
+  if (!run.broken) {
+    read_all_status(place.fd, to_stat);
+    check_break(run);
+  }
   if (read_error != 0 && !run.broken) {
     shell_message("Verzeichnis kann nicht vollst\x84ndig gelesen werden: " + place.shown);
     run.failed = true;
   }
-  std::sort(
-      found.entries.begin(), found.entries.end(),
-      [](const listed_entry& a, const listed_entry& b) { return name_before(a.name, b.name); });
-  std::sort(
-      found.subdirectories.begin(), found.subdirectories.end(),
-      [](const subdirectory& a, const subdirectory& b) { return name_before(a.name, b.name); });
+  if (run.broken) return found;
+  for (entry_to_stat& item : to_stat) {
+    if (item.real_directory) found.subdirectories.push_back({item.name, item.shown, item.changed});
+    if (!item.listed) continue;
+    listed_entry entry;
+    entry.name = std::move(item.name);
+    entry.is_directory = item.is_directory;
+    entry.size = item.size;
+    entry.modified = item.modified;
+    entry.line_name = std::move(item.shown);
+    const bool mended = mend_directory_mark(entry.line_name);
+    entry.copyable = !item.changed && !mended &&
+                     find_folded(entry.line_name, listing_subdirectory_mark) == std::string::npos;
+    found.entries.push_back(std::move(entry));
+  }
+  sort_by_name(found.entries);
+  sort_by_name(found.subdirectories);
   return found;
 }
 
@@ -679,6 +798,11 @@ int dir_command(const std::vector<std::string>& arguments, command_io& io) {
   }
   if (!finish_output(run.out)) return write_error_number(io.write_error);
   return (no_file_found || run.broken || run.failed) ? 1 : 0;
+}
+
+void set_dir_status_threads(unsigned threads, std::size_t from_entries) {
+  status_threads = std::max(1u, threads);
+  entries_for_threads = from_entries;
 }
 
 std::optional<listed_file> take_listed_file(std::string_view source) {

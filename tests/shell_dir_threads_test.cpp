@@ -1,0 +1,155 @@
+// shell_dir_threads_test.cpp - dir lists the same bytes whether one thread or many read the
+// entries.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "shell/commands.h"
+#include "shell_fixture.h"
+#include "support/run_program.h"
+
+namespace {
+
+using namespace shell_test;
+
+// What one dir command gave: the listing, its status and messages, and the
+// files it remembered for copy in listing order.
+struct dir_result {
+  std::string listing;
+  command_outcome outcome;
+  std::vector<std::string> remembered;
+  std::string next_for_twin;
+};
+
+dir_result list(const std::string& arguments, unsigned threads, std::size_t from_entries) {
+  shell::set_dir_status_threads(threads, from_entries);
+  dir_result result;
+  result.outcome = run("dir " + arguments + " >listing.txt");
+  result.listing = read_file("listing.txt");
+  for (const shell::listed_file& file : shell::listed_files())
+    result.remembered.push_back(file.path + (file.copyable ? " +" : " -") +
+                                std::to_string(file.place));
+  if (const shell::listed_file* next = shell::next_listed_file(".\\twin.htm"))
+    result.next_for_twin = next->path;
+  return result;
+}
+
+// Returns an empty text when the plain loop and the threads list `arguments` alike.
+std::string difference(const std::string& arguments) {
+  const dir_result plain = list(arguments, 1, std::numeric_limits<std::size_t>::max());
+  const dir_result threads = list(arguments, 8, 1);
+  shell::set_dir_status_threads(8, 2048);
+  if (plain.listing != threads.listing) return "listing";
+  if (plain.outcome.status != threads.outcome.status) return "status";
+  if (plain.outcome.errors != threads.outcome.errors) return "messages";
+  if (plain.remembered != threads.remembered) return "remembered files";
+  if (plain.next_for_twin != threads.next_for_twin) return "case twins";
+  if (plain.listing.size() < 20) return "nearly empty listing";
+  return "";
+}
+
+void make_flat(int count) {
+  for (int i = 0; i < count; ++i)
+    write_file("flat/f" + std::to_string(i * 7919 % 100003) + ".htm", std::string(i % 97, 'x'));
+}
+
+void make_tree() {
+  for (const char* name : {"t/a.htm", "t/B/c.htm", "t/B/d/e.htm", "t/b2/f.HTM", "t/.h/g.htm",
+                           "t/z/y/x/w.htm", "t/z/y/v.txt"})
+    write_file(name, name);
+  for (int i = 0; i < 300; ++i)
+    write_file("t/many/m" + std::to_string(i) + ".htm", "m");
+}
+
+void make_odd_names() {
+  for (const char* name : {"twin.htm", "TWIN.htm", "Twin.HTM", "Verzeichnis von x.htm",
+                           "a<DIR>b.htm", "\xc3\xa4rger.htm", "back\\slash.htm", "new\nline.htm",
+                           "\xff\xfe.htm", ".hidden.htm", "verylongname with blanks.html"})
+    write_file(name, name);
+}
+
+void make_links() {
+  write_file("target.htm", "t");
+  write_file("sub/in.htm", "i");
+  ::symlink("target.htm", "link.htm");
+  ::symlink("missing.htm", "broken.htm");
+  ::symlink("sub", "dirlink");
+  ::symlink("loop.htm", "loop.htm");
+  ::mkfifo("fifo.htm", 0600);
+}
+
+void make_odd_dates() {
+  write_file("old.htm", "o");
+  write_file("far.htm", "f");
+  write_file("now.htm", "n");
+  set_local_time("now.htm", 2026, 12, 24, 2, 30);
+  const timespec old_times[2] = {{-2208988800LL - 86400, 0}, {-2208988800LL - 86400, 0}};
+  ::utimensat(AT_FDCWD, "old.htm", old_times, 0);
+  const timespec far_times[2] = {{std::numeric_limits<time_t>::max() / 2, 0},
+                                 {std::numeric_limits<time_t>::max() / 2, 0}};
+  ::utimensat(AT_FDCWD, "far.htm", far_times, 0);
+}
+
+TEST(DirThreads, ListsEveryTreeAsThePlainLoop) {
+  struct tree_case {
+    const char* name;
+    std::function<void()> make;
+    const char* arguments;
+  } cases[] = {
+      {"flat folder of 5,000 entries", [] { make_flat(5000); }, "flat\\*"},
+      {"flat folder, a pattern matching part", [] { make_flat(5000); }, "flat\\f1*.htm"},
+      {"a tree with /s", make_tree, "/s t\\*.htm"},
+      {"a tree with /s /a", make_tree, "/s /a t"},
+      {"odd names", make_odd_names, "/a *"},
+      {"links, a loop and a fifo", make_links, "/s *"},
+      {"dates out of range", make_odd_dates, "*.htm"},
+  };
+  for (const tree_case& test : cases) {
+    SCOPED_TRACE(test.name);
+    scratch_directory scratch;
+    test.make();
+    EXPECT_EQ(difference(test.arguments), "");
+  }
+}
+
+// As the user nobody, folders that cannot be read or entered are said and
+// left out the same way.
+TEST(DirThreads, ListsUnreadableFoldersAsThePlainLoop) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  scratch_directory scratch;
+  make_tree();
+  ::chmod("t/B", 0);
+  ::chmod("t/z/y", 0311);
+  ::chmod("t/many", 0644);
+  ::chmod(".", 0777);
+  for (const char* path : {"t", "t/B", "t/b2", "t/z", "t/many", "t/.h"})
+    ::chown(path, test_support::nobody_id, test_support::nobody_id);
+  ::chown("t/B", 0, 0);
+  ::chown("t/z/y", 0, 0);
+  ::chown("t/many", 0, 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(test_support::nobody_id) != 0 || ::setuid(test_support::nobody_id) != 0)
+      ::_exit(3);
+    const bool alike = difference("/s t\\*.htm").empty() && difference("/s /a t").empty() &&
+                       difference("t\\many\\*").empty();
+    ::_exit(alike ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::chmod("t/B", 0755);
+  ::chmod("t/z/y", 0755);
+  ::chmod("t/many", 0755);
+}
+
+}  // namespace
