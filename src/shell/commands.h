@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,6 @@ std::string copy_write_reason(int error);
 runtime::owned_fd open_listed_source(const listed_file& listed, std::string& reason);
 
 // Returns the files that the last dir command listed, in listing order.
-const std::vector<listed_file>& listed_files();
+const std::deque<listed_file>& listed_files();
 
 }  // namespace shell

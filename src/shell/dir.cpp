@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <new>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@
 #include "runtime/system.h"
 #include "shell/commands.h"
 #include "shell/listing_layout.h"
+#include "shell/shell.h"
 
 namespace shell {
 
@@ -268,12 +270,24 @@ bool finish_output(listing_output& out) {
 
 // The files of the last dir command by the copy source the reader will
 // spell for them (folded), each list in listing order with the next to take first.
+constexpr std::size_t no_place = static_cast<std::size_t>(-1);
 struct remembered_files {
-  std::vector<listed_file> files;
-  std::size_t next = 0;
+  std::size_t next = no_place;  // the place in listing() of the next to take
+  std::size_t last = no_place;
 };
 std::unordered_map<std::string, remembered_files> listed_by_source;
-std::vector<listed_file> listing_order;
+// Every file listed, once, in listing order; and for each place, the place
+// of the next file listed under the same copy source, or no_place. Made at
+// the first dir (a deque takes memory as it is made, which start-up may
+// not have), and in blocks, so that a long listing is never moved as it grows.
+struct listed_in_order {
+  std::deque<listed_file> files;
+  std::deque<std::size_t> next_under_same_source;
+};
+listed_in_order& listing() {
+  static listed_in_order made;
+  return made;
+}
 
 // Returns the copy source the reader builds for a file line under the
 // directory line of `shown`, folded as the reader folds it.
@@ -286,8 +300,16 @@ std::string copy_source_key(std::string_view shown, std::string_view line_name) 
 
 void remember_file(std::string_view shown, std::string_view line_name, std::string path,
                    bool copyable) {
-  listing_order.push_back({path, copyable, listing_order.size()});
-  listed_by_source[copy_source_key(shown, line_name)].files.push_back(listing_order.back());
+  listed_in_order& order = listing();
+  const std::size_t place = order.files.size();
+  order.files.push_back({std::move(path), copyable, place});
+  order.next_under_same_source.push_back(no_place);
+  remembered_files& remembered = listed_by_source[copy_source_key(shown, line_name)];
+  if (remembered.last == no_place)
+    remembered.next = place;
+  else
+    order.next_under_same_source[remembered.last] = place;
+  remembered.last = place;
 }
 
 // ---- Entries: one directory read and sorted ----
@@ -776,8 +798,11 @@ std::optional<char> switch_letter(std::string_view word) {
 }  // namespace
 
 int dir_command(const std::vector<std::string>& arguments, command_io& io) {
+  // The readers ahead read the files of the listing that is forgotten now.
+  stop_reading_ahead();
   listed_by_source.clear();
-  listing_order.clear();
+  listing().files.clear();
+  listing().next_under_same_source.clear();
   dir_run run;
   run.out.io = &io;
   std::vector<std::string_view> file_patterns;
@@ -807,20 +832,20 @@ void set_dir_status_threads(unsigned threads, std::size_t from_entries) {
 
 std::optional<listed_file> take_listed_file(std::string_view source) {
   const auto found = listed_by_source.find(runtime::fold_name(source));
-  if (found == listed_by_source.end() || found->second.next == found->second.files.size())
-    return std::nullopt;
-  return std::move(found->second.files[found->second.next++]);
+  if (found == listed_by_source.end() || found->second.next == no_place) return std::nullopt;
+  const std::size_t place = found->second.next;
+  found->second.next = listing().next_under_same_source[place];
+  return listing().files[place];
 }
 
 const listed_file* next_listed_file(std::string_view source) {
   const auto found = listed_by_source.find(runtime::fold_name(source));
-  if (found == listed_by_source.end() || found->second.next == found->second.files.size())
-    return nullptr;
-  return &found->second.files[found->second.next];
+  if (found == listed_by_source.end() || found->second.next == no_place) return nullptr;
+  return &listing().files[found->second.next];
 }
 
-const std::vector<listed_file>& listed_files() {
-  return listing_order;
+const std::deque<listed_file>& listed_files() {
+  return listing().files;
 }
 
 }  // namespace shell

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -85,8 +86,8 @@ struct read_ahead_state {
   bool started = false;
   std::size_t longest = 0;
   std::size_t bytes_limit = 0;
-  std::vector<listed_file> files;          // the listed files, in listing order
-  std::unique_ptr<ahead_entry[]> entries;  // one per file
+  const std::deque<listed_file>* files = nullptr;  // the listed files, in listing order
+  std::unique_ptr<ahead_entry[]> entries;          // one per file
   std::atomic<std::size_t> next_to_read{0};
   std::atomic<std::size_t> next_to_take{0};  // entries before it are taken or dropped
   std::atomic<std::size_t> bytes_ahead{0};
@@ -175,7 +176,7 @@ void read_ahead_worker() {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (;;) {
     const std::size_t index = ahead->next_to_read.fetch_add(1);
-    if (index >= ahead->files.size()) return;
+    if (index >= ahead->files->size()) return;
     wait_for_run([&](std::size_t taken) {
       return index < taken + max_files_ahead &&
              (index <= taken || ahead->bytes_ahead.load() < ahead->bytes_limit);
@@ -185,7 +186,7 @@ void read_ahead_worker() {
     if (entry.state.load() == dropped) continue;
     ahead_slot slot;
     try {
-      slot = read_listed_file(ahead->files[index], index, true);
+      slot = read_listed_file((*ahead->files)[index], index, true);
     } catch (const std::bad_alloc&) {
       // Unread: the run's thread reads it, or copy does.
     }
@@ -220,7 +221,7 @@ void drop_entry(std::size_t index) {
 // slot of `index` read, or nullopt when it must be read on this thread.
 std::optional<ahead_slot> take_slot(std::size_t index) {
   const std::size_t first = ahead->next_to_take.load();
-  if (ahead->workers.empty() || index < first || index >= ahead->files.size()) return std::nullopt;
+  if (ahead->workers.empty() || index < first || index >= ahead->files->size()) return std::nullopt;
   for (std::size_t i = first; i < index; ++i)
     drop_entry(i);
   if (index != first) ahead->next_to_take.store(index);
@@ -325,8 +326,8 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   // Short of memory the copies are made as ever.
   try {
     if (!ahead) ahead = new read_ahead_state;
-    ahead->files = listed_files();
-    ahead->entries = std::make_unique<ahead_entry[]>(ahead->files.size());
+    ahead->files = &listed_files();
+    ahead->entries = std::make_unique<ahead_entry[]>(ahead->files->size());
     for (std::string_view name : {"URLTRAWL.dir", "URLTRAWL.dum", "URLTRAWL.inp"})
       if (const auto identity = identity_of_name(name)) ahead->work_files.push_back(*identity);
   } catch (const std::bad_alloc&) {
@@ -364,7 +365,7 @@ void stop_reading_ahead() {
   for (std::thread& worker : ahead->workers)
     worker.join();
   ahead->workers.clear();
-  ahead->files.clear();
+  ahead->files = nullptr;
   ahead->entries.reset();
   ahead->work_files.clear();
   ahead->next_to_read.store(0);
