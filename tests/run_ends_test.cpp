@@ -211,6 +211,23 @@ TEST(RunEndsTest, TightMemory) {
   }
 }
 
+// A folder of 100,000 files is listed and scanned under 80 MiB of address
+// space, as when the run's thread alone read the folder: threads that read
+// its entries' status would keep stacks there that the run needs later.
+TEST(RunEndsTest, LargeFolderUnderAnAddressSpaceLimit) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+  temp_dir dir;
+  for (int i = 0; i < 100000; ++i)
+    write_file(dir.path, "h/file-with-a-longer-name-" + std::to_string(100000 + i) + ".htm",
+               "www.a" + std::to_string(i) + ".x ");
+  run_options options;
+  options.address_space_limit = 80L * 1024 * 1024;
+  const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+  EXPECT_EQ(result.exit_status, 0)
+      << result.output.substr(result.output.size() > 400 ? result.output.size() - 400 : 0);
+}
+
 // A full disk is reported in the file whose URLs filled it: the next file is
 // not begun. The dump of a.htm (1,120 bytes) does not fit under the limit,
 // a.htm itself (960 bytes) does.

@@ -152,7 +152,8 @@ void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url
   const url_sink sink{&target, write_url};
 
   const std::int64_t file_length = runtime::channel_length(working_copy_channel);
-  const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
+  // Asked once: the library reads a file of the system for the answer.
+  static const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
   if (file_length >= static_cast<std::int64_t>(split_file_length) && cores >= 2)
     scan_in_parts(file_length, sink, cores);
   else

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -466,8 +467,18 @@ void read_status(int fd, entry_to_stat& entry) noexcept {
 }
 
 // How many threads read the status of a directory's entries, and from how
-// many entries on; below that one thread does it.
-unsigned status_threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+// many entries on; below that one thread does it. Under a limit of the
+// address space the run's thread does it alone: each helper's stack takes
+// address space that the run may need later, and the C library keeps the
+// stacks of ended threads for reuse, so a limit the plain loop fits in
+// would end the run with 7.
+unsigned threads_for_status() {
+  rlimit address_space{};
+  if (::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
+    return 1;
+  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+}
+unsigned status_threads = threads_for_status();
 std::size_t entries_for_threads = 2048;
 constexpr std::size_t entries_per_chunk = 256;
 
