@@ -27,6 +27,17 @@ struct run_trace {
   unsigned working_copy_mode = 0;
 };
 
+// Expects the run that read the listed files to have left exactly what the
+// run that copied each of them left.
+void expect_same_run(const run_trace& read, const run_trace& copied) {
+  EXPECT_EQ(read.result.exit_status, copied.result.exit_status);
+  EXPECT_EQ(read.result.output, copied.result.output);
+  EXPECT_EQ(read.result.errors, copied.result.errors);
+  EXPECT_EQ(read.names, copied.names);
+  EXPECT_EQ(read.contents, copied.contents);
+  EXPECT_EQ(read.working_copy_mode, copied.working_copy_mode);
+}
+
 run_trace trace_of(const std::string& folder, const run_result& result) {
   run_trace trace{result, list_dir(folder), {}, 0};
   struct stat status {};
@@ -154,12 +165,7 @@ TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
     const run_trace copied = run_in_fresh_folder(folder, row, true);
     ASSERT_EQ(::rename(folder.c_str(), (dir.path + "/copied").c_str()), 0);
     const run_trace read = run_in_fresh_folder(folder, row, false);
-    EXPECT_EQ(read.result.exit_status, copied.result.exit_status);
-    EXPECT_EQ(read.result.output, copied.result.output);
-    EXPECT_EQ(read.result.errors, copied.result.errors);
-    EXPECT_EQ(read.names, copied.names);
-    EXPECT_EQ(read.contents, copied.contents);
-    EXPECT_EQ(read.working_copy_mode, copied.working_copy_mode);
+    expect_same_run(read, copied);
   }
 }
 
@@ -238,12 +244,7 @@ TEST(RunReadAheadTest, SameBytesWhereACopyFailsReadsTheWorkingCopyOrLacksDescrip
     }
     const run_trace& read = traces[0];
     const run_trace& copied = traces[1];
-    EXPECT_EQ(read.result.exit_status, copied.result.exit_status);
-    EXPECT_EQ(read.result.output, copied.result.output);
-    EXPECT_EQ(read.result.errors, copied.result.errors);
-    EXPECT_EQ(read.names, copied.names);
-    EXPECT_EQ(read.contents, copied.contents);
-    EXPECT_EQ(read.working_copy_mode, copied.working_copy_mode);
+    expect_same_run(read, copied);
   }
 }
 

@@ -33,6 +33,14 @@ std::string listing_of(const std::string& folder, const std::string& name) {
 // row plants as root (another user to nobody).
 struct planted_folder {
   std::string path;
+  // a.htm with `page`, and nobody's private/secret.txt in a folder of nobody's own.
+  void page_and_secret() const {
+    file("a.htm", page, 0644);
+    ASSERT_EQ(::mkdir((path + "/private").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((path + "/private").c_str(), nobody_id, nobody_id), 0);
+    file("private/secret.txt", secret, 0600);
+    ASSERT_EQ(::chown((path + "/private/secret.txt").c_str(), nobody_id, nobody_id), 0);
+  }
   void file(const std::string& name, const std::string& bytes, unsigned mode) const {
     write_file(path, name, bytes);
     ASSERT_EQ(::chmod((path + "/" + name).c_str(), mode), 0);
@@ -128,11 +136,7 @@ TEST(RunWorkFilesTest, PlantedByAnotherUser) {
     SCOPED_TRACE(row.name);
     temp_dir dir;
     const planted_folder folder{dir.path};
-    folder.file("a.htm", page, 0644);
-    ASSERT_EQ(::mkdir((dir.path + "/private").c_str(), 0700), 0);
-    ASSERT_EQ(::chown((dir.path + "/private").c_str(), nobody_id, nobody_id), 0);
-    folder.file("private/secret.txt", secret, 0600);
-    ASSERT_EQ(::chown((dir.path + "/private/secret.txt").c_str(), nobody_id, nobody_id), 0);
+    folder.page_and_secret();
     ASSERT_EQ(::chmod(dir.path.c_str(), row.folder_mode), 0);
     row.plant(folder);
 
@@ -214,11 +218,7 @@ TEST(RunWorkFilesTest, OthersLinksAmongThePages) {
     SCOPED_TRACE(row.name);
     temp_dir dir;
     const planted_folder folder{dir.path};
-    folder.file("a.htm", page, 0644);
-    ASSERT_EQ(::mkdir((dir.path + "/private").c_str(), 0700), 0);
-    ASSERT_EQ(::chown((dir.path + "/private").c_str(), nobody_id, nobody_id), 0);
-    folder.file("private/secret.txt", secret, 0600);
-    ASSERT_EQ(::chown((dir.path + "/private/secret.txt").c_str(), nobody_id, nobody_id), 0);
+    folder.page_and_secret();
     folder.link_to_secret("b.htm");
     ASSERT_EQ(::lchown((dir.path + "/b.htm").c_str(), row.link_owner, row.link_owner), 0);
     // The folder is the run's user's, writable by all (no sticky bit).
