@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/console.h"
 #include "runtime/file_names.h"
 #include "runtime/system.h"
 #include "runtime/work_file.h"
@@ -228,7 +229,11 @@ std::optional<ahead_slot> take_slot(std::size_t index) {
   ahead_entry& entry = ahead->entries[index];
   // The readers waiting for room are woken every so many files, and when
   // the run waits: waking them for every file costs more than their reads.
-  if (entry.state.load() != read) ahead->next_to_take.notify_all();
+  // A wait may be long, so the console's bytes go out before it.
+  if (entry.state.load() != read) {
+    runtime::console_flush();
+    ahead->next_to_take.notify_all();
+  }
   while (entry.state.load() != read) {
     // A break stops the wait: copy itself then meets it.
     if (runtime::any_mark()) return std::nullopt;
@@ -388,7 +393,10 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
   if (!listed || !listed->copyable || is_work_file_name(listed->path)) return std::nullopt;
 
   std::optional<ahead_slot> slot = take_slot(listed->place);
-  if (!slot) slot = read_listed_file(*listed, listed->place, false);
+  if (!slot) {
+    runtime::console_flush();  // the read on this thread may be long
+    slot = read_listed_file(*listed, listed->place, false);
+  }
   if (!slot->usable || slot->bytes.size() >= longest || is_work_file(slot->identity) ||
       !copy_surely_fits(slot->bytes.size()))
     return std::nullopt;
