@@ -101,7 +101,8 @@ TEST(RunFaultsTest, ListingNotCreated) {
 }
 
 // A current folder that cannot be written: the listing cannot be created,
-// the built-in processor says so, and the open of the listing fails with 53.
+// the built-in processor says why on standard error, and the open of the
+// listing fails with 53.
 TEST(RunFaultsTest, CurrentFolderNotWritable) {
   temp_dir dir;
   write_file(dir.path, "a.htm", "www.x1 \r\n");
@@ -111,7 +112,10 @@ TEST(RunFaultsTest, CurrentFolderNotWritable) {
   const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
   EXPECT_EQ(reported_message(result.output), "Datei nicht gefunden");
   EXPECT_EQ(result.exit_status, 53);
-  EXPECT_FALSE(result.errors.empty());
+  EXPECT_NE(result.errors.find("Ausgabedatei kann nicht angelegt werden: URLTRAWL.dir (Zugriff "
+                               "verweigert: der Ordner ist nicht beschreibbar"),
+            std::string::npos)
+      << result.errors;
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.htm"});
 }
 

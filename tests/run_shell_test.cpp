@@ -170,23 +170,6 @@ TEST(RunShellTest, ScreenStaysOutOfTheListing) {
   EXPECT_EQ(listing.rfind("\r\n Verzeichnis von .\r\n", 0), 0u) << listing;
 }
 
-// A listing that cannot be created (a folder the user may not write) leaves
-// no listing; the run's open of it ends the run with 53, after a line on
-// standard error that says why.
-TEST(RunShellTest, ListingFolderNotWritable) {
-  temp_dir dir;
-  write_file(dir.path, "a.htm", "www.x1 ");
-  ::chmod(dir.path.c_str(), 0555);
-  run_options options;
-  options.as_nobody = true;
-  const run_result result = run_urltrawl(dir.path, {"a.htm"}, options);
-  EXPECT_EQ(result.exit_status, 53);
-  EXPECT_NE(result.errors.find("Ausgabedatei kann nicht angelegt werden: URLTRAWL.dir (Zugriff "
-                               "verweigert: der Ordner ist nicht beschreibbar"),
-            std::string::npos)
-      << result.errors;
-}
-
 // A listing that cannot be written (the file size limit) ends the run with
 // 61 after dir, before any file is scanned.
 TEST(RunShellTest, ListingThatCannotBeWritten) {
