@@ -36,8 +36,10 @@
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "runtime/channels.h"
@@ -408,6 +410,17 @@ std::string number_text(count value) {
   std::string result = value < 0 ? "-" : " ";
   const double magnitude = std::fabs(static_cast<double>(value));
   if (!std::isfinite(magnitude)) return result + (std::isnan(magnitude) ? "NAN" : "INF");
+  // A whole number of up to seven digits is its digits: the common case, without the expansion.
+  if (magnitude < 1e7 && magnitude == std::floor(magnitude)) {
+    char digits[8];
+    char* first = std::end(digits);
+    auto rest = static_cast<std::uint32_t>(magnitude);
+    do {
+      *--first = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    return result.append(first, std::end(digits));
+  }
   // The decimal expansion to 16 significant digits: d.ddddddddddddddde+XX.
   char expansion[32];
   std::snprintf(expansion, sizeof expansion, "%.15e", magnitude);

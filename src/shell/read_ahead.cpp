@@ -258,6 +258,19 @@ std::optional<file_identity> identity_of_name(std::string_view name) {
   return file_identity{status.st_dev, status.st_ino};
 }
 
+// The room on the current folder's file system as last asked, less what
+// the files passed since then may have written to the dump. Asking the file
+// system for every file costs more than reading a small one, so the answer
+// is kept for a short while; another process that fills the disk within it
+// is seen as it is seen after any check: by the write that meets the full disk.
+struct room_seen {
+  bool known = false;
+  std::uint64_t bytes = 0;
+  std::chrono::steady_clock::time_point asked;
+};
+room_seen room;
+constexpr auto room_kept_for = std::chrono::milliseconds(10);
+
 // True when a copy of `length` bytes onto the working copy in the current
 // folder surely succeeds now, and leaves room for the dump lines the scan of
 // those bytes may write: within the file-size limit, and with that much
@@ -266,13 +279,21 @@ std::optional<file_identity> identity_of_name(std::string_view name) {
 // meets the full disk or the limit where the sequence of copies meets it.
 bool copy_surely_fits(std::uint64_t length) {
   if (length > longest_writable) return false;
-  struct statvfs disk {};
-  if (::statvfs(".", &disk) != 0) return false;
   constexpr std::uint64_t slack = std::uint64_t{1} << 20;
-  // The bytes, rounded up to blocks; each URL's dump line at most twice its bytes.
-  const std::uint64_t needed = length + 4096 + 2 * length + slack;
-  const std::uint64_t block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
-  return static_cast<std::uint64_t>(disk.f_bavail) >= needed / block + 1;
+  // The bytes, rounded up to a block; each URL's dump line at most twice its bytes.
+  const std::uint64_t dump_bytes = 2 * length;
+  const std::uint64_t needed = length + 4096 + dump_bytes + slack;
+  const auto now = std::chrono::steady_clock::now();
+  if (!room.known || now - room.asked >= room_kept_for || room.bytes < needed) {
+    room.known = false;
+    struct statvfs disk {};
+    if (::statvfs(".", &disk) != 0) return false;
+    const std::uint64_t block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
+    room = {true, static_cast<std::uint64_t>(disk.f_bavail) * block, now};
+    if (room.bytes < needed + block) return false;
+  }
+  room.bytes -= dump_bytes;
+  return true;
 }
 
 bool is_work_file(const file_identity& identity) {
@@ -287,6 +308,7 @@ bool is_work_file(const file_identity& identity) {
 }  // namespace
 
 void note_copy_made(int fd) {
+  room.known = false;  // the copy took room of its own
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     copy_identity_lost = true;
