@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/system.h"
@@ -69,6 +70,41 @@ TEST(ShellParseTest, WordsAndRedirections) {
     EXPECT_EQ(parsed.words, r.expected_words);
     EXPECT_EQ(parsed.input, r.input);
     EXPECT_EQ(parsed.output, r.output);
+  }
+}
+
+// The run's own copy command known by its shape: every text taken so gives
+// the source that the full parse gives, and every other shape is left to it.
+TEST(ShellParseTest, OwnCopyCommandAsTheParseSplitsIt) {
+  using maybe_source = std::optional<std::string>;
+  struct row {
+    const char* name;
+    std::string text;
+    maybe_source source;
+  } rows[] = {
+      {"a plain source", "copy \".\\a.htm\" URLTRAWL.inp >nul", ".\\a.htm"},
+      {"blanks, tabs and signs in the source", "copy \"d\\a b\t>c <d |&.htm\" URLTRAWL.inp >nul",
+       "d\\a b\t>c <d |&.htm"},
+      {"an empty source", "copy \"\" URLTRAWL.inp >nul", ""},
+      {"code page 850 bytes", "copy \"d\\\x81\x84.htm\" URLTRAWL.inp >nul", "d\\\x81\x84.htm"},
+      {"a quote in the source", "copy \"d\\q\"uote.htm\" URLTRAWL.inp >nul", {}},
+      {"the command in capitals", "COPY \"a.htm\" URLTRAWL.inp >nul", {}},
+      {"another destination", "copy \"a.htm\" x.inp >nul", {}},
+      {"another output", "copy \"a.htm\" URLTRAWL.inp >nul2", {}},
+      {"a blank at the end", "copy \"a.htm\" URLTRAWL.inp >nul ", {}},
+      {"a second redirection", "copy \"a.htm\" URLTRAWL.inp >x >nul", {}},
+      {"too short", "copy \" URLTRAWL.inp >nul", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<std::string_view> source = shell::own_copy_source(r.text);
+    EXPECT_EQ(source ? maybe_source(std::string(*source)) : maybe_source(), r.source);
+    if (!source) continue;
+    const shell::parsed_command parsed = shell::parse_command_line(r.text);
+    EXPECT_EQ(parsed.words,
+              (std::vector<std::string>{"copy", std::string(*source), "URLTRAWL.inp"}));
+    EXPECT_FALSE(parsed.input);
+    EXPECT_EQ(parsed.output, std::optional<std::string>("nul"));
   }
 }
 

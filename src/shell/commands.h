@@ -92,7 +92,12 @@ struct listed_file {
 std::optional<listed_file> take_listed_file(std::string_view source);
 
 // Returns what take_listed_file(source) would return, and forgets nothing.
+// The file after the one taken last is looked at first, without a lookup.
 const listed_file* next_listed_file(std::string_view source);
+
+// Forgets `file`, which the last next_listed_file() returned: the same as
+// take_listed_file() of its source, without a second lookup.
+void take_listed_file(const listed_file& file);
 
 // Notes the copy just made on `fd` as the working copy, which read_copy_source()
 // never takes for a source it may read in its place.

@@ -49,6 +49,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "runtime/codepage.h"
@@ -281,10 +282,18 @@ std::unordered_map<std::string, remembered_files> listed_by_source;
 // of the next file listed under the same copy source, or no_place. Made at
 // the first dir (a deque takes memory as it is made, which start-up may
 // not have), and in blocks, so that a long listing is never moved as it grows.
+// Each place also keeps the entry of listed_by_source it is remembered
+// under (an unordered_map's entries stay where they are as it grows).
 struct listed_in_order {
   std::deque<listed_file> files;
   std::deque<std::size_t> next_under_same_source;
+  std::deque<std::pair<const std::string, remembered_files>*> source_of;
 };
+// The place after the file taken last: the copies take the files in listing
+// order, so the next is looked for there first.
+std::size_t place_after_last_taken = 0;
+// The entry under which next_listed_file() found its file last.
+std::pair<const std::string, remembered_files>* last_found = nullptr;
 listed_in_order& listing() {
   static listed_in_order made;
   return made;
@@ -305,7 +314,9 @@ void remember_file(std::string_view shown, std::string_view line_name, std::stri
   const std::size_t place = order.files.size();
   order.files.push_back({std::move(path), copyable, place});
   order.next_under_same_source.push_back(no_place);
-  remembered_files& remembered = listed_by_source[copy_source_key(shown, line_name)];
+  auto& entry = *listed_by_source.try_emplace(copy_source_key(shown, line_name)).first;
+  order.source_of.push_back(&entry);
+  remembered_files& remembered = entry.second;
   if (remembered.last == no_place)
     remembered.next = place;
   else
@@ -814,6 +825,9 @@ int dir_command(const std::vector<std::string>& arguments, command_io& io) {
   listed_by_source.clear();
   listing().files.clear();
   listing().next_under_same_source.clear();
+  listing().source_of.clear();
+  place_after_last_taken = 0;
+  last_found = nullptr;
   dir_run run;
   run.out.io = &io;
   std::vector<std::string_view> file_patterns;
@@ -841,18 +855,38 @@ void set_dir_status_threads(unsigned threads, std::size_t from_entries) {
   entries_for_threads = from_entries;
 }
 
-std::optional<listed_file> take_listed_file(std::string_view source) {
-  const auto found = listed_by_source.find(runtime::fold_name(source));
-  if (found == listed_by_source.end() || found->second.next == no_place) return std::nullopt;
-  const std::size_t place = found->second.next;
-  found->second.next = listing().next_under_same_source[place];
-  return listing().files[place];
-}
-
 const listed_file* next_listed_file(std::string_view source) {
+  last_found = nullptr;
+  listed_in_order& order = listing();
+  // The file after the last one taken, when it is the next under a key that
+  // is `source` itself (a source the run built from its lower-cased listing
+  // is folded already), is what the lookup by the folded name would find.
+  if (place_after_last_taken < order.files.size()) {
+    auto* const entry = order.source_of[place_after_last_taken];
+    if (entry->second.next == place_after_last_taken && entry->first == source) {
+      last_found = entry;
+      return &order.files[place_after_last_taken];
+    }
+  }
   const auto found = listed_by_source.find(runtime::fold_name(source));
   if (found == listed_by_source.end() || found->second.next == no_place) return nullptr;
-  return &listing().files[found->second.next];
+  last_found = &*found;
+  return &order.files[found->second.next];
+}
+
+void take_listed_file(const listed_file& file) {
+  assert(last_found && last_found->second.next == file.place);
+  last_found->second.next = listing().next_under_same_source[file.place];
+  last_found = nullptr;
+  place_after_last_taken = file.place + 1;
+}
+
+std::optional<listed_file> take_listed_file(std::string_view source) {
+  const listed_file* next = next_listed_file(source);
+  if (!next) return std::nullopt;
+  listed_file taken = *next;
+  take_listed_file(*next);
+  return taken;
 }
 
 const std::deque<listed_file>& listed_files() {

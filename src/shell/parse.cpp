@@ -117,6 +117,22 @@ parsed_command parse_command_line(std::string_view command_text) {
   return parsed;
 }
 
+// The copy command the run builds for every listed file, around a source
+// without a quote: its quotes group the source into one word whatever it
+// holds (blanks, signs, "|", "&"), and ">nul" is the one redirection, so the
+// grammar above gives the words copy, the source and URLTRAWL.inp.
+std::optional<std::string_view> own_copy_source(std::string_view command_text) {
+  constexpr std::string_view head = "copy \"";
+  constexpr std::string_view tail = "\" URLTRAWL.inp >nul";
+  if (command_text.size() < head.size() + tail.size() || !command_text.starts_with(head) ||
+      !command_text.ends_with(tail))
+    return std::nullopt;
+  const std::string_view source =
+      command_text.substr(head.size(), command_text.size() - head.size() - tail.size());
+  if (source.find('"') != std::string_view::npos) return std::nullopt;
+  return source;
+}
+
 bool is_null_device(std::string_view name) {
   if (name.size() != 3) return false;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };

@@ -99,7 +99,17 @@ struct read_ahead_state {
   std::atomic<std::size_t> waited_for{no_entry};
   std::vector<std::thread> workers;
   std::vector<file_identity> work_files;  // noted at the start
+  // The memory of bytes the run is done with, for the readers to read into
+  // or free: freeing on the run's thread memory that another thread took
+  // costs it more than the scan of a small file.
+  std::mutex spent_mutex;
+  std::vector<std::string> spent;
+  std::size_t spent_capacity = 0;
 };
+
+// The most memory kept for reuse, and the most pieces of it.
+constexpr std::size_t spent_capacity_kept = std::size_t{16} << 20;
+constexpr std::size_t spent_pieces_kept = 64;
 
 // Made at the first start and never destroyed: a thread may still wait in
 // it when the process ends.
@@ -134,6 +144,22 @@ bool is_work_file_name(const std::string& path) {
   return false;
 }
 
+// Returns memory the run gave back, when it holds `size` bytes and not
+// much more (the bytes read ahead are bounded by their sizes), else an
+// empty string (the piece taken is then freed here).
+std::string spent_memory_for(std::size_t size) {
+  std::string memory;
+  {
+    std::lock_guard lock(ahead->spent_mutex);
+    if (ahead->spent.empty()) return memory;
+    memory = std::move(ahead->spent.back());
+    ahead->spent.pop_back();
+    ahead->spent_capacity -= memory.capacity();
+  }
+  if (memory.capacity() < size || memory.capacity() > 2 * size + 4096) memory = std::string();
+  return memory;
+}
+
 // Opens and reads `file` as copy would copy it: at most the size it has when
 // opened. The size is reserved in bytes_ahead for slot `index` before the
 // bytes are read, waiting for room unless it is the file the run waits for.
@@ -157,6 +183,7 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, bool res
     slot.reserved = size;
   }
   try {
+    slot.bytes = spent_memory_for(size);
     slot.bytes.resize(size);
   } catch (const std::bad_alloc&) {
     return slot;
@@ -355,6 +382,7 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
     if (!ahead) ahead = new read_ahead_state;
     ahead->files = &listed_files();
     ahead->entries = std::make_unique<ahead_entry[]>(ahead->files->size());
+    ahead->spent.reserve(spent_pieces_kept);
     for (std::string_view name : {"URLTRAWL.dir", "URLTRAWL.dum", "URLTRAWL.inp"})
       if (const auto identity = identity_of_name(name)) ahead->work_files.push_back(*identity);
   } catch (const std::bad_alloc&) {
@@ -395,6 +423,8 @@ void stop_reading_ahead() {
   ahead->files = nullptr;
   ahead->entries.reset();
   ahead->work_files.clear();
+  ahead->spent.clear();
+  ahead->spent_capacity = 0;
   ahead->next_to_read.store(0);
   ahead->next_to_take.store(0);
   ahead->bytes_ahead.store(0);
@@ -402,15 +432,35 @@ void stop_reading_ahead() {
   ahead->started = false;
 }
 
+void give_back_bytes(std::string&& bytes) {
+  if (!ahead || ahead->workers.empty() || bytes.capacity() == 0) return;
+  std::lock_guard lock(ahead->spent_mutex);
+  if (ahead->spent.size() >= spent_pieces_kept ||
+      ahead->spent_capacity + bytes.capacity() > spent_capacity_kept)
+    return;
+  ahead->spent_capacity += bytes.capacity();
+  ahead->spent.push_back(std::move(bytes));
+}
+
 std::optional<source_bytes> read_copy_source(std::string_view command_text, std::size_t longest) {
   if (!ahead || !ahead->started) return std::nullopt;
-  const parsed_command parsed = parse_command_line(command_text);
-  if (parsed.words.size() != 3 || parsed.input || !parsed.output || !is_null_device(*parsed.output))
-    return std::nullopt;
-  const std::string& name = parsed.words[0];
-  if (name.size() != 4 || runtime::fold_name(name) != "copy") return std::nullopt;
-  const std::string& source_name = parsed.words[1];
-  if (is_null_device(source_name) || is_null_device(parsed.words[2])) return std::nullopt;
+  // The run's own copy command is known by its shape; any other text is parsed.
+  std::string_view source_name;
+  std::string_view destination = "URLTRAWL.inp";
+  parsed_command parsed;
+  if (const std::optional<std::string_view> own = own_copy_source(command_text)) {
+    source_name = *own;
+  } else {
+    parsed = parse_command_line(command_text);
+    if (parsed.words.size() != 3 || parsed.input || !parsed.output ||
+        !is_null_device(*parsed.output))
+      return std::nullopt;
+    const std::string& name = parsed.words[0];
+    if (name.size() != 4 || runtime::fold_name(name) != "copy") return std::nullopt;
+    source_name = parsed.words[1];
+    destination = parsed.words[2];
+  }
+  if (is_null_device(source_name) || is_null_device(destination)) return std::nullopt;
   const listed_file* listed = next_listed_file(source_name);
   if (!listed || !listed->copyable || is_work_file_name(listed->path)) return std::nullopt;
 
@@ -422,8 +472,9 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
   if (!slot->usable || slot->bytes.size() >= longest || is_work_file(slot->identity) ||
       !copy_surely_fits(slot->bytes.size()))
     return std::nullopt;
-  (void)take_listed_file(source_name);
-  return source_bytes{std::move(slot->bytes), slot->permissions, source_name, parsed.words[2]};
+  take_listed_file(*listed);
+  return source_bytes{std::move(slot->bytes), slot->permissions, std::string(source_name),
+                      std::string(destination)};
 }
 
 namespace {

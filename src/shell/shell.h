@@ -30,6 +30,13 @@ struct parsed_command {
 // above the definition in parse.cpp).
 parsed_command parse_command_line(std::string_view command_text);
 
+// Returns the source of a command text that is exactly `copy "<source>"
+// URLTRAWL.inp >nul` with no double quote in the source: the text that
+// parse_command_line() gives the words copy, <source> and URLTRAWL.inp and
+// the output nul, found without that parse. nullopt for any other text
+// (which may still parse that way). Never fails.
+std::optional<std::string_view> own_copy_source(std::string_view command_text);
+
 // Returns true when `name` is the null device ("nul" in any letter case).
 bool is_null_device(std::string_view name);
 
@@ -75,6 +82,11 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
 
 // Stops the threads that read ahead and forgets what they read.
 void stop_reading_ahead();
+
+// Gives the memory of `bytes`, which the run is done with, to the threads
+// that read ahead, to read later files into or free on their own threads;
+// when they keep enough already, or none run, `bytes` is left as it was.
+void give_back_bytes(std::string&& bytes);
 
 // For `command_text` of the form `copy "<source>" <destination> >nul`,
 // when the source is the next file that the last dir listed under that name,
