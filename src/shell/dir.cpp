@@ -35,13 +35,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -67,10 +71,10 @@ constexpr std::string_view nothing_found_line = "Datei nicht gefunden";
 constexpr std::size_t output_flush_size = 1 << 20;
 constexpr unsigned entries_between_break_checks = 4096;
 
-char fold(char c) {
+constexpr char fold(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
-char upper(char c) {
+constexpr char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
@@ -90,43 +94,98 @@ bool unsafe_byte(unsigned char c) {
   return c < 0x20 || c == 0x7F || c == '"' || c == '\\';
 }
 
-// Returns `name` as the listing shows it: code page 850 where every
-// character exists there, else its own bytes; unsafe bytes become "?".
-// `changed` tells whether a byte had to be replaced.
-std::string shown_name(std::string_view name, bool& changed) {
-  std::string shown;
-  const bool ascii = std::all_of(name.begin(), name.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    if (auto in_cp850 = runtime::utf8_to_cp850(name)) shown = std::move(*in_cp850);
-  }
-  if (shown.empty()) shown = name;
+// Sets `own` to `name` as the listing shows it where that differs from the
+// name's bytes: code page 850 where every character exists there, else its
+// own bytes; unsafe bytes become "?". Returns whether it differs; `changed`
+// tells whether a byte had to be replaced. A plain ASCII name costs one look
+// at each byte and no copy.
+bool shown_name(std::string_view name, std::string& own, bool& changed) {
   changed = false;
-  for (char& c : shown)
+  bool ascii = true, unsafe = false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    ascii = ascii && byte < 0x80;
+    unsafe = unsafe || unsafe_byte(byte);
+  }
+  bool differs = false;
+  if (!ascii) {
+    if (auto in_cp850 = runtime::utf8_to_cp850(name)) {
+      own = std::move(*in_cp850);
+      differs = true;
+      unsafe = std::any_of(own.begin(), own.end(),
+                           [](char c) { return unsafe_byte(static_cast<unsigned char>(c)); });
+    }
+  }
+  if (!unsafe) return differs;
+  if (!differs) own = name;
+  for (char& c : own)
     if (unsafe_byte(static_cast<unsigned char>(c))) {
       c = '?';
       changed = true;
     }
-  return shown;
+  return true;
 }
 
-// Returns the part of an alias made of `part`: letters in upper case, the
-// characters an 8.3 name allows, "_" for every other byte, blanks and dots left out.
-std::string alias_part(std::string_view part) {
-  static constexpr std::string_view allowed = "!#$%&'()-@^_`{}~";
-  std::string cleaned;
-  for (char c : part) {
-    const char u = upper(c);
+// ---- The 8.3 alias ----
+
+// What one byte of a name gives in an alias: itself in upper case (letters,
+// digits and the characters an 8.3 name allows), "_" (every other byte), or
+// nothing (blanks and dots).
+struct alias_byte {
+  char shown = 0;  // 0: left out
+  bool plain = false;
+};
+constexpr std::array<alias_byte, 256> alias_bytes = [] {
+  std::array<alias_byte, 256> table{};
+  constexpr std::string_view allowed = "!#$%&'()-@^_`{}~";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char u = upper(static_cast<char>(byte));
     if (u == ' ' || u == '.') continue;
     const bool plain = (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                        allowed.find(u) != std::string_view::npos;
-    cleaned += plain ? u : '_';
+    table[static_cast<std::size_t>(byte)] = {plain ? u : '_', plain};
   }
-  return cleaned;
+  return table;
+}();
+
+// The first letters of the alias part made of one part of a name, and
+// whether every byte of the part stood in it as it is (upper-cased).
+struct alias_part {
+  char first[8] = {};
+  std::size_t size = 0;   // how many bytes the whole part gives (first holds up to 8)
+  bool all_plain = true;  // no byte was replaced or left out
+};
+
+alias_part alias_part_of(std::string_view part) {
+  alias_part made;
+  for (const char c : part) {
+    const alias_byte& b = alias_bytes[static_cast<unsigned char>(c)];
+    made.all_plain = made.all_plain && b.plain;
+    if (b.shown == 0) continue;
+    if (made.size < sizeof made.first) made.first[made.size] = b.shown;
+    ++made.size;
+  }
+  return made;
 }
 
-// Returns the 12 columns of the alias of `shown` ("INDEX    HTM").
-std::string alias_of(std::string_view shown, std::unordered_map<std::string, int>& numbers_used) {
+// The numbers already given in one directory, by the first six letters of
+// an alias and its extension; each letter takes 7 bits (every letter of an
+// alias is ASCII and none is 0), so the nine fit one word.
+using alias_numbers = std::unordered_map<std::uint64_t, std::uint64_t>;
+
+std::uint64_t alias_key(const alias_part& base, const alias_part& extension) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 6; ++i)
+    key = key << 7 | static_cast<unsigned char>(i < base.size ? base.first[i] : 0);
+  for (std::size_t i = 0; i < 3; ++i)
+    key = key << 7 | static_cast<unsigned char>(i < extension.size ? extension.first[i] : 0);
+  return key;
+}
+
+// Appends the 12 columns of the alias of `shown` ("INDEX    HTM") to `to`.
+// A name that is already 8.3 shows itself in upper case; any other gets the
+// next number of its first six letters and extension in this directory.
+void append_alias(std::string& to, std::string_view shown, alias_numbers& numbers_used) {
   std::string_view rest = shown;
   const bool leading_dot = !rest.empty() && rest.front() == '.';
   while (!rest.empty() && rest.front() == '.')
@@ -135,27 +194,34 @@ std::string alias_of(std::string_view shown, std::unordered_map<std::string, int
   const std::string_view base = dot == std::string_view::npos ? rest : rest.substr(0, dot);
   const std::string_view extension =
       dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-  std::string alias_base = alias_part(base);
-  std::string alias_extension = alias_part(extension);
-
-  std::string upper_base(base), upper_extension(extension);
-  for (char& c : upper_base)
-    c = upper(c);
-  for (char& c : upper_extension)
-    c = upper(c);
-  const bool already_short = !leading_dot && !alias_base.empty() && base.size() <= 8 &&
-                             extension.size() <= 3 && alias_base == upper_base &&
-                             alias_extension == upper_extension;
+  const alias_part alias_base = alias_part_of(base);
+  alias_part alias_extension = alias_part_of(extension);
+  const bool already_short = !leading_dot && alias_base.size > 0 && base.size() <= 8 &&
+                             extension.size() <= 3 && alias_base.all_plain &&
+                             alias_extension.all_plain;
+  char columns[12];
+  std::fill(std::begin(columns), std::end(columns), ' ');
+  std::size_t base_size = std::min<std::size_t>(alias_base.size, 8);
+  std::copy_n(alias_base.first, base_size, columns);
   if (!already_short) {
-    alias_extension.resize(std::min<std::size_t>(alias_extension.size(), 3));
-    const std::string key = alias_base.substr(0, 6) + '.' + alias_extension;
-    const std::string tail = "~" + std::to_string(++numbers_used[key]);
-    alias_base = alias_base.substr(0, 8 - tail.size()) + tail;
+    alias_extension.size = std::min<std::size_t>(alias_extension.size, 3);
+    // "~" and the number follow as many letters as leave them room; a
+    // number too long for that follows all the letters and is cut at 8.
+    char tail[24];
+    tail[0] = '~';
+    const auto [end, error] = std::to_chars(tail + 1, tail + sizeof tail,
+                                            ++numbers_used[alias_key(alias_base, alias_extension)]);
+    assert(error == std::errc());
+    const std::size_t tail_size = static_cast<std::size_t>(end - tail);
+    if (tail_size <= 8) base_size = std::min(base_size, 8 - tail_size);
+    std::fill(columns + base_size, columns + 8, ' ');
+    std::copy_n(tail, std::min<std::size_t>(tail_size, 8 - base_size), columns + base_size);
   }
-  alias_base.resize(8, ' ');
-  alias_extension.resize(3, ' ');
-  return alias_base + ' ' + alias_extension;
+  std::copy_n(alias_extension.first, std::min<std::size_t>(alias_extension.size, 3), columns + 9);
+  to.append(columns, sizeof columns);
 }
+
+// ---- Numbers and dates ----
 
 // Returns `value` in decimal with "." between groups of three digits.
 std::string grouped_number(std::uint64_t value) {
@@ -190,21 +256,75 @@ std::string right_aligned(std::string_view text, std::size_t width) {
   return field;
 }
 
-// One listed entry of a directory.
-struct listed_entry {
-  std::string name;       // the file system's bytes
-  std::string line_name;  // as written in the file line
-  bool is_directory = false;
-  bool copyable = true;
-  std::uint64_t size = 0;
-  std::time_t modified = 0;
-};
+// Appends the 14 columns of a size: size_text() right-aligned. A size of
+// up to ten digits, which grouped keeps its 13 columns, is written here
+// digit by digit.
+void append_size_field(std::string& to, std::uint64_t size) {
+  constexpr std::size_t width = 14;
+  if (size >= 10'000'000'000ULL) {
+    to += right_aligned(size_text(size), width);
+    return;
+  }
+  char field[width];
+  std::size_t at = width, digits = 0;
+  do {
+    if (digits > 0 && digits % 3 == 0) field[--at] = '.';
+    field[--at] = static_cast<char>('0' + size % 10);
+    size /= 10;
+    ++digits;
+  } while (size > 0);
+  std::fill(field, field + at, ' ');
+  to.append(field, width);
+}
 
 // Returns the last two digits of a year counted from 1900 (as struct tm
 // keeps it), also for years before 1900, so that the date keeps its width.
 int two_digit_year(int years_since_1900) {
   return (years_since_1900 % 100 + 100) % 100;
 }
+
+// The date and time columns of a listing line ("  22.12.26  11:45 ") for
+// the last few time stamps met: a folder's files mostly share a few, and the
+// calendar is asked once for each.
+class stamp_texts {
+ public:
+  static constexpr std::size_t width = 18;
+  std::string_view of(std::time_t modified) {
+    cached& slot = slots_[static_cast<std::size_t>(modified) % slots_.size()];
+    if (!slot.valid || slot.modified != modified) {
+      slot.valid = true;
+      slot.modified = modified;
+      write(modified, slot.text);
+    }
+    return std::string_view(slot.text, width);
+  }
+
+ private:
+  struct cached {
+    bool valid = false;
+    std::time_t modified = 0;
+    char text[width];
+  };
+  // A time that the calendar cannot hold is shown as 01.01.00 00:00.
+  static void write(std::time_t modified, char* text) {
+    std::tm local{};
+    if (!::localtime_r(&modified, &local)) {
+      local = std::tm{};
+      local.tm_mday = 1;
+    }
+    const auto two = [](char* at, int value) {
+      at[0] = static_cast<char>('0' + value / 10);
+      at[1] = static_cast<char>('0' + value % 10);
+    };
+    std::memcpy(text, "  00.00.00  00:00 ", width);
+    two(text + 2, local.tm_mday % 100);
+    two(text + 5, (local.tm_mon + 1) % 100);
+    two(text + 8, two_digit_year(local.tm_year));
+    two(text + 12, local.tm_hour % 100);
+    two(text + 15, local.tm_min % 100);
+  }
+  std::array<cached, 64> slots_{};
+};
 
 // The file and subdirectory lines, column by column:
 //
@@ -218,26 +338,21 @@ int two_digit_year(int years_since_1900) {
 // Alias in columns 1-12, the size right-aligned to column 26 (or "<DIR>"
 // in 16-20), the date TT.MM.JJ in 29-36, the time HH:MM in 39-43 with its
 // ":" in listing_colon_column (41), a blank in 44, the name from
-// listing_name_column (45) to the end of the line (shell/listing_layout.h). A time
-// that the calendar cannot hold is shown as 01.01.00 00:00.
-std::string entry_line(const listed_entry& entry, std::string_view alias) {
-  std::string line(alias);
-  line +=
-      entry.is_directory ? std::string("   <DIR>      ") : right_aligned(size_text(entry.size), 14);
-  std::tm local{};
-  if (!::localtime_r(&entry.modified, &local)) {
-    local = std::tm{};
-    local.tm_mday = 1;
-  }
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "  %02d.%02d.%02d  %02d:%02d ", local.tm_mday % 100,
-                (local.tm_mon + 1) % 100, two_digit_year(local.tm_year), local.tm_hour % 100,
-                local.tm_min % 100);
-  line += stamp;
-  assert(line.size() == listing_name_column - 1 && line[listing_colon_column - 1] == ':');
-  line += entry.line_name;
-  line += "\r\n";
-  return line;
+// listing_name_column (45) to the end of the line (shell/listing_layout.h).
+void append_entry_line(std::string& to, bool is_directory, std::uint64_t size,
+                       std::string_view stamp, std::string_view line_name,
+                       alias_numbers& numbers_used) {
+  [[maybe_unused]] const std::size_t start = to.size();
+  append_alias(to, line_name, numbers_used);
+  if (is_directory)
+    to += "   <DIR>      ";
+  else
+    append_size_field(to, size);
+  to += stamp;
+  assert(to.size() - start == listing_name_column - 1 &&
+         to[start + listing_colon_column - 1] == ':');
+  to += line_name;
+  to += "\r\n";
 }
 
 // ---- Output: the listing, written in large pieces ----
@@ -248,12 +363,17 @@ struct listing_output {
   bool failed = false;
 };
 
-void emit(listing_output& out, std::string_view bytes) {
-  out.pending += bytes;
+// Writes the pending bytes once they reach output_flush_size.
+void flush_when_full(listing_output& out) {
   if (out.pending.size() >= output_flush_size) {
     if (!out.failed && !write_output(*out.io, out.pending)) out.failed = true;
     out.pending.clear();
   }
+}
+
+void emit(listing_output& out, std::string_view bytes) {
+  out.pending += bytes;
+  flush_when_full(out);
 }
 
 void emit_line(listing_output& out, std::string_view line) {
@@ -270,6 +390,37 @@ bool finish_output(listing_output& out) {
 
 // ---- What dir remembers for the copies that follow ----
 
+// The copy sources of the files listed, as the reader will spell them
+// (folded), kept in blocks that never move so that the table below can
+// point into them.
+class source_texts {
+ public:
+  // Returns a lasting copy of fold(directory + "\" + name).
+  std::string_view add(std::string_view directory, std::string_view name) {
+    const std::size_t size = directory.size() + 1 + name.size();
+    if (blocks_.empty() || size > block_size_ - used_) {
+      block_size_ = std::max(size, block_bytes);
+      blocks_.push_back(std::make_unique<char[]>(block_size_));
+      used_ = 0;
+    }
+    char* const text = blocks_.back().get() + used_;
+    char* at = std::transform(directory.begin(), directory.end(), text, fold);
+    *at++ = '\\';
+    std::transform(name.begin(), name.end(), at, fold);
+    used_ += size;
+    return std::string_view(text, size);
+  }
+  void clear() {
+    blocks_.clear();
+    used_ = block_size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t block_bytes = 1 << 16;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0, block_size_ = 0;
+};
+
 // The files of the last dir command by the copy source the reader will
 // spell for them (folded), each list in listing order with the next to take first.
 constexpr std::size_t no_place = static_cast<std::size_t>(-1);
@@ -277,44 +428,39 @@ struct remembered_files {
   std::size_t next = no_place;  // the place in listing() of the next to take
   std::size_t last = no_place;
 };
-std::unordered_map<std::string, remembered_files> listed_by_source;
 // Every file listed, once, in listing order; and for each place, the place
 // of the next file listed under the same copy source, or no_place. Made at
 // the first dir (a deque takes memory as it is made, which start-up may
 // not have), and in blocks, so that a long listing is never moved as it grows.
-// Each place also keeps the entry of listed_by_source it is remembered
-// under (an unordered_map's entries stay where they are as it grows).
+// Each place also keeps the entry of by_source it is remembered under (an
+// unordered_map's entries stay where they are as it grows).
+using source_entry = std::pair<const std::string_view, remembered_files>;
 struct listed_in_order {
   std::deque<listed_file> files;
   std::deque<std::size_t> next_under_same_source;
-  std::deque<std::pair<const std::string, remembered_files>*> source_of;
+  std::deque<source_entry*> source_of;
+  source_texts sources;
+  std::unordered_map<std::string_view, remembered_files> by_source;
+  // The place after the file taken last: the copies take the files in
+  // listing order, so the next is looked for there first.
+  std::size_t place_after_last_taken = 0;
+  // The entry under which next_listed_file() found its file last.
+  source_entry* last_found = nullptr;
 };
-// The place after the file taken last: the copies take the files in listing
-// order, so the next is looked for there first.
-std::size_t place_after_last_taken = 0;
-// The entry under which next_listed_file() found its file last.
-std::pair<const std::string, remembered_files>* last_found = nullptr;
 listed_in_order& listing() {
   static listed_in_order made;
   return made;
 }
 
-// Returns the copy source the reader builds for a file line under the
-// directory line of `shown`, folded as the reader folds it.
-std::string copy_source_key(std::string_view shown, std::string_view line_name) {
-  std::string source(shown);
-  source += '\\';
-  source += line_name;
-  return runtime::fold_name(source);
-}
-
+// Remembers the file listed as `line_name` under the directory line of
+// `shown` (the copy source the reader builds for it), at `path`.
 void remember_file(std::string_view shown, std::string_view line_name, std::string path,
                    bool copyable) {
   listed_in_order& order = listing();
   const std::size_t place = order.files.size();
   order.files.push_back({std::move(path), copyable, place});
   order.next_under_same_source.push_back(no_place);
-  auto& entry = *listed_by_source.try_emplace(copy_source_key(shown, line_name)).first;
+  source_entry& entry = *order.by_source.try_emplace(order.sources.add(shown, line_name)).first;
   order.source_of.push_back(&entry);
   remembered_files& remembered = entry.second;
   if (remembered.last == no_place)
@@ -322,6 +468,18 @@ void remember_file(std::string_view shown, std::string_view line_name, std::stri
   else
     order.next_under_same_source[remembered.last] = place;
   remembered.last = place;
+}
+
+// Forgets every file remembered.
+void forget_files() {
+  listed_in_order& order = listing();
+  order.by_source.clear();
+  order.files.clear();
+  order.next_under_same_source.clear();
+  order.source_of.clear();
+  order.sources.clear();
+  order.place_after_last_taken = 0;
+  order.last_found = nullptr;
 }
 
 // ---- Entries: one directory read and sorted ----
@@ -335,6 +493,7 @@ struct dir_options {
 struct dir_run {
   dir_options options;
   listing_output out;
+  stamp_texts stamps;
   std::uint64_t matched = 0;        // entries listed for the current file pattern
   std::uint64_t matched_files = 0;  // files among them
   bool broken = false;              // a break ended the command
@@ -349,9 +508,18 @@ bool check_break(dir_run& run) {
   return run.broken;
 }
 
-// Puts `items` in listing order: names ignoring ASCII case (bytes compared
-// unsigned, a name before its longer ones), equal ones by their bytes. Each
-// name is folded once, not at every comparison.
+// Returns whether the name folded `a_folded` (bytes `a`) comes before the
+// one folded `b_folded` in listing order: names ignoring ASCII case (bytes
+// compared unsigned, a name before its longer ones), equal ones by their bytes.
+bool listed_before(std::string_view a_folded, std::string_view a, std::string_view b_folded,
+                   std::string_view b) {
+  const int by_folded = a_folded.compare(b_folded);
+  if (by_folded != 0) return by_folded < 0;
+  return a < b;
+}
+
+// Puts `items` in listing order by their names. Each name is folded once,
+// not at every comparison.
 template <typename Item>
 void sort_by_name(std::vector<Item>& items) {
   struct sort_key {
@@ -360,15 +528,10 @@ void sort_by_name(std::vector<Item>& items) {
   };
   std::vector<sort_key> keys;
   keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string folded = items[i].name;
-    for (char& c : folded)
-      c = fold(c);
-    keys.push_back({std::move(folded), i});
-  }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    keys.push_back({runtime::fold_name(items[i].name), i});
   std::sort(keys.begin(), keys.end(), [&](const sort_key& a, const sort_key& b) {
-    if (a.folded != b.folded) return a.folded < b.folded;
-    return items[a.index].name < items[b.index].name;
+    return listed_before(a.folded, items[a.index].name, b.folded, items[b.index].name);
   });
   std::vector<Item> sorted;
   sorted.reserve(items.size());
@@ -377,15 +540,10 @@ void sort_by_name(std::vector<Item>& items) {
   items = std::move(sorted);
 }
 
-// Writes "?" for the blank of every "verzeichnis von " in `name`; returns
-// whether there was one.
-bool mend_directory_mark(std::string& name) {
-  bool mended = false;
-  for (std::size_t at; (at = find_folded(name, listing_directory_mark)) != std::string::npos;) {
+// Writes "?" for the blank of every "verzeichnis von " in `name`.
+void mend_directory_mark(std::string& name) {
+  for (std::size_t at; (at = find_folded(name, listing_directory_mark)) != std::string::npos;)
     name[at + listing_directory_mark.size() - 1] = '?';
-    mended = true;
-  }
-  return mended;
 }
 
 // Returns the directory line for `shown`; a ":" that lands in column 41 is
@@ -437,44 +595,74 @@ struct directory_place {
   bool copyable = true;  // false when `shown` no longer names the directory
 };
 
-// What one directory holds for the listing: the matching entries and (with
-// /s) the subdirectories to walk, both in listing order.
-struct directory_entries {
-  std::vector<listed_entry> entries;
-  std::vector<subdirectory> subdirectories;
-};
-
-// One entry read from a directory whose status is still to be read.
-struct entry_to_stat {
-  std::string name;
-  std::string shown;
-  bool changed = false;
+// One entry read from a directory. Its name lies in the directory's
+// `names`, and the same bytes folded at the same place in `folded`.
+struct directory_entry {
+  std::size_t name_at = 0;
+  std::size_t name_size = 0;
+  std::string own_shown;  // the name as the listing shows it, where that differs
+  bool shown_differs = false;
+  bool changed = false;          // a byte of the shown name was replaced
+  bool subdirectory = false;     // /s: a directory by its type in the listing
   bool check_directory = false;  // /s with the type unknown: looked at without following a link
   bool matched = false;          // matches the pattern: its status gives size and date
   bool real_directory = false;   // the result of check_directory
   bool listed = false;           // its status was read: a regular file or a directory
   bool is_directory = false;
+  bool has_directory_mark = false;     // the shown name holds "verzeichnis von "
+  bool has_subdirectory_mark = false;  // the shown name holds "<dir>"
   std::uint64_t size = 0;
   std::time_t modified = 0;
 };
 
-// Reads the status `entry` needs, relative to the open directory `fd`. A
-// matched entry whose status cannot be read (a broken link) or that is
-// neither a regular file nor a directory is not listed.
-void read_status(int fd, entry_to_stat& entry) noexcept {
+// What one directory holds for the listing: its entries with their names,
+// the matching ones in listing order and (with /s) the subdirectories to
+// walk, also in listing order.
+struct directory_entries {
+  std::string names;   // every entry's name, one after another
+  std::string folded;  // the same bytes with ASCII letters lowered
+  std::vector<directory_entry> entries;
+  std::vector<std::size_t> listed;  // places in `entries`, in listing order
+  std::vector<subdirectory> subdirectories;
+
+  std::string_view name_of(const directory_entry& entry) const {
+    return std::string_view(names).substr(entry.name_at, entry.name_size);
+  }
+  std::string_view folded_of(const directory_entry& entry) const {
+    return std::string_view(folded).substr(entry.name_at, entry.name_size);
+  }
+  std::string_view shown_of(const directory_entry& entry) const {
+    return entry.shown_differs ? std::string_view(entry.own_shown) : name_of(entry);
+  }
+};
+
+// Reads the status `entry` needs, relative to the open directory `fd`, and
+// folds its name; looks for the marks the reader takes for other lines in
+// the name it would list. A matched entry whose status cannot be read (a
+// broken link) or that is neither a regular file nor a directory is not
+// listed. Takes no memory.
+void read_status(int fd, directory_entries& found, directory_entry& entry) noexcept {
+  const char* const name = found.names.data() + entry.name_at;
+  std::transform(name, name + entry.name_size, found.folded.data() + entry.name_at, fold);
+  if (!entry.check_directory && !entry.matched) return;
+  // The name ends with the NUL that follows it in `names`.
   if (entry.check_directory) {
     struct stat own;
     entry.real_directory =
-        ::fstatat(fd, entry.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+        ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
   }
   if (!entry.matched) return;
   struct stat status;
-  if (::fstatat(fd, entry.name.c_str(), &status, 0) != 0) return;
+  if (::fstatat(fd, name, &status, 0) != 0) return;
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return;
   entry.listed = true;
   entry.is_directory = S_ISDIR(status.st_mode);
   entry.size = static_cast<std::uint64_t>(status.st_size);
   entry.modified = status.st_mtime;
+  const std::string_view shown = found.shown_of(entry);
+  entry.has_directory_mark = find_folded(shown, listing_directory_mark) != std::string_view::npos;
+  entry.has_subdirectory_mark =
+      find_folded(shown, listing_subdirectory_mark) != std::string_view::npos;
 }
 
 // How many threads read the status of a directory's entries, and from how
@@ -498,7 +686,7 @@ constexpr std::size_t entries_per_chunk = 256;
 // the run's thread's to look at: it stops the helpers through `stopped`.
 struct status_pass {
   int fd = -1;
-  std::vector<entry_to_stat>* entries = nullptr;
+  directory_entries* found = nullptr;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
 };
@@ -506,7 +694,7 @@ struct status_pass {
 // Reads chunks until none is left, or (on the run's thread) a break,
 // SIGTERM or SIGHUP is marked, or (on a helper) the run's thread stopped.
 void read_status_chunks(status_pass& pass, bool run_thread) noexcept {
-  std::vector<entry_to_stat>& entries = *pass.entries;
+  std::vector<directory_entry>& entries = pass.found->entries;
   for (;;) {
     if (run_thread && runtime::any_mark()) pass.stopped.store(true);
     if (pass.stopped.load()) return;
@@ -514,21 +702,22 @@ void read_status_chunks(status_pass& pass, bool run_thread) noexcept {
     if (first >= entries.size()) return;
     const std::size_t last = std::min(entries.size(), first + entries_per_chunk);
     for (std::size_t i = first; i < last; ++i)
-      read_status(pass.fd, entries[i]);
+      read_status(pass.fd, *pass.found, entries[i]);
   }
 }
 
-// Reads the status of every entry of `entries`. A directory with many
+// Reads the status of every entry of `found`. A directory with many
 // entries is read on several threads; the helpers are started with every
 // signal blocked, so that a break reaches the run's thread. A helper that
 // cannot be started leaves its chunks to the others, the run's thread
 // among them. Stops early only when a mark is set.
-void read_all_status(int fd, std::vector<entry_to_stat>& entries) {
+void read_all_status(int fd, directory_entries& found) {
+  found.folded.resize(found.names.size());
   status_pass pass;
   pass.fd = fd;
-  pass.entries = &entries;
+  pass.found = &found;
   std::vector<std::thread> helpers;
-  const unsigned wanted = entries.size() >= entries_for_threads ? status_threads : 1;
+  const unsigned wanted = found.entries.size() >= entries_for_threads ? status_threads : 1;
   if (wanted > 1) {
     sigset_t all, saved;
     sigfillset(&all);
@@ -563,7 +752,8 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     run.failed = true;
     return found;
   }
-  std::vector<entry_to_stat> to_stat;
+  // Every pattern matches every name.
+  const bool matches_all = pattern == "*" || pattern == "*.*";
   unsigned since_check = 0;
   int read_error = 0;
   for (;;) {
@@ -580,22 +770,27 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     const std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
     if (name.front() == '.' && !run.options.hidden) continue;
-    entry_to_stat entry;
-    entry.shown = shown_name(name, entry.changed);
+    directory_entry& entry = found.entries.emplace_back();
+    entry.shown_differs = shown_name(name, entry.own_shown, entry.changed);
+    const std::string_view shown = found.shown_of(entry);
     if (run.options.subdirectories) {
-      if (item->d_type == DT_DIR)
-        found.subdirectories.push_back({std::string(name), entry.shown, entry.changed});
+      entry.subdirectory = item->d_type == DT_DIR;
       entry.check_directory = item->d_type == DT_UNKNOWN;
     }
-    entry.matched =
-        runtime::wild_card_match(pattern, name) || runtime::wild_card_match(pattern, entry.shown);
-    if (!entry.matched && !entry.check_directory) continue;
-    entry.name = name;
-    to_stat.push_back(std::move(entry));
+    entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
+                    (entry.shown_differs && runtime::wild_card_match(pattern, shown));
+    if (!entry.matched && !entry.check_directory && !entry.subdirectory) {
+      found.entries.pop_back();
+      continue;
+    }
+    entry.name_at = found.names.size();
+    entry.name_size = name.size();
+    found.names += name;
+    found.names += '\0';
   }
   ::closedir(stream);
   if (!run.broken) {
-    read_all_status(place.fd, to_stat);
+    read_all_status(place.fd, found);
     check_break(run);
   }
   if (read_error != 0 && !run.broken) {
@@ -603,21 +798,19 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     run.failed = true;
   }
   if (run.broken) return found;
-  for (entry_to_stat& item : to_stat) {
-    if (item.real_directory) found.subdirectories.push_back({item.name, item.shown, item.changed});
-    if (!item.listed) continue;
-    listed_entry entry;
-    entry.name = std::move(item.name);
-    entry.is_directory = item.is_directory;
-    entry.size = item.size;
-    entry.modified = item.modified;
-    entry.line_name = std::move(item.shown);
-    const bool mended = mend_directory_mark(entry.line_name);
-    entry.copyable = !item.changed && !mended &&
-                     find_folded(entry.line_name, listing_subdirectory_mark) == std::string::npos;
-    found.entries.push_back(std::move(entry));
+  for (std::size_t i = 0; i < found.entries.size(); ++i) {
+    directory_entry& entry = found.entries[i];
+    if (entry.subdirectory || entry.real_directory)
+      found.subdirectories.push_back(
+          {std::string(found.name_of(entry)), std::string(found.shown_of(entry)), entry.changed});
+    if (entry.listed) found.listed.push_back(i);
   }
-  sort_by_name(found.entries);
+  std::sort(found.listed.begin(), found.listed.end(), [&](std::size_t a, std::size_t b) {
+    const directory_entry& first = found.entries[a];
+    const directory_entry& second = found.entries[b];
+    return listed_before(found.folded_of(first), found.name_of(first), found.folded_of(second),
+                         found.name_of(second));
+  });
   sort_by_name(found.subdirectories);
   return found;
 }
@@ -627,7 +820,7 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
 // Writes the directory line, the entry lines and the summary of one
 // directory, and remembers its files for the copies that follow.
 void write_directory(const directory_place& place, const directory_entries& found, dir_run& run) {
-  if (found.entries.empty() || run.broken) return;
+  if (found.listed.empty() || run.broken) return;
   emit_line(run.out, "");
   bool changed = false;
   const std::string line = directory_line(place.shown, changed);
@@ -637,26 +830,38 @@ void write_directory(const directory_place& place, const directory_entries& foun
       std::string_view(line).substr(listing_directory_line_start.size());
   const bool directory_copyable = place.copyable && !changed;
   emit_line(run.out, "");
-  std::unordered_map<std::string, int> numbers_used;
+  alias_numbers numbers_used;
   std::uint64_t files = 0, directories = 0, bytes = 0;
-  for (const listed_entry& entry : found.entries) {
-    emit(run.out, entry_line(entry, alias_of(entry.line_name, numbers_used)));
+  for (const std::size_t index : found.listed) {
+    const directory_entry& entry = found.entries[index];
+    const std::string_view shown = found.shown_of(entry);
+    std::string_view line_name = shown;
+    std::string mended;
+    if (entry.has_directory_mark) {
+      mended = shown;
+      mend_directory_mark(mended);
+      line_name = mended;
+    }
+    append_entry_line(run.out.pending, entry.is_directory, entry.size,
+                      run.stamps.of(entry.modified), line_name, numbers_used);
+    flush_when_full(run.out);
     if (entry.is_directory) {
       ++directories;
       continue;
     }
     ++files;
     bytes += entry.size;
-    const bool copyable = directory_copyable && entry.copyable;
-    if (!copyable) report_not_copyable(place.shown, entry.line_name);
-    remember_file(listed_directory, entry.line_name, real_path_of(place.path, entry.name),
+    const bool copyable = directory_copyable && !entry.changed && !entry.has_directory_mark &&
+                          !entry.has_subdirectory_mark;
+    if (!copyable) report_not_copyable(place.shown, line_name);
+    remember_file(listed_directory, line_name, real_path_of(place.path, found.name_of(entry)),
                   copyable);
   }
   emit_line(run.out, right_aligned(grouped_number(files), 10) + " Datei(en) " +
                          right_aligned(grouped_number(bytes), 14) + " Bytes");
   if (directories > 0)
     emit_line(run.out, right_aligned(grouped_number(directories), 10) + " Verzeichnis(se)");
-  run.matched += found.entries.size();
+  run.matched += found.listed.size();
   run.matched_files += files;
 }
 
@@ -822,12 +1027,7 @@ std::optional<char> switch_letter(std::string_view word) {
 int dir_command(const std::vector<std::string>& arguments, command_io& io) {
   // The readers ahead read the files of the listing that is forgotten now.
   stop_reading_ahead();
-  listed_by_source.clear();
-  listing().files.clear();
-  listing().next_under_same_source.clear();
-  listing().source_of.clear();
-  place_after_last_taken = 0;
-  last_found = nullptr;
+  forget_files();
   dir_run run;
   run.out.io = &io;
   std::vector<std::string_view> file_patterns;
@@ -856,29 +1056,30 @@ void set_dir_status_threads(unsigned threads, std::size_t from_entries) {
 }
 
 const listed_file* next_listed_file(std::string_view source) {
-  last_found = nullptr;
   listed_in_order& order = listing();
+  order.last_found = nullptr;
   // The file after the last one taken, when it is the next under a key that
   // is `source` itself (a source the run built from its lower-cased listing
   // is folded already), is what the lookup by the folded name would find.
-  if (place_after_last_taken < order.files.size()) {
-    auto* const entry = order.source_of[place_after_last_taken];
-    if (entry->second.next == place_after_last_taken && entry->first == source) {
-      last_found = entry;
-      return &order.files[place_after_last_taken];
+  if (order.place_after_last_taken < order.files.size()) {
+    source_entry* const entry = order.source_of[order.place_after_last_taken];
+    if (entry->second.next == order.place_after_last_taken && entry->first == source) {
+      order.last_found = entry;
+      return &order.files[order.place_after_last_taken];
     }
   }
-  const auto found = listed_by_source.find(runtime::fold_name(source));
-  if (found == listed_by_source.end() || found->second.next == no_place) return nullptr;
-  last_found = &*found;
+  const auto found = order.by_source.find(runtime::fold_name(source));
+  if (found == order.by_source.end() || found->second.next == no_place) return nullptr;
+  order.last_found = &*found;
   return &order.files[found->second.next];
 }
 
 void take_listed_file(const listed_file& file) {
-  assert(last_found && last_found->second.next == file.place);
-  last_found->second.next = listing().next_under_same_source[file.place];
-  last_found = nullptr;
-  place_after_last_taken = file.place + 1;
+  listed_in_order& order = listing();
+  assert(order.last_found && order.last_found->second.next == file.place);
+  order.last_found->second.next = order.next_under_same_source[file.place];
+  order.last_found = nullptr;
+  order.place_after_last_taken = file.place + 1;
 }
 
 std::optional<listed_file> take_listed_file(std::string_view source) {
