@@ -48,27 +48,41 @@ TEST(ShellSortTest, OrdersLines) {
   }
 }
 
-// Many random lines come out as a plain sort of the same lines gives them.
+// Many lines come out as a plain sort of the same lines gives them: enough
+// that they are sorted on other threads too, also when most of them are one
+// line, which then fills one of the ranges the lines are cut into alone.
 TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
-  scratch_directory scratch;
   std::mt19937 random(7);
-  std::vector<std::string> lines;
-  std::string input;
-  // Enough lines that large parts are sorted on other threads too.
-  for (int i = 0; i < 400000; ++i) {
+  const auto random_line = [&random] {
     std::string line = "http://";
     for (int k = static_cast<int>(random() % 12); k >= 0; --k)
       line += random() % 16 ? static_cast<char>('a' + random() % 4) : '\0';
-    lines.push_back(line);
-    input += line + (i % 3 == 0 ? "\n" : "\r\n");
+    return line;
+  };
+  struct row {
+    const char* name;
+    int count;
+    int one_line_in;  // every so many lines are the same line
+  } rows[] = {{"random short lines", 400000, 0}, {"mostly one line", 200000, 50}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_directory scratch;
+    std::vector<std::string> lines;
+    std::string input;
+    for (int i = 0; i < r.count; ++i) {
+      const std::string line =
+          r.one_line_in && i % r.one_line_in != 0 ? "http://www.same/" : random_line();
+      lines.push_back(line);
+      input += line + (i % 3 == 0 ? "\n" : "\r\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string expected;
+    for (const std::string& line : lines)
+      expected += line + "\r\n";
+    write_file("urltrawl.dum", input);
+    EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
+    EXPECT_EQ(read_file("urltrawl.out"), expected);
   }
-  std::sort(lines.begin(), lines.end());
-  std::string expected;
-  for (const std::string& line : lines)
-    expected += line + "\r\n";
-  write_file("urltrawl.dum", input);
-  EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
-  EXPECT_EQ(read_file("urltrawl.out"), expected);
 }
 
 // A sort that fails returns the error number that ends the run: a write

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -214,6 +215,16 @@ int write_all(int fd, std::string_view bytes) {
     if (retry_call([&] { return ::poll(&ready, 1, -1); }) < 0) return errno;
   }
   return 0;
+}
+
+void prefer_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t last = (begin + size) & ~(huge_page - 1);
+  if (last <= first) return;
+  // A refusal (no such pages here, memory not of this process's mappings) changes nothing.
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 long long read_all_at(int fd, long long offset, char* dest, std::size_t size) {

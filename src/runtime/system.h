@@ -126,6 +126,14 @@ int write_all(int fd, std::string_view bytes);
 // until the file ends. Returns the count, or -1 with errno set.
 long long read_all_at(int fd, long long offset, char* dest, std::size_t size);
 
+// ---- Memory ----
+
+// Asks the system to back the whole 2 MiB pages within [data, data + size)
+// with large pages, so that filling a large buffer takes one fault per 2 MiB
+// instead of one per 4 KiB. Only a hint: a system without them, or a range
+// too small, is left as it is.
+void prefer_huge_pages(void* data, std::size_t size);
+
 // ---- The errno table ----
 
 // The operations whose failures the errno table names.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/system.h"
 #include "runtime/termination.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -528,6 +529,7 @@ struct malloc_bytes {
     void* grown = std::realloc(data, wanted);
     if (!grown) return false;
     data = static_cast<char*>(grown);
+    runtime::prefer_huge_pages(data + size, wanted - size);
     capacity = wanted;
     return true;
   }

@@ -11,10 +11,13 @@
 // comes before a longer one that begins with it. A break during the sort
 // itself is noticed every million comparisons. An input of 2^40 bytes or
 // more does not fit the offsets and is refused with a message.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/console.h"
@@ -59,6 +63,14 @@ void grow(input_buffer& input, std::size_t capacity) {
   if (!grown) throw std::bad_alloc();
   input.bytes = static_cast<char*>(grown);
   input.capacity = capacity;
+  runtime::prefer_huge_pages(input.bytes + input.size, capacity - input.size);
+}
+
+// Reserves `count` elements of `items` with large pages preferred for them.
+template <typename Item>
+void reserve_large(std::vector<Item>& items, std::size_t count) {
+  items.reserve(count);
+  runtime::prefer_huge_pages(items.data(), count * sizeof(Item));
 }
 
 // How reading the input ended.
@@ -131,7 +143,7 @@ void for_each_line(const input_buffer& input, OnLine on_line) {
 void index_lines(const input_buffer& input, line_index& index) {
   std::size_t count = 0;
   for_each_line(input, [&](std::size_t, std::size_t) { ++count; });
-  index.entries.reserve(count);
+  reserve_large(index.entries, count);
   for_each_line(input,
                 [&](std::size_t offset, std::size_t length) { add_line(index, offset, length); });
 }
@@ -165,7 +177,7 @@ struct line_sorter {
   unsigned partitions_since_check = 0;
   bool checks_breaks = true;
   unsigned spare_threads = 0;  // further threads this sorter may start
-  static constexpr std::size_t parallel_part = 100000;
+  static constexpr std::size_t parallel_part = 8192;
 
   // Up to eight bytes of a line from `depth` on and how many there were: a
   // line that ends within them comes before a longer one with the same bytes.
@@ -304,17 +316,180 @@ struct line_sorter {
   }
 };
 
+// Sorts many items on all cores: a sample of their lines gives splitters
+// that cut the lines into ranges of about the same size; each item is put
+// into its range (threads take a share of the items each), and the ranges
+// are sorted at once, each by the one-thread sorter. Lines that are equal
+// are equal bytes, so the order that comes out is the one sort() gives.
+// Returns false when a break ended it; a shortage of memory or threads only
+// leaves more of the work to this thread.
+class range_sorter {
+ public:
+  range_sorter(const input_buffer& input, const line_index& index, unsigned threads)
+      : input_(input), index_(index), threads_(threads) {}
+
+  bool sort(std::vector<keyed_entry>& items) {
+    const std::size_t count = items.size();
+    const std::size_t ranges = std::size_t{threads_} * 4;
+    choose_splitters(items, ranges);
+    std::vector<keyed_entry> placed;
+    std::vector<unsigned char> range_of;
+    reserve_large(placed, count);
+    placed.resize(count);
+    range_of.resize(count);
+    // Each share counts its items per range, then copies them to where the
+    // shares before it leave off.
+    const std::size_t shares = threads_;
+    std::vector<std::size_t> counts(shares * ranges, 0);
+    const auto share_bounds = [&](std::size_t share) {
+      return std::pair{count * share / shares, count * (share + 1) / shares};
+    };
+    run_on_threads(shares, [&](std::size_t share) {
+      const auto [first, last] = share_bounds(share);
+      std::size_t* share_counts = &counts[share * ranges];
+      for (std::size_t i = first; i < last; ++i) {
+        const unsigned char range = range_of_line(line(items[i].entry));
+        range_of[i] = range;
+        ++share_counts[range];
+      }
+    });
+    std::vector<std::size_t> starts(shares * ranges);
+    std::vector<std::size_t> range_begin(ranges + 1);
+    std::size_t at = 0;
+    for (std::size_t range = 0; range < ranges; ++range) {
+      range_begin[range] = at;
+      for (std::size_t share = 0; share < shares; ++share) {
+        starts[share * ranges + range] = at;
+        at += counts[share * ranges + range];
+      }
+    }
+    range_begin[ranges] = at;
+    run_on_threads(shares, [&](std::size_t share) {
+      const auto [first, last] = share_bounds(share);
+      std::size_t* next = &starts[share * ranges];
+      for (std::size_t i = first; i < last; ++i)
+        placed[next[range_of[i]]++] = items[i];
+    });
+    // The largest ranges first, so that no thread is left with a big one at the end.
+    std::vector<std::size_t> order(ranges);
+    for (std::size_t range = 0; range < ranges; ++range)
+      order[range] = range;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return range_begin[a + 1] - range_begin[a] > range_begin[b + 1] - range_begin[b];
+    });
+    std::atomic<std::size_t> next_range{0};
+    std::atomic<bool> broken{false};
+    run_on_threads(threads_, [&](std::size_t thread) {
+      line_sorter sorter{input_, index_};
+      sorter.checks_breaks = thread == 0;  // the break is taken on this thread alone
+      for (;;) {
+        if (broken.load()) return;
+        const std::size_t taken = next_range.fetch_add(1);
+        if (taken >= ranges) return;
+        const std::size_t range = order[taken];
+        keyed_entry* first = placed.data() + range_begin[range];
+        try {
+          sorter.sort(first, range_begin[range + 1] - range_begin[range], 0);
+        } catch (const sort_broken&) {
+          broken.store(true);
+          return;
+        }
+      }
+    });
+    if (broken.load()) return false;
+    items = std::move(placed);
+    return true;
+  }
+
+ private:
+  std::string_view line(std::uint64_t entry) const { return line_of(input_, index_, entry); }
+
+  // Takes `ranges` - 1 splitters from a sorted sample of the lines, spread evenly.
+  void choose_splitters(const std::vector<keyed_entry>& items, std::size_t ranges) {
+    constexpr std::size_t samples_per_range = 32;
+    const std::size_t wanted = ranges * samples_per_range;
+    std::vector<std::string_view> sample;
+    sample.reserve(wanted);
+    for (std::size_t k = 0; k < wanted; ++k)
+      sample.push_back(line(items[items.size() / wanted * k + items.size() / wanted / 2].entry));
+    std::sort(sample.begin(), sample.end());
+    splitters_.clear();
+    for (std::size_t range = 1; range < ranges; ++range)
+      splitters_.push_back(sample[range * samples_per_range]);
+  }
+
+  // The range of a line: how many splitters are not above it.
+  unsigned char range_of_line(std::string_view line) const {
+    return static_cast<unsigned char>(std::upper_bound(splitters_.begin(), splitters_.end(), line) -
+                                      splitters_.begin());
+  }
+
+  // Runs work(0) .. work(count - 1), work(0) on this thread and the others
+  // on threads of their own; a thread that cannot be started leaves its
+  // part to this one. Every signal is blocked on the threads, so that a
+  // break reaches this one.
+  template <typename Work>
+  void run_on_threads(std::size_t count, Work work) {
+    std::vector<std::thread> helpers;
+    std::vector<std::size_t> left_here;
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    try {
+      helpers.reserve(count);
+    } catch (const std::bad_alloc&) {
+    }
+    for (std::size_t part = 1; part < count; ++part) {
+      try {
+        helpers.emplace_back(work, part);
+      } catch (const std::system_error&) {
+        left_here.push_back(part);
+      } catch (const std::bad_alloc&) {
+        left_here.push_back(part);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    work(0);
+    for (const std::size_t part : left_here)
+      work(part);
+    for (std::thread& helper : helpers)
+      helper.join();
+  }
+
+  const input_buffer& input_;
+  const line_index& index_;
+  unsigned threads_;
+  std::vector<std::string_view> splitters_;
+};
+
+// From this many lines on, the sort is spread over the cores by ranges.
+constexpr std::size_t lines_for_ranges = 65536;
+
 // Sorts the entries by their lines; returns false when a break ended it.
 bool sort_lines(const input_buffer& input, line_index& index) {
   line_sorter sorter{input, index};
-  sorter.spare_threads = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
-  std::vector<keyed_entry> items(index.entries.size());
-  for (std::size_t i = 0; i < items.size(); ++i)
-    items[i] = {sorter.word_at(index.entries[i], 0), index.entries[i]};
-  try {
-    sorter.sort(items.data(), items.size(), 0);
-  } catch (const sort_broken&) {
-    return false;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  sorter.spare_threads = std::min(7u, cores - 1);
+  std::vector<keyed_entry> items;
+  reserve_large(items, index.entries.size());
+  for (const std::uint64_t entry : index.entries)
+    items.push_back({sorter.word_at(entry, 0), entry});
+  bool sorted_in_ranges = false;
+  if (items.size() >= lines_for_ranges && cores > 1) {
+    try {
+      range_sorter ranges(input, index, std::min(8u, cores));
+      if (!ranges.sort(items)) return false;
+      sorted_in_ranges = true;
+    } catch (const std::bad_alloc&) {
+      // Not the memory for the ranges: the items are still as they were.
+    }
+  }
+  if (!sorted_in_ranges) {
+    try {
+      sorter.sort(items.data(), items.size(), 0);
+    } catch (const sort_broken&) {
+      return false;
+    }
   }
   for (std::size_t i = 0; i < items.size(); ++i)
     index.entries[i] = items[i].entry;
