@@ -13,13 +13,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "runtime/errors.h"
 
@@ -193,6 +198,24 @@ int owned_fd::close() {
   const int result = ::close(std::exchange(fd, -1));
   if (result == 0 || errno == EINTR) return 0;
   return errno;
+}
+
+void close_in_background(owned_fd fd) {
+  struct rlimit address_space {};
+  if (!fd || ::getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur != RLIM_INFINITY)
+    return;
+  // The thread blocks every signal, so that a break reaches the run's thread.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  try {
+    std::thread closer([held = fd.get()] { ::close(held); });
+    fd.release();
+    closer.detach();
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 owned_fd open_file(const char* path, int flags, unsigned mode) {

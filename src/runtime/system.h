@@ -113,6 +113,13 @@ struct owned_fd {
 // EINTR. Returns the descriptor, empty with errno set when refused.
 owned_fd open_file(const char* path, int flags, unsigned mode = 0666);
 
+// Closes `fd` on a thread of its own: the last close of a large file that
+// is no longer linked frees its cached pages, which can take a good part of a
+// second that the run need not wait for. Closes it at once where a thread
+// cannot be had, and under a limit of the address space (a thread's stack
+// takes address space that the run may need later).
+void close_in_background(owned_fd fd);
+
 // ---- Writing ----
 
 // Writes all of `bytes` to `fd`: partial writes are continued, EINTR is

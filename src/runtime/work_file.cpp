@@ -149,6 +149,14 @@ int spellings_in(int folder, std::string_view name, std::vector<std::string>& fo
   return error;
 }
 
+// Whether `held` is a regular file large enough that freeing its pages takes a while.
+bool is_large_file(const owned_fd& held) {
+  constexpr off_t large_file = off_t{16} << 20;
+  struct stat status {};
+  return held && ::fstat(held.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_size >= large_file;
+}
+
 // Removes the entries of `folder` named `split.last` in any ASCII letter
 // case; in the locked run folder, once a name's spellings are gone, only the
 // name as spelled. Returns 0 or the error number of the first entry that
@@ -167,7 +175,14 @@ int remove_spellings(const work_folder& folder, const split_name& split,
     return error_number_of(error, operation);
   }
   for (const std::string& entry : names) {
-    if (retry_call([&] { return ::unlinkat(folder.fd, entry.c_str(), 0); }) == 0) continue;
+    // A large file is held across its unlink by a descriptor that opens
+    // nothing (O_PATH), so that freeing its pages happens on another thread.
+    owned_fd held(retry_call(
+        [&] { return ::openat(folder.fd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (retry_call([&] { return ::unlinkat(folder.fd, entry.c_str(), 0); }) == 0) {
+      if (is_large_file(held)) close_in_background(std::move(held));
+      continue;
+    }
     const int error = errno;
     if (error == ENOENT) continue;  // gone already
     refused_entry = joined(split.folder, entry);
