@@ -597,11 +597,13 @@ struct directory_place {
 
 // One entry read from a directory. Its name lies in the directory's
 // `names`, and the same bytes folded at the same place in `folded`.
+constexpr std::uint32_t no_own_shown = static_cast<std::uint32_t>(-1);
 struct directory_entry {
   std::size_t name_at = 0;
-  std::size_t name_size = 0;
-  std::string own_shown;  // the name as the listing shows it, where that differs
-  bool shown_differs = false;
+  std::uint32_t name_size = 0;
+  // The place in the directory's `own_shown` of the name as the listing
+  // shows it, where that differs from the name's bytes.
+  std::uint32_t own_shown = no_own_shown;
   bool changed = false;          // a byte of the shown name was replaced
   bool subdirectory = false;     // /s: a directory by its type in the listing
   bool check_directory = false;  // /s with the type unknown: looked at without following a link
@@ -615,13 +617,25 @@ struct directory_entry {
   std::time_t modified = 0;
 };
 
+// The key by which a listed entry is sorted: its first 16 folded bytes as
+// two numbers (bytes past the end count as 0, which no name holds: as the
+// end of the name), so that many comparisons look at no name; the folded
+// name itself, so that the others look at no entry; and its place.
+struct sort_key {
+  std::uint64_t first_bytes[2] = {0, 0};
+  std::string_view folded;
+  std::size_t index = no_place;  // no_place for an entry that is not listed
+};
+
 // What one directory holds for the listing: its entries with their names,
 // the matching ones in listing order and (with /s) the subdirectories to
 // walk, also in listing order.
 struct directory_entries {
-  std::string names;   // every entry's name, one after another
-  std::string folded;  // the same bytes with ASCII letters lowered
+  std::string names;                   // every entry's name, one after another
+  std::string folded;                  // the same bytes with ASCII letters lowered
+  std::vector<std::string> own_shown;  // shown names that differ from the name's bytes
   std::vector<directory_entry> entries;
+  std::vector<sort_key> keys;       // one for each entry, made with its status
   std::vector<std::size_t> listed;  // places in `entries`, in listing order
   std::vector<subdirectory> subdirectories;
 
@@ -632,16 +646,37 @@ struct directory_entries {
     return std::string_view(folded).substr(entry.name_at, entry.name_size);
   }
   std::string_view shown_of(const directory_entry& entry) const {
-    return entry.shown_differs ? std::string_view(entry.own_shown) : name_of(entry);
+    return entry.own_shown == no_own_shown ? name_of(entry)
+                                           : std::string_view(own_shown[entry.own_shown]);
   }
 };
+
+// Puts found.listed in listing order (listed_before), by the sort keys
+// of the listed entries.
+void sort_listed(directory_entries& found) {
+  std::vector<sort_key> keys;
+  keys.reserve(found.keys.size());
+  for (const sort_key& key : found.keys)
+    if (key.index != no_place) keys.push_back(key);
+  std::sort(keys.begin(), keys.end(), [&](const sort_key& a, const sort_key& b) {
+    if (a.first_bytes[0] != b.first_bytes[0]) return a.first_bytes[0] < b.first_bytes[0];
+    if (a.first_bytes[1] != b.first_bytes[1]) return a.first_bytes[1] < b.first_bytes[1];
+    const int by_folded = a.folded.compare(b.folded);
+    if (by_folded != 0) return by_folded < 0;
+    return found.name_of(found.entries[a.index]) < found.name_of(found.entries[b.index]);
+  });
+  found.listed.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    found.listed[i] = keys[i].index;
+}
 
 // Reads the status `entry` needs, relative to the open directory `fd`, and
 // folds its name; looks for the marks the reader takes for other lines in
 // the name it would list. A matched entry whose status cannot be read (a
 // broken link) or that is neither a regular file nor a directory is not
 // listed. Takes no memory.
-void read_status(int fd, directory_entries& found, directory_entry& entry) noexcept {
+void read_status(int fd, directory_entries& found, std::size_t index) noexcept {
+  directory_entry& entry = found.entries[index];
   const char* const name = found.names.data() + entry.name_at;
   std::transform(name, name + entry.name_size, found.folded.data() + entry.name_at, fold);
   if (!entry.check_directory && !entry.matched) return;
@@ -663,6 +698,14 @@ void read_status(int fd, directory_entries& found, directory_entry& entry) noexc
   entry.has_directory_mark = find_folded(shown, listing_directory_mark) != std::string_view::npos;
   entry.has_subdirectory_mark =
       find_folded(shown, listing_subdirectory_mark) != std::string_view::npos;
+  // The key is made here, where the folded name was just written.
+  sort_key& key = found.keys[index];
+  const char* const folded = found.folded.data() + entry.name_at;
+  for (std::size_t i = 0; i < 16; ++i)
+    key.first_bytes[i / 8] = key.first_bytes[i / 8] << 8 |
+                             (i < entry.name_size ? static_cast<unsigned char>(folded[i]) : 0u);
+  key.folded = std::string_view(folded, entry.name_size);
+  key.index = index;
 }
 
 // How many threads read the status of a directory's entries, and from how
@@ -702,7 +745,7 @@ void read_status_chunks(status_pass& pass, bool run_thread) noexcept {
     if (first >= entries.size()) return;
     const std::size_t last = std::min(entries.size(), first + entries_per_chunk);
     for (std::size_t i = first; i < last; ++i)
-      read_status(pass.fd, *pass.found, entries[i]);
+      read_status(pass.fd, *pass.found, i);
   }
 }
 
@@ -713,6 +756,7 @@ void read_status_chunks(status_pass& pass, bool run_thread) noexcept {
 // among them. Stops early only when a mark is set.
 void read_all_status(int fd, directory_entries& found) {
   found.folded.resize(found.names.size());
+  found.keys.resize(found.entries.size());
   status_pass pass;
   pass.fd = fd;
   pass.found = &found;
@@ -756,6 +800,7 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
   const bool matches_all = pattern == "*" || pattern == "*.*";
   unsigned since_check = 0;
   int read_error = 0;
+  std::string shown;
   for (;;) {
     errno = 0;
     const dirent* item = ::readdir(stream);
@@ -770,23 +815,25 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     const std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
     if (name.front() == '.' && !run.options.hidden) continue;
-    directory_entry& entry = found.entries.emplace_back();
-    entry.shown_differs = shown_name(name, entry.own_shown, entry.changed);
-    const std::string_view shown = found.shown_of(entry);
+    directory_entry entry;
+    const bool shown_differs = shown_name(name, shown, entry.changed);
     if (run.options.subdirectories) {
       entry.subdirectory = item->d_type == DT_DIR;
       entry.check_directory = item->d_type == DT_UNKNOWN;
     }
     entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
-                    (entry.shown_differs && runtime::wild_card_match(pattern, shown));
-    if (!entry.matched && !entry.check_directory && !entry.subdirectory) {
-      found.entries.pop_back();
-      continue;
+                    (shown_differs && runtime::wild_card_match(pattern, shown));
+    if (!entry.matched && !entry.check_directory && !entry.subdirectory) continue;
+    if (shown_differs) {
+      entry.own_shown = static_cast<std::uint32_t>(found.own_shown.size());
+      found.own_shown.push_back(std::move(shown));
+      shown.clear();
     }
     entry.name_at = found.names.size();
-    entry.name_size = name.size();
+    entry.name_size = static_cast<std::uint32_t>(name.size());
     found.names += name;
     found.names += '\0';
+    found.entries.push_back(entry);
   }
   ::closedir(stream);
   if (!run.broken) {
@@ -798,19 +845,13 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     run.failed = true;
   }
   if (run.broken) return found;
-  for (std::size_t i = 0; i < found.entries.size(); ++i) {
-    directory_entry& entry = found.entries[i];
+  for (std::size_t i = 0; run.options.subdirectories && i < found.entries.size(); ++i) {
+    const directory_entry& entry = found.entries[i];
     if (entry.subdirectory || entry.real_directory)
       found.subdirectories.push_back(
           {std::string(found.name_of(entry)), std::string(found.shown_of(entry)), entry.changed});
-    if (entry.listed) found.listed.push_back(i);
   }
-  std::sort(found.listed.begin(), found.listed.end(), [&](std::size_t a, std::size_t b) {
-    const directory_entry& first = found.entries[a];
-    const directory_entry& second = found.entries[b];
-    return listed_before(found.folded_of(first), found.name_of(first), found.folded_of(second),
-                         found.name_of(second));
-  });
+  sort_listed(found);
   sort_by_name(found.subdirectories);
   return found;
 }
@@ -832,8 +873,14 @@ void write_directory(const directory_place& place, const directory_entries& foun
   emit_line(run.out, "");
   alias_numbers numbers_used;
   std::uint64_t files = 0, directories = 0, bytes = 0;
-  for (const std::size_t index : found.listed) {
-    const directory_entry& entry = found.entries[index];
+  listing().by_source.reserve(listing().by_source.size() + found.listed.size());
+  for (std::size_t i = 0; i < found.listed.size(); ++i) {
+    // The entries come in another order than they were read in: ask for the
+    // entry and the name a few lines ahead before they are needed.
+    if (i + 16 < found.listed.size()) __builtin_prefetch(&found.entries[found.listed[i + 16]]);
+    if (i + 8 < found.listed.size())
+      __builtin_prefetch(found.names.data() + found.entries[found.listed[i + 8]].name_at);
+    const directory_entry& entry = found.entries[found.listed[i]];
     const std::string_view shown = found.shown_of(entry);
     std::string_view line_name = shown;
     std::string mended;
