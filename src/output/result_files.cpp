@@ -20,6 +20,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/termination.h"
@@ -75,10 +79,31 @@ constexpr std::array<bool, 256> acted_on = [] {
   return table;
 }();
 
+// Returns the place of the first such byte in `line` at or after `from`,
+// or line.size(): sixteen bytes at a time where the processor compares so.
+std::size_t next_acted_on(std::string_view line, std::size_t from) {
+#if defined(__SSE2__)
+  const __m128i ampersand = _mm_set1_epi8('&'), bar = _mm_set1_epi8('|'), less = _mm_set1_epi8('<'),
+                greater = _mm_set1_epi8('>'), caret = _mm_set1_epi8('^'),
+                percent = _mm_set1_epi8('%');
+  for (; from + 16 <= line.size(); from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + from));
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, ampersand), _mm_cmpeq_epi8(bytes, bar)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, less), _mm_cmpeq_epi8(bytes, greater))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, caret), _mm_cmpeq_epi8(bytes, percent)));
+    if (const int mask = _mm_movemask_epi8(found))
+      return from + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; from < line.size(); ++from)
+    if (acted_on[static_cast<unsigned char>(line[from])]) return from;
+  return line.size();
+}
+
 // True when the line holds such a byte.
 bool needs_escaping(std::string_view line) {
-  return std::any_of(line.begin(), line.end(),
-                     [](char c) { return acted_on[static_cast<unsigned char>(c)]; });
+  return next_acted_on(line, 0) < line.size();
 }
 
 }  // namespace
@@ -87,9 +112,9 @@ bool needs_escaping(std::string_view line) {
 // the runs between them go over whole.
 void append_batch_escaped(std::string& out, std::string_view line) {
   std::size_t run_start = 0;
-  for (std::size_t at = 0; at < line.size(); ++at) {
+  for (std::size_t at = next_acted_on(line, 0); at < line.size();
+       at = next_acted_on(line, run_start)) {
     const char c = line[at];
-    if (!acted_on[static_cast<unsigned char>(c)]) continue;
     out.append(line.substr(run_start, at - run_start));
     out += c == '%' ? '%' : '^';
     out += c;

@@ -573,6 +573,23 @@ void write_channel_bytes(int channel, std::string_view bytes) {
   }
 }
 
+void write_channel_line(int channel, std::string_view bytes) {
+  channel_state& state = open_state(channel);
+  if (state.mode != channel_mode::output) raise_error(bad_file_mode);
+  // Room for the whole line: no write-out comes between its bytes.
+  if (state.buffer_size - state.held >= bytes.size() + 2) {
+    char* const at = state.buffer.get() + state.held;
+    std::memcpy(at, bytes.data(), bytes.size());
+    at[bytes.size()] = '\r';
+    at[bytes.size() + 1] = '\n';
+    state.held += bytes.size() + 2;
+    state.column = 0;
+    return;
+  }
+  write_channel_bytes(channel, bytes);
+  write_channel_bytes(channel, "\r\n");
+}
+
 void write_out_channel(int channel) {
   channel_state& state = open_state(channel);
   if (state.mode != channel_mode::output) raise_error(bad_file_mode);

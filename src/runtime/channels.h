@@ -101,6 +101,10 @@ std::optional<std::string_view> take_buffered_line(int channel, std::size_t long
 // refusal); a failed write-out closes the channel first.
 void write_channel_bytes(int channel, std::string_view bytes);
 
+// Appends `bytes` and CR LF to an output channel's buffer, as two calls of
+// write_channel_bytes would; the column is 0 after it. Raises as they do.
+void write_channel_line(int channel, std::string_view bytes);
+
 // Writes out the buffer of output channel `channel` now when it holds bytes,
 // so that a full disk is met by the bytes that fill it. Raises 52 (not
 // open), 54 (not output mode), and as write_channel_bytes for a failed write-out.

@@ -87,9 +87,20 @@ long now_ms() {
 }
 
 // Flushes when the buffer is large or a watcher has waited long enough.
+// The clock is looked at only every so many times it could matter: the
+// calls come millions of times in a run, each well within a millisecond.
+constexpr unsigned calls_between_clock_looks = 16;
+unsigned calls_since_clock_look = 0;
+
+// True when the console's bytes have waited long enough to go out.
+bool waited_long_enough() {
+  if (++calls_since_clock_look < calls_between_clock_looks) return false;
+  calls_since_clock_look = 0;
+  return now_ms() - con.last_flush_ms >= progress_interval_ms;
+}
+
 void settle() {
-  if (con.unwritten.size() >= flush_size || now_ms() - con.last_flush_ms >= progress_interval_ms)
-    console_flush();
+  if (con.unwritten.size() >= flush_size || waited_long_enough()) console_flush();
 }
 
 bool same_terminal(int fd_a, int fd_b) {
@@ -387,6 +398,12 @@ void print_number(count value) {
 }
 
 void print_line(std::string_view item) {
+  // A channel without a line width takes the line as it stands.
+  if (con.selected != no_channel && channel_line_width(con.selected) == 255) {
+    write_channel_line(con.selected, item);
+    con.selected = no_channel;
+    return;
+  }
   print_item(item);
   end_line();
   con.selected = no_channel;
@@ -488,8 +505,7 @@ int console_failure() {
 }
 
 void console_keep_live() {
-  if (!con.unwritten.empty() && now_ms() - con.last_flush_ms >= progress_interval_ms)
-    console_flush();
+  if (!con.unwritten.empty() && waited_long_enough()) console_flush();
 }
 
 void write_console_direct(std::string_view bytes) {
