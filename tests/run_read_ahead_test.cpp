@@ -149,6 +149,27 @@ void make_long_command_later(const std::string& folder) {
   write_file(folder, "h/f2" + std::string(100, 'n') + ".htm", "www.never ");
 }
 
+// Files whose URLs the readers find ahead, around the blocks of 128 KiB in
+// which a scan takes its break checks: URLs that end just before, at and
+// after a border, one across it, one open at a file's end before a file
+// with none, and a file so full of URLs that they are not kept ahead.
+void make_urls_at_block_borders(const std::string& folder) {
+  constexpr std::size_t block = 128 * 1024;
+  for (int shift = -2; shift <= 2; ++shift) {
+    std::string bytes(block + static_cast<std::size_t>(shift) - 8, 'x');
+    bytes += " www.a.de";  // its delimiter at the border moved by `shift`
+    bytes += " www.across.de/" + std::string(block, 'y') + " www.then.de ";
+    write_file(folder, "h/b" + std::to_string(shift + 2) + ".htm", bytes);
+  }
+  write_file(folder, "h/c1.htm", "x www.open-at-the-end.de/" + std::string(3 * block, 'o'));
+  write_file(folder, "h/c2.htm", std::string(5000, 'n'));
+  std::string dense;
+  for (int i = 0; i < 40000; ++i)
+    dense += "www.d" + std::to_string(i) + " ";
+  write_file(folder, "h/d.htm", dense);
+  write_file(folder, "h/e.htm", "WWW.E.DE http://www.e.de/x ftp://f.de https://g.de/\"y ");
+}
+
 TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
   const corpus_row rows[] = {
       {"many files", make_many, {"h/*"}, false},
@@ -156,6 +177,7 @@ TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
       {"work files among the sources", make_over_work_files, {"*"}, false},
       {"a URL too long in a later file", make_long_url_later, {"h/*"}, false},
       {"a copy command too long at a later file", make_long_command_later, {"h/*"}, false},
+      {"URLs at the borders of the scan's blocks", make_urls_at_block_borders, {"h/*"}, false},
   };
   for (const corpus_row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -198,6 +220,17 @@ void make_link_to_working_copy(const std::string& folder) {
   write_file(folder, "h/d.htm", "www.last.de ");
 }
 
+// Files whose URLs fill the disk with the dump part-way through the listing.
+void make_dump_filling_the_disk(const std::string& folder) {
+  for (int i = 100; i < 500; ++i) {
+    std::string bytes;
+    for (int k = 0; k < 160; ++k)
+      bytes += "<p>www.f" + std::to_string(i) + "-" + std::to_string(k) + ".de " +
+               std::string(40, 'z') + "</p>\n";
+    write_file(folder, "h/f" + std::to_string(i) + ".htm", bytes);
+  }
+}
+
 // Long files that fill the bytes read ahead, so that the readers wait with
 // their files open, and a FIFO among them whose copy the run makes itself.
 void make_fifo_among_long(const std::string& folder) {
@@ -223,6 +256,7 @@ TEST(RunReadAheadTest, SameBytesWhereACopyFailsReadsTheWorkingCopyOrLacksDescrip
       {"a file longer than the file-size limit", make_long_among_short, "16m", 1 << 19, -1},
       {"a file longer than the room on the disk", make_long_on_full_disk, "2m", -1, -1},
       {"a link to the working copy", make_link_to_working_copy, "64m", -1, -1},
+      {"a dump that fills the disk part-way", make_dump_filling_the_disk, "5m", -1, -1},
       // The standard three, two channels, the copy's three at once and four over.
       {"twelve descriptors only", make_fifo_among_long, "128m", -1, 12},
   };

@@ -8,8 +8,10 @@
 #include "enumerate/listing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "runtime/command.h"
@@ -61,6 +63,7 @@ bool take_working_copy(std::string_view copy_command) {
     if (std::optional<shell::source_bytes> source =
             shell::read_copy_source(copy_command, scan::split_file_length)) {
       shell::give_back_bytes(std::move(pending_copy.bytes));
+      shell::give_back_bytes(std::move(pending_copy.notes));
       pending_copy = std::move(*source);
       copy_pending = true;
       return true;
@@ -81,7 +84,9 @@ void start_listing_files() {
   if (std::getenv("COMSPEC") || std::getenv("URLTRAWL_COPY_EVERY_FILE")) return;
   // Eight readers keep ahead of the scan; more only take cores from it.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
-  shell::start_reading_ahead(threads, bytes_read_ahead, scan::split_file_length);
+  // The readers find each file's URLs too, so that the scan here only hands them on.
+  shell::start_reading_ahead(threads, bytes_read_ahead, scan::split_file_length,
+                             shell::read_ahead_hook{scan::find_urls_ahead});
   reading_ahead = true;
 }
 
@@ -118,11 +123,96 @@ listing_entry parse_listing_line(std::string_view lowered_line) {
   return entry;
 }
 
+namespace {
+
+// The text values of one listing line, made anew for each line and gone at
+// its end as ever, in memory kept from line to line; and the bytes of the
+// texts that are only printed or run, built there with the store room that
+// their chain of joins would hold claimed beside them.
+struct line_texts {
+  std::string lowered_bytes;
+  text lowered;
+  text file_name;
+  std::string joined;
+};
+line_texts reused;
+
+// At every end of a line's handling, a raise included, its texts give
+// their room back, the file name first, as locals of the line would.
+struct line_texts_gone {
+  ~line_texts_gone() {
+    reused.file_name.assign({});
+    reused.lowered.assign({});
+  }
+};
+
+// Returns lower_case(line)'s bytes in memory kept from line to line.
+std::string_view lowered_bytes_of(std::string_view line) {
+  std::string& bytes = reused.lowered_bytes;
+  bytes.assign(line);
+  for (char& c : bytes)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return bytes;
+}
+
+// Prints "Datei: " + file_name as print_text(concatenate(...)) does.
+void print_file_line(std::string_view file_name) {
+  const auto length = static_cast<std::int64_t>(file_name.size()) + 7;
+  if (!store_holds(text_store_used(), length)) {
+    print_text(concatenate("Datei: ", file_name));  // raises 14 where it always did
+    return;
+  }
+  text_claim joins;
+  joins.resize(length);
+  reused.joined.assign("Datei: ");
+  reused.joined += file_name;
+  print_text(reused.joined);
+}
+
+// Has the file copied or read (take_working_copy) by the copy command of
+// `file_name` under `current_directory`, as take_working_copy(concatenate(
+// concatenate(concatenate(concatenate(concatenate("copy ", q), dir), "\\"),
+// concatenate(file_name, q)), " URLTRAWL.inp >nul")) does: with the room
+// of those six joins claimed while it runs, and the text built at once
+// where no join can raise.
+bool take_file(std::string_view current_directory, std::string_view file_name,
+               std::string_view quote_char) {
+  const auto d = static_cast<std::int64_t>(current_directory.size());
+  const auto f = static_cast<std::int64_t>(file_name.size());
+  const auto q = static_cast<std::int64_t>(quote_char.size());
+  const std::int64_t length = d + f + 2 * q + 24;
+  // The six joins: copy+q, +dir, +\, name+q, the two joined, + the rest.
+  const std::int64_t joins_room = 46 + 8 * q + 4 * d + 3 * f;
+  if (length > max_text_length || !store_holds(text_store_used(), joins_room))
+    return take_working_copy(concatenate(
+        concatenate(
+            concatenate(concatenate(concatenate("copy ", quote_char), current_directory), "\\"),
+            concatenate(file_name, quote_char)),
+        " URLTRAWL.inp >nul"));
+  text_claim joins;
+  joins.resize(joins_room);
+  std::string& command = reused.joined;
+  command.assign("copy ");
+  command += quote_char;
+  command += current_directory;
+  command += '\\';
+  command += file_name;
+  command += quote_char;
+  command += " URLTRAWL.inp >nul";
+  return take_working_copy(command);
+}
+
+}  // namespace
+
 void handle_listing_line(std::string_view line, text& current_directory,
                          std::string_view quote_char, std::string_view delimiter_set,
                          count& total_url_count) {
+  // The scans ahead take the run's delimiters before any file is scanned.
+  scan::set_scan_ahead_delimiters(delimiter_set);
   statement_check();
-  const text listing_line = lower_case(line);
+  const line_texts_gone gone;
+  reused.lowered.assign(lowered_bytes_of(line));  // lower_case(line)
+  const text& listing_line = reused.lowered;
   statement_check();
   const listing_entry entry = parse_listing_line(listing_line);
   statement_check();
@@ -130,18 +220,15 @@ void handle_listing_line(std::string_view line, text& current_directory,
   statement_check();
   if (!entry.file_name) return;
   statement_check();
-  const text file_name(*entry.file_name);
+  reused.file_name.assign(*entry.file_name);
+  const text& file_name = reused.file_name;
   statement_check();
-  print_text(concatenate("Datei: ", file_name));
+  print_file_line(file_name);
   statement_check();
-  const bool in_memory = take_working_copy(concatenate(
-      concatenate(
-          concatenate(concatenate(concatenate("copy ", quote_char), current_directory), "\\"),
-          concatenate(file_name, quote_char)),
-      " URLTRAWL.inp >nul"));
+  const bool in_memory = take_file(current_directory, file_name, quote_char);
   statement_check();
   if (in_memory)
-    scan::scan_copy_bytes(pending_copy.bytes, delimiter_set, total_url_count);
+    scan::scan_copy_bytes(pending_copy.bytes, pending_copy.notes, delimiter_set, total_url_count);
   else
     scan::scan_working_copy(delimiter_set, total_url_count);
 }

@@ -271,9 +271,14 @@ void print_item(std::string_view item) {
   fit(item, con.column - 1, con.columns);
   if (con.screen)
     draw(item, false);
-  else
+  else if (std::none_of(item.begin(), item.end(), [](char c) { return c >= '\t' && c <= '\r'; })) {
+    // No byte that moves the column but by one: the item at once, as byte by byte.
+    con.unwritten += item;
+    con.column = (con.column + static_cast<int>(item.size() & 0xFF)) & 0xFF;
+  } else {
     for (const char byte : item)
       redirected_byte(static_cast<unsigned char>(byte));
+  }
   settle();
 }
 

@@ -197,7 +197,9 @@ text::~text() {
 }
 
 text_claim::~text_claim() {
-  release(size_);
+  // A claim of nothing leaves the store alone: a scanner that claims no
+  // room may end on another thread.
+  if (size_ != 0) release(size_);
 }
 
 void text_claim::resize(std::int64_t bytes) {

@@ -501,6 +501,16 @@ void take_part_state(url_scanner& run, const url_scanner& part, bool part_began_
   if (run.url_room.size() != part.part_claim) run.url_room.resize(part.part_claim);
 }
 
+void take_found_state(url_scanner& run, std::span<const unsigned char, 8> recent,
+                      std::int64_t length, const std::string_view* last_url) {
+  std::copy(recent.begin(), recent.end(), std::begin(run.recent));
+  run.bytes_read = length;
+  run.in_url = false;
+  if (!last_url) return;
+  run.url_buffer.assign(*last_url);
+  account_url(run);
+}
+
 std::size_t next_delimiter(const url_scanner& scanner, std::span<const unsigned char> bytes,
                            std::size_t from) {
   return find_delimiter(scanner, bytes, from);

@@ -141,6 +141,15 @@ struct part_source {
 bool scan_range_in_parts(url_scanner& scanner, std::int64_t range_end, unsigned parts,
                          std::int64_t smallest_part, const part_source& source, url_sink sink);
 
+// Gives `run`, which started a file whose URLs were found apart (by a
+// part scanner over the whole file) and handed on, the state its own scan of
+// the file's `length` bytes would end in: `recent` (the part scanner's
+// windows at the end), and, when a URL began in the file, `last_url` (the
+// last URL, handed on or still open at the end) with its store account.
+// Raises 14 only where the store lacks the room of the old URL and the last.
+void take_found_state(url_scanner& run, std::span<const unsigned char, 8> recent,
+                      std::int64_t length, const std::string_view* last_url);
+
 // Returns the first byte of `bytes` at or after `from` that is a delimiter, bytes.size() when none.
 std::size_t next_delimiter(const url_scanner& scanner, std::span<const unsigned char> bytes,
                            std::size_t from);

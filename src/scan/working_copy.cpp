@@ -17,9 +17,12 @@
 #include "scan/working_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -163,16 +166,147 @@ void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url
   show_file_count(target);
 }
 
-void scan_copy_bytes(std::string_view copy, std::string_view delimiter_set,
+namespace {
+
+// What find_urls_ahead() writes: this header; for each block of block_size
+// bytes, the count of the file's URLs that end in it or before it (a
+// std::uint32_t each); each URL as its length (std::uint32_t) and its bytes;
+// and the last URL's bytes when a URL began in the file.
+struct found_header {
+  std::uint32_t url_count = 0;
+  std::uint32_t blocks = 0;
+  std::uint32_t longest = 0;  // the longest URL, the last one (open at the end) included
+  std::uint32_t last_length = 0;
+  bool began_url = false;
+  unsigned char recent[8] = {};  // the windows at the end of the file
+};
+
+// The setup of the scans ahead: the run's delimiters, taken once.
+url_scanner ahead_setup;
+std::atomic<bool> ahead_setup_taken{false};
+
+struct found_writer {
+  std::string& found;
+  std::size_t most;
+  std::uint32_t url_count = 0;
+  std::uint32_t longest = 0;
+};
+struct found_too_long {};
+
+void append_found(found_writer& writer, const void* bytes, std::size_t count) {
+  if (writer.found.size() + count > writer.most) throw found_too_long{};
+  writer.found.append(static_cast<const char*>(bytes), count);
+}
+
+void keep_found_url(void* context, std::string_view url) {
+  auto& writer = *static_cast<found_writer*>(context);
+  const auto length = static_cast<std::uint32_t>(url.size());
+  append_found(writer, &length, sizeof length);
+  append_found(writer, url.data(), url.size());
+  ++writer.url_count;
+  writer.longest = std::max(writer.longest, length);
+}
+
+std::size_t blocks_of(std::size_t length) {
+  return (length + block_size - 1) / block_size;
+}
+
+// Hands on the URLs that find_urls_ahead() found in `copy`, each after the
+// break check of the block it ends in, and gives the run's scanner the state
+// its scan would end in. Returns false, having done nothing, when `found`
+// holds none, or the store rule could raise for the longest URL (beside the
+// URL the scanner holds from before), where the bytes are scanned instead.
+bool hand_on_found_urls(std::string_view copy, std::string_view found, const url_sink& sink) {
+  found_header header;
+  if (found.size() < sizeof header) return false;
+  std::memcpy(&header, found.data(), sizeof header);
+  const std::size_t blocks = blocks_of(copy.size());
+  if (header.blocks != blocks) return false;
+  // Every begin and append of the scan holds at most the store's other
+  // bytes, 13 window bytes, the URL from before or one of this file's, and
+  // a URL of this file with one byte more.
+  constexpr std::int64_t window_bytes = 13;
+  if (!runtime::store_holds(run_scanner.store_rest + window_bytes +
+                                static_cast<std::int64_t>(run_scanner.url_buffer.size()),
+                            2 * static_cast<std::int64_t>(header.longest) + 9))
+    return false;
+  const char* ends = found.data() + sizeof header;
+  const char* at = ends + blocks * sizeof(std::uint32_t);
+  std::uint32_t handed = 0;
+  for (std::size_t block_index = 0; block_index < blocks; ++block_index) {
+    runtime::statement_check();
+    std::uint32_t until;
+    std::memcpy(&until, ends + block_index * sizeof until, sizeof until);
+    for (; handed < until; ++handed) {
+      std::uint32_t length;
+      std::memcpy(&length, at, sizeof length);
+      at += sizeof length;
+      sink.on_url(sink.context, std::string_view(at, length));
+      at += length;
+    }
+  }
+  const std::string_view last_url(at, header.last_length);
+  take_found_state(run_scanner, header.recent, static_cast<std::int64_t>(copy.size()),
+                   header.began_url ? &last_url : nullptr);
+  return true;
+}
+
+}  // namespace
+
+void set_scan_ahead_delimiters(std::string_view delimiter_set) {
+  if (ahead_setup_taken.load(std::memory_order_relaxed)) return;
+  set_delimiters(ahead_setup, delimiter_set);
+  ahead_setup_taken.store(true, std::memory_order_release);
+}
+
+void find_urls_ahead(std::string_view bytes, std::size_t most, std::string& found) noexcept {
+  found.clear();
+  if (!ahead_setup_taken.load(std::memory_order_acquire) || bytes.size() >= split_file_length)
+    return;
+  try {
+    // A part scanner claims no store room and raises nothing.
+    url_scanner part;
+    start_part_as(part, ahead_setup);
+    const std::size_t blocks = blocks_of(bytes.size());
+    found_writer writer{found, most};
+    found_header header;
+    header.blocks = static_cast<std::uint32_t>(blocks);
+    found.resize(sizeof header + blocks * sizeof(std::uint32_t));
+    if (found.size() > most) throw found_too_long{};
+    const url_sink keep{&writer, keep_found_url};
+    for (std::size_t block_index = 0; block_index < blocks; ++block_index) {
+      const std::size_t offset = block_index * block_size;
+      const std::size_t length = std::min(block_size, bytes.size() - offset);
+      scan_bytes(part, as_bytes(bytes.data() + offset, length), keep);
+      std::memcpy(found.data() + sizeof header + block_index * sizeof(std::uint32_t),
+                  &writer.url_count, sizeof writer.url_count);
+    }
+    // A URL began in the file exactly when the part's URL is not empty: every prefix has bytes.
+    header.began_url = !part.url_buffer.empty();
+    header.url_count = writer.url_count;
+    header.last_length = static_cast<std::uint32_t>(part.url_buffer.size());
+    header.longest = std::max(writer.longest, header.last_length);
+    std::copy(std::begin(part.recent), std::end(part.recent), std::begin(header.recent));
+    append_found(writer, part.url_buffer.data(), part.url_buffer.size());
+    std::memcpy(found.data(), &header, sizeof header);
+  } catch (...) {
+    // A URL at the length that raises 5, too many URLs, no memory: the run scans the bytes.
+    std::string().swap(found);
+  }
+}
+
+void scan_copy_bytes(std::string_view copy, std::string_view found, std::string_view delimiter_set,
                      runtime::count& total_url_count) {
   start_scan(delimiter_set);
   dump_target target{total_url_count};
   const url_sink sink{&target, write_url};
-  // Block by block as the working copy is read, with a break check before each.
-  for (std::size_t offset = 0; offset < copy.size(); offset += block_size) {
-    runtime::statement_check();
-    const std::size_t length = std::min(block_size, copy.size() - offset);
-    scan_bytes(run_scanner, as_bytes(copy.data() + offset, length), sink);
+  if (!hand_on_found_urls(copy, found, sink)) {
+    // Block by block as the working copy is read, with a break check before each.
+    for (std::size_t offset = 0; offset < copy.size(); offset += block_size) {
+      runtime::statement_check();
+      const std::size_t length = std::min(block_size, copy.size() - offset);
+      scan_bytes(run_scanner, as_bytes(copy.data() + offset, length), sink);
+    }
   }
   end_scan();
   show_file_count(target);

@@ -61,7 +61,7 @@ constexpr std::string_view work_file_names[] = {"urltrawl.dir", "urltrawl.dum", 
 
 // The most files read ahead and not yet taken, whatever their sizes.
 constexpr std::size_t max_files_ahead = 4096;
-constexpr std::size_t files_between_wake_ups = 64;
+constexpr std::size_t files_between_wake_ups = 256;
 constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
 
 // One listed file as read ahead.
@@ -70,6 +70,7 @@ struct ahead_slot {
   file_identity identity;
   unsigned permissions = 0;
   std::string bytes;
+  std::string notes;         // the hook's
   std::size_t reserved = 0;  // its share of bytes_ahead
 };
 
@@ -87,6 +88,7 @@ struct read_ahead_state {
   bool started = false;
   std::size_t longest = 0;
   std::size_t bytes_limit = 0;
+  read_ahead_hook hook;
   const std::deque<listed_file>* files = nullptr;  // the listed files, in listing order
   std::unique_ptr<ahead_entry[]> entries;          // one per file
   std::atomic<std::size_t> next_to_read{0};
@@ -105,11 +107,15 @@ struct read_ahead_state {
   std::mutex spent_mutex;
   std::vector<std::string> spent;
   std::size_t spent_capacity = 0;
+  // Small pieces the run gives back, handed over a batch at a time (the run's thread alone).
+  std::vector<std::string> returning;
 };
 
 // The most memory kept for reuse, and the most pieces of it.
 constexpr std::size_t spent_capacity_kept = std::size_t{16} << 20;
 constexpr std::size_t spent_pieces_kept = 64;
+constexpr std::size_t returning_pieces = 16;
+constexpr std::size_t returning_piece_most = 64 * 1024;
 
 // Made at the first start and never destroyed: a thread may still wait in
 // it when the process ends.
@@ -135,28 +141,38 @@ bool copy_identity_lost = false;
 // The largest file this process may write (RLIMIT_FSIZE), asked at the start.
 std::uint64_t longest_writable = UINT64_MAX;
 
-bool is_work_file_name(const std::string& path) {
+bool is_work_file_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folded =
-      runtime::fold_name(slash == std::string::npos ? path : path.substr(slash + 1));
-  for (std::string_view name : work_file_names)
-    if (folded == name) return true;
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // Folded as fold_name() folds: A-Z made a-z, byte by byte.
+  const auto folded_equal = [](std::string_view a, std::string_view folded) {
+    if (a.size() != folded.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const char c = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + ('a' - 'A')) : a[i];
+      if (c != folded[i]) return false;
+    }
+    return true;
+  };
+  for (std::string_view work_file : work_file_names)
+    if (folded_equal(name, work_file)) return true;
   return false;
 }
 
 // Returns memory the run gave back, when it holds `size` bytes and not
 // much more (the bytes read ahead are bounded by their sizes), else an
 // empty string (the piece taken is then freed here).
-std::string spent_memory_for(std::size_t size) {
+std::string spent_memory_for(std::size_t size, std::size_t most) {
   std::string memory;
   {
-    std::lock_guard lock(ahead->spent_mutex);
-    if (ahead->spent.empty()) return memory;
+    // A reader never waits for the lock: the run, which gives memory back
+    // under it, would then have to wake it.
+    std::unique_lock lock(ahead->spent_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || ahead->spent.empty()) return memory;
     memory = std::move(ahead->spent.back());
     ahead->spent.pop_back();
     ahead->spent_capacity -= memory.capacity();
   }
-  if (memory.capacity() < size || memory.capacity() > 2 * size + 4096) memory = std::string();
+  if (memory.capacity() < size || memory.capacity() > most) memory = std::string();
   return memory;
 }
 
@@ -174,16 +190,19 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, bool res
       static_cast<std::uint64_t>(status.st_size) >= ahead->longest)
     return slot;
   const auto size = static_cast<std::size_t>(status.st_size);
+  // The hook's notes are reserved at their most, and what they leave given back.
+  const std::size_t notes_most = reserve && ahead->hook.on_read ? size / 2 + 1024 : 0;
   if (reserve) {
     wait_for_run([&](std::size_t taken) {
-      return index <= taken || ahead->bytes_ahead.load() + size <= ahead->bytes_limit;
+      return index <= taken || ahead->bytes_ahead.load() + size + notes_most <= ahead->bytes_limit;
     });
     if (ahead->stopping.load()) return slot;
-    ahead->bytes_ahead += size;
-    slot.reserved = size;
+    ahead->bytes_ahead += size + notes_most;
+    slot.reserved = size + notes_most;
   }
   try {
-    slot.bytes = spent_memory_for(size);
+    slot.bytes = spent_memory_for(size, 2 * size + 4096);
+    if (notes_most != 0) slot.notes = spent_memory_for(0, 2 * notes_most + 4096);
     slot.bytes.resize(size);
   } catch (const std::bad_alloc&) {
     return slot;
@@ -191,6 +210,12 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, bool res
   const long long got = runtime::read_all_at(fd.get(), 0, slot.bytes.data(), size);
   if (got < 0) return slot;
   slot.bytes.resize(static_cast<std::size_t>(got));
+  if (notes_most != 0) {
+    ahead->hook.on_read(slot.bytes, notes_most, slot.notes);
+    const std::size_t unused = notes_most - std::min(notes_most, slot.notes.size());
+    ahead->bytes_ahead -= unused;
+    slot.reserved -= unused;
+  }
   slot.identity = {status.st_dev, status.st_ino};
   // What copy gives the copy: no more than the source has, and its owner may read it.
   slot.permissions = (status.st_mode & 0777) | S_IRUSR;
@@ -375,14 +400,16 @@ unsigned free_descriptors(unsigned most) {
 
 }  // namespace
 
-void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest) {
+void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest,
+                         read_ahead_hook hook) {
   stop_reading_ahead();
   // Short of memory the copies are made as ever.
   try {
     if (!ahead) ahead = new read_ahead_state;
     ahead->files = &listed_files();
     ahead->entries = std::make_unique<ahead_entry[]>(ahead->files->size());
-    ahead->spent.reserve(spent_pieces_kept);
+    ahead->spent.reserve(spent_pieces_kept + returning_pieces);
+    ahead->returning.reserve(returning_pieces);
     for (std::string_view name : {"URLTRAWL.dir", "URLTRAWL.dum", "URLTRAWL.inp"})
       if (const auto identity = identity_of_name(name)) ahead->work_files.push_back(*identity);
   } catch (const std::bad_alloc&) {
@@ -391,6 +418,7 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   }
   ahead->longest = longest;
   ahead->bytes_limit = bytes_ahead;
+  ahead->hook = hook;
   struct rlimit file_size {};
   longest_writable = ::getrlimit(RLIMIT_FSIZE, &file_size) != 0 ? 0
                      : file_size.rlim_cur == RLIM_INFINITY
@@ -425,6 +453,7 @@ void stop_reading_ahead() {
   ahead->work_files.clear();
   ahead->spent.clear();
   ahead->spent_capacity = 0;
+  ahead->returning.clear();
   ahead->next_to_read.store(0);
   ahead->next_to_take.store(0);
   ahead->bytes_ahead.store(0);
@@ -432,14 +461,32 @@ void stop_reading_ahead() {
   ahead->started = false;
 }
 
-void give_back_bytes(std::string&& bytes) {
-  if (!ahead || ahead->workers.empty() || bytes.capacity() == 0) return;
-  std::lock_guard lock(ahead->spent_mutex);
+namespace {
+
+// Keeps `piece` for the readers, unless enough is kept; the spent mutex is held.
+void keep_spent(std::string& piece) {
   if (ahead->spent.size() >= spent_pieces_kept ||
-      ahead->spent_capacity + bytes.capacity() > spent_capacity_kept)
+      ahead->spent_capacity + piece.capacity() > spent_capacity_kept)
     return;
-  ahead->spent_capacity += bytes.capacity();
-  ahead->spent.push_back(std::move(bytes));
+  ahead->spent_capacity += piece.capacity();
+  ahead->spent.push_back(std::move(piece));
+}
+
+}  // namespace
+
+void give_back_bytes(std::string&& bytes) {
+  if (!ahead || ahead->workers.empty() || bytes.capacity() <= std::string().capacity()) return;
+  // Small pieces wait for a batch, so that the readers' lock is taken once for many.
+  std::vector<std::string>& batch = ahead->returning;
+  if (bytes.capacity() <= returning_piece_most) {
+    batch.push_back(std::move(bytes));
+    if (batch.size() < returning_pieces) return;
+  }
+  std::lock_guard lock(ahead->spent_mutex);
+  for (std::string& piece : batch)
+    keep_spent(piece);
+  batch.clear();
+  if (bytes.capacity() > returning_piece_most) keep_spent(bytes);
 }
 
 std::optional<source_bytes> read_copy_source(std::string_view command_text, std::size_t longest) {
@@ -474,7 +521,7 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
     return std::nullopt;
   take_listed_file(*listed);
   return source_bytes{std::move(slot->bytes), slot->permissions, std::string(source_name),
-                      std::string(destination)};
+                      std::string(destination), std::move(slot->notes)};
 }
 
 namespace {

@@ -70,6 +70,14 @@ struct source_bytes {
   unsigned permissions = 0;
   std::string source_name;  // the source as the command text names it
   std::string destination;  // the copy's name as the command text names it
+  std::string notes;        // what the reader's hook noted on the bytes; empty when nothing
+};
+
+// Work on a file's bytes on the thread that read them ahead, before the
+// run takes them: writes into `notes` at most `most` bytes or leaves it
+// empty; raises nothing and may run on several threads at once.
+struct read_ahead_hook {
+  void (*on_read)(std::string_view bytes, std::size_t most, std::string& notes) noexcept = nullptr;
 };
 
 // Starts reading ahead the files that the last dir listed, on up to
@@ -78,7 +86,10 @@ struct source_bytes {
 // files as they are now (the working copy is noted again whenever copy or
 // write_copy makes it). A thread that cannot be started leaves its share to
 // read_copy_source().
-void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest);
+// `hook` is called on each file a thread read; its notes count among the
+// bytes ahead, at most half the file's size and 1 KiB more.
+void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest,
+                         read_ahead_hook hook = {});
 
 // Stops the threads that read ahead and forgets what they read.
 void stop_reading_ahead();
