@@ -8,5 +8,5 @@
 
 int main(int argc, char** argv) {
   runtime::open_closed_standard_descriptors();
-  return driver::run(argc, argv);
+  runtime::exit_at_once(driver::run(argc, argv));
 }

@@ -22,6 +22,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -238,6 +240,18 @@ int write_all(int fd, std::string_view bytes) {
     if (retry_call([&] { return ::poll(&ready, 1, -1); }) < 0) return errno;
   }
   return 0;
+}
+
+void exit_at_once(int status) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::exit(status);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  std::exit(status);
+#endif
+#endif
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 void prefer_huge_pages(void* data, std::size_t size) {

@@ -133,6 +133,14 @@ int write_all(int fd, std::string_view bytes);
 // until the file ends. Returns the count, or -1 with errno set.
 long long read_all_at(int fd, long long offset, char* dest, std::size_t size);
 
+// ---- The end ----
+
+// Ends the process with `status` at once, once the run has written and
+// closed all it keeps: giving back its memory piece by piece (a long
+// listing remembers every file) would only cost time. Builds that check
+// for leaks at the end take the ordinary exit.
+[[noreturn]] void exit_at_once(int status);
+
 // ---- Memory ----
 
 // Asks the system to back the whole 2 MiB pages within [data, data + size)
