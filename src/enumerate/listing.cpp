@@ -62,8 +62,7 @@ bool take_working_copy(std::string_view copy_command) {
       copy_command.size() <= static_cast<std::size_t>(max_command_length)) {
     if (std::optional<shell::source_bytes> source =
             shell::read_copy_source(copy_command, scan::split_file_length)) {
-      shell::give_back_bytes(std::move(pending_copy.bytes));
-      shell::give_back_bytes(std::move(pending_copy.notes));
+      shell::give_back_memory(pending_copy);
       pending_copy = std::move(*source);
       copy_pending = true;
       return true;

@@ -63,6 +63,21 @@ constexpr std::string_view work_file_names[] = {"urltrawl.dir", "urltrawl.dum", 
 constexpr std::size_t max_files_ahead = 4096;
 constexpr std::size_t files_between_wake_ups = 256;
 constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
+constexpr unsigned no_reader = static_cast<unsigned>(-1);
+
+// Pieces of memory handed from the run's thread (alone) to one reader
+// (alone): a ring that needs no lock, holding at most spent_ring_bytes of
+// memory in pieces of at most spent_piece_most (a larger one is freed where
+// the run is done with it).
+constexpr std::size_t spent_ring_size = 512;
+constexpr std::size_t spent_ring_bytes = std::size_t{2} << 20;
+constexpr std::size_t spent_piece_most = 256 * 1024;
+struct spent_ring {
+  std::string pieces[spent_ring_size];
+  std::atomic<std::size_t> taken{0};  // by the reader
+  std::atomic<std::size_t> given{0};  // by the run
+  std::atomic<std::size_t> held{0};   // the capacity of the pieces given and not taken
+};
 
 // One listed file as read ahead.
 struct ahead_slot {
@@ -70,8 +85,9 @@ struct ahead_slot {
   file_identity identity;
   unsigned permissions = 0;
   std::string bytes;
-  std::string notes;         // the hook's
-  std::size_t reserved = 0;  // its share of bytes_ahead
+  std::string notes;            // the hook's
+  std::size_t reserved = 0;     // its share of bytes_ahead
+  unsigned reader = no_reader;  // the reader that read it
 };
 
 // A slot changes hands through its state: a reader fills it and sets it
@@ -101,21 +117,11 @@ struct read_ahead_state {
   std::atomic<std::size_t> waited_for{no_entry};
   std::vector<std::thread> workers;
   std::vector<file_identity> work_files;  // noted at the start
-  // The memory of bytes the run is done with, for the readers to read into
-  // or free: freeing on the run's thread memory that another thread took
-  // costs it more than the scan of a small file.
-  std::mutex spent_mutex;
-  std::vector<std::string> spent;
-  std::size_t spent_capacity = 0;
-  // Small pieces the run gives back, handed over a batch at a time (the run's thread alone).
-  std::vector<std::string> returning;
+  // The memory of bytes the run is done with goes back to the reader that
+  // took it, to read into or free: freeing on the run's thread memory that
+  // another thread took costs it more than the scan of a small file.
+  std::unique_ptr<spent_ring[]> spent;  // one per reader
 };
-
-// The most memory kept for reuse, and the most pieces of it.
-constexpr std::size_t spent_capacity_kept = std::size_t{16} << 20;
-constexpr std::size_t spent_pieces_kept = 64;
-constexpr std::size_t returning_pieces = 16;
-constexpr std::size_t returning_piece_most = 64 * 1024;
 
 // Made at the first start and never destroyed: a thread may still wait in
 // it when the process ends.
@@ -158,20 +164,18 @@ bool is_work_file_name(std::string_view path) {
   return false;
 }
 
-// Returns memory the run gave back, when it holds `size` bytes and not
-// much more (the bytes read ahead are bounded by their sizes), else an
-// empty string (the piece taken is then freed here).
-std::string spent_memory_for(std::size_t size, std::size_t most) {
+// Returns memory the run gave back to `reader`, when it holds `size` bytes
+// and not much more (the bytes read ahead are bounded by their sizes), else
+// an empty string (the piece taken is then freed here).
+std::string spent_memory_for(unsigned reader, std::size_t size, std::size_t most) {
   std::string memory;
-  {
-    // A reader never waits for the lock: the run, which gives memory back
-    // under it, would then have to wake it.
-    std::unique_lock lock(ahead->spent_mutex, std::try_to_lock);
-    if (!lock.owns_lock() || ahead->spent.empty()) return memory;
-    memory = std::move(ahead->spent.back());
-    ahead->spent.pop_back();
-    ahead->spent_capacity -= memory.capacity();
-  }
+  if (reader == no_reader) return memory;
+  spent_ring& ring = ahead->spent[reader];
+  const std::size_t taken = ring.taken.load(std::memory_order_relaxed);
+  if (taken == ring.given.load(std::memory_order_acquire)) return memory;
+  memory = std::move(ring.pieces[taken % spent_ring_size]);
+  ring.held -= memory.capacity();
+  ring.taken.store(taken + 1, std::memory_order_release);
   if (memory.capacity() < size || memory.capacity() > most) memory = std::string();
   return memory;
 }
@@ -179,7 +183,8 @@ std::string spent_memory_for(std::size_t size, std::size_t most) {
 // Opens and reads `file` as copy would copy it: at most the size it has when
 // opened. The size is reserved in bytes_ahead for slot `index` before the
 // bytes are read, waiting for room unless it is the file the run waits for.
-ahead_slot read_listed_file(const listed_file& file, std::size_t index, bool reserve) {
+ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned reader) {
+  const bool reserve = reader != no_reader;
   ahead_slot slot;
   if (!file.copyable || is_work_file_name(file.path)) return slot;
   std::string reason;
@@ -201,8 +206,9 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, bool res
     slot.reserved = size + notes_most;
   }
   try {
-    slot.bytes = spent_memory_for(size, 2 * size + 4096);
-    if (notes_most != 0) slot.notes = spent_memory_for(0, 2 * notes_most + 4096);
+    slot.bytes = spent_memory_for(reader, size, 2 * size + 4096);
+    if (notes_most != 0) slot.notes = spent_memory_for(reader, 0, 2 * notes_most + 4096);
+    slot.reader = reader;
     slot.bytes.resize(size);
   } catch (const std::bad_alloc&) {
     return slot;
@@ -223,7 +229,7 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, bool res
   return slot;
 }
 
-void read_ahead_worker() {
+void read_ahead_worker(unsigned reader) {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
@@ -239,7 +245,7 @@ void read_ahead_worker() {
     if (entry.state.load() == dropped) continue;
     ahead_slot slot;
     try {
-      slot = read_listed_file((*ahead->files)[index], index, true);
+      slot = read_listed_file((*ahead->files)[index], index, reader);
     } catch (const std::bad_alloc&) {
       // Unread: the run's thread reads it, or copy does.
     }
@@ -408,8 +414,7 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
     if (!ahead) ahead = new read_ahead_state;
     ahead->files = &listed_files();
     ahead->entries = std::make_unique<ahead_entry[]>(ahead->files->size());
-    ahead->spent.reserve(spent_pieces_kept + returning_pieces);
-    ahead->returning.reserve(returning_pieces);
+    ahead->spent = std::make_unique<spent_ring[]>(threads);
     for (std::string_view name : {"URLTRAWL.dir", "URLTRAWL.dum", "URLTRAWL.inp"})
       if (const auto identity = identity_of_name(name)) ahead->work_files.push_back(*identity);
   } catch (const std::bad_alloc&) {
@@ -431,7 +436,7 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   threads = std::min(threads, spare > descriptors_of_the_run ? spare - descriptors_of_the_run : 0);
   for (unsigned i = 0; i < threads; ++i) {
     try {
-      ahead->workers.emplace_back(read_ahead_worker);
+      ahead->workers.emplace_back(read_ahead_worker, i);
     } catch (const std::system_error&) {
       break;
     } catch (const std::bad_alloc&) {
@@ -451,9 +456,7 @@ void stop_reading_ahead() {
   ahead->files = nullptr;
   ahead->entries.reset();
   ahead->work_files.clear();
-  ahead->spent.clear();
-  ahead->spent_capacity = 0;
-  ahead->returning.clear();
+  ahead->spent.reset();
   ahead->next_to_read.store(0);
   ahead->next_to_take.store(0);
   ahead->bytes_ahead.store(0);
@@ -463,30 +466,25 @@ void stop_reading_ahead() {
 
 namespace {
 
-// Keeps `piece` for the readers, unless enough is kept; the spent mutex is held.
-void keep_spent(std::string& piece) {
-  if (ahead->spent.size() >= spent_pieces_kept ||
-      ahead->spent_capacity + piece.capacity() > spent_capacity_kept)
+// Hands `piece` to `reader`, unless it is large or the reader has enough.
+void give_back_piece(unsigned reader, std::string& piece) {
+  if (piece.capacity() <= std::string().capacity() || piece.capacity() > spent_piece_most) return;
+  spent_ring& ring = ahead->spent[reader];
+  const std::size_t given = ring.given.load(std::memory_order_relaxed);
+  if (given - ring.taken.load(std::memory_order_acquire) >= spent_ring_size ||
+      ring.held.load() + piece.capacity() > spent_ring_bytes)
     return;
-  ahead->spent_capacity += piece.capacity();
-  ahead->spent.push_back(std::move(piece));
+  ring.held += piece.capacity();
+  ring.pieces[given % spent_ring_size] = std::move(piece);
+  ring.given.store(given + 1, std::memory_order_release);
 }
 
 }  // namespace
 
-void give_back_bytes(std::string&& bytes) {
-  if (!ahead || ahead->workers.empty() || bytes.capacity() <= std::string().capacity()) return;
-  // Small pieces wait for a batch, so that the readers' lock is taken once for many.
-  std::vector<std::string>& batch = ahead->returning;
-  if (bytes.capacity() <= returning_piece_most) {
-    batch.push_back(std::move(bytes));
-    if (batch.size() < returning_pieces) return;
-  }
-  std::lock_guard lock(ahead->spent_mutex);
-  for (std::string& piece : batch)
-    keep_spent(piece);
-  batch.clear();
-  if (bytes.capacity() > returning_piece_most) keep_spent(bytes);
+void give_back_memory(source_bytes& source) {
+  if (!ahead || !ahead->started || source.reader >= ahead->workers.size()) return;
+  give_back_piece(source.reader, source.bytes);
+  give_back_piece(source.reader, source.notes);
 }
 
 std::optional<source_bytes> read_copy_source(std::string_view command_text, std::size_t longest) {
@@ -514,14 +512,14 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
   std::optional<ahead_slot> slot = take_slot(listed->place);
   if (!slot) {
     runtime::console_flush();  // the read on this thread may be long
-    slot = read_listed_file(*listed, listed->place, false);
+    slot = read_listed_file(*listed, listed->place, no_reader);
   }
   if (!slot->usable || slot->bytes.size() >= longest || is_work_file(slot->identity) ||
       !copy_surely_fits(slot->bytes.size()))
     return std::nullopt;
   take_listed_file(*listed);
-  return source_bytes{std::move(slot->bytes), slot->permissions, std::string(source_name),
-                      std::string(destination), std::move(slot->notes)};
+  return source_bytes{std::move(slot->bytes),   slot->permissions,      std::string(source_name),
+                      std::string(destination), std::move(slot->notes), slot->reader};
 }
 
 namespace {

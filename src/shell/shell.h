@@ -71,6 +71,7 @@ struct source_bytes {
   std::string source_name;  // the source as the command text names it
   std::string destination;  // the copy's name as the command text names it
   std::string notes;        // what the reader's hook noted on the bytes; empty when nothing
+  unsigned reader = static_cast<unsigned>(-1);  // the thread that read it ahead, if one did
 };
 
 // Work on a file's bytes on the thread that read them ahead, before the
@@ -94,10 +95,10 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
 // Stops the threads that read ahead and forgets what they read.
 void stop_reading_ahead();
 
-// Gives the memory of `bytes`, which the run is done with, to the threads
-// that read ahead, to read later files into or free on their own threads;
-// when they keep enough already, or none run, `bytes` is left as it was.
-void give_back_bytes(std::string&& bytes);
+// Gives the memory of `source`'s bytes and notes, which the run is done
+// with, back to the thread that read them ahead, to read later files into or
+// free on its own thread; what it does not take stays in `source`.
+void give_back_memory(source_bytes& source);
 
 // For `command_text` of the form `copy "<source>" <destination> >nul`,
 // when the source is the next file that the last dir listed under that name,
