@@ -16,16 +16,19 @@
 // reaches the run's own thread; a thread that cannot be started leaves its
 // share to the run's thread, which then reads the file itself.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -127,13 +130,33 @@ struct read_ahead_state {
 // it when the process ends.
 read_ahead_state* ahead = nullptr;
 
+// The readers sleep on a futex word that the run raises when it wakes
+// them, and the run asks the kernel to wake only readers that sleep: a wait
+// that spins and yields takes the cores the run and the readers need.
+std::atomic<std::uint32_t> wake_ups{0};
+std::atomic<int> sleeping_readers{0};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+void wake_readers() {
+  wake_ups.fetch_add(1);
+  if (sleeping_readers.load() > 0)
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wake_ups), FUTEX_WAKE_PRIVATE, INT_MAX,
+              nullptr, nullptr, 0);
+}
+
 // Waits until `ready` holds: the readers wait for the run to take files.
+// The word is read before `ready` is asked, so a wake-up after that ends
+// the sleep at once.
 template <typename Ready>
 void wait_for_run(Ready ready) {
   for (;;) {
+    const std::uint32_t seen = wake_ups.load();
     const std::size_t taken = ahead->next_to_take.load();
     if (ahead->stopping.load() || ready(taken)) return;
-    ahead->next_to_take.wait(taken);
+    sleeping_readers.fetch_add(1);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wake_ups), FUTEX_WAIT_PRIVATE, seen,
+              nullptr, nullptr, 0);
+    sleeping_readers.fetch_sub(1);
   }
 }
 
@@ -290,7 +313,7 @@ std::optional<ahead_slot> take_slot(std::size_t index) {
   // A wait may be long, so the console's bytes go out before it.
   if (entry.state.load() != read) {
     runtime::console_flush();
-    ahead->next_to_take.notify_all();
+    wake_readers();
   }
   while (entry.state.load() != read) {
     // A break stops the wait: copy itself then meets it.
@@ -306,7 +329,7 @@ std::optional<ahead_slot> take_slot(std::size_t index) {
   entry.state.store(dropped);
   ahead->bytes_ahead -= slot.reserved;
   ahead->next_to_take.store(index + 1);
-  if ((index + 1) % files_between_wake_ups == 0) ahead->next_to_take.notify_all();
+  if ((index + 1) % files_between_wake_ups == 0) wake_readers();
   return slot;
 }
 
@@ -449,7 +472,7 @@ void stop_reading_ahead() {
   if (!ahead) return;
   ahead->stopping.store(true);
   ahead->next_to_take.fetch_add(1);
-  ahead->next_to_take.notify_all();
+  wake_readers();
   for (std::thread& worker : ahead->workers)
     worker.join();
   ahead->workers.clear();
