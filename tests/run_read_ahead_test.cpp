@@ -1,5 +1,6 @@
 // run_read_ahead_test.cpp - whole runs that read the listed files without a copy each, against
 // runs that make every copy (URLTRAWL_COPY_EVERY_FILE=1): every output byte the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,11 +75,20 @@ struct corpus_row {
   bool as_nobody;
 };
 
+// Gives every entry under `folder` one time stamp, so that the listings of
+// two corpora made a moment apart, across the turn of a minute, agree.
+void give_one_time(const std::string& folder) {
+  const timespec times[2] = {{1767261600, 0}, {1767261600, 0}};  // 2026-01-01 10:00 UTC
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // The same folder path for both runs: the first run's folder is moved aside.
 run_trace run_in_fresh_folder(const std::string& folder, const corpus_row& row, bool copy_each) {
   ::mkdir(folder.c_str(), 0777);
   ::chmod(folder.c_str(), 0777);
   row.make(folder);
+  give_one_time(folder);
   run_options options;
   options.as_nobody = row.as_nobody;
   if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
@@ -269,6 +280,7 @@ TEST(RunReadAheadTest, SameBytesWhereACopyFailsReadsTheWorkingCopyOrLacksDescrip
                   (std::string("size=") + row.tmpfs_size).c_str()) != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here";
       row.make(dir.path);
+      give_one_time(dir.path);
       run_options options;
       options.file_size_limit = row.file_size_limit;
       options.descriptor_limit = row.descriptor_limit;
