@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace runtime {
@@ -54,8 +55,14 @@ void release_memory_reserve() {
   memory_reserve = nullptr;
 }
 
+// The thread that took the reserve: the run's. Only it gives the reserve
+// back when an allocation fails; on the threads that read files ahead an
+// allocation that fails is only a bad_alloc, which they catch, and never a
+// second free of the reserve beside the run's.
+std::thread::id reserve_holder;
+
 void on_allocation_failure() {
-  release_memory_reserve();
+  if (std::this_thread::get_id() == reserve_holder) release_memory_reserve();
   throw std::bad_alloc();
 }
 
@@ -91,6 +98,7 @@ void end_run(run_end end) {
 
 bool hold_memory_reserve() {
   if (!memory_reserve) memory_reserve = std::malloc(reserve_bytes);
+  reserve_holder = std::this_thread::get_id();
   std::set_new_handler(on_allocation_failure);
   return memory_reserve != nullptr;
 }
