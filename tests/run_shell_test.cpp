@@ -297,6 +297,31 @@ TEST(RunShellTest, DeepTree) {
   EXPECT_EQ(progress_lines(result.output), "Datei: a.htm* (1)\r\n");
 }
 
+// dir /s over many small folders, whose next folders the walk opens ahead,
+// lists the same with few descriptors left as with many: then none is
+// opened ahead, and the walk's own are never short.
+TEST(RunShellTest, WideTreeWithFewDescriptors) {
+  temp_dir dir;
+  for (int i = 0; i < 40; ++i)
+    for (int k = 0; k < 2; ++k)
+      write_file(dir.path, "d" + std::to_string(i) + "/f" + std::to_string(k) + ".htm",
+                 "www.d" + std::to_string(i) + "-" + std::to_string(k) + ".de ");
+  run_result runs[2];
+  std::string listings[2];
+  for (int few = 0; few < 2; ++few) {
+    run_options options;
+    if (few) options.descriptor_limit = 20;
+    runs[few] = run_urltrawl(dir.path, {"*.htm", "/s"}, options);
+    listings[few] = read_file(dir.path, "URLTRAWL.dir");
+  }
+  EXPECT_EQ(runs[1].exit_status, runs[0].exit_status);
+  EXPECT_EQ(runs[1].errors, runs[0].errors);
+  EXPECT_EQ(runs[1].output, runs[0].output);
+  EXPECT_EQ(listings[1], listings[0]);
+  EXPECT_EQ(listings[0].find("Verzeichnis kann nicht"), std::string::npos);
+  EXPECT_NE(listings[0].find(" Verzeichnis von d39\r\n"), std::string::npos) << listings[0];
+}
+
 // A file dated before 1900 keeps the listing's columns and is scanned.
 // Needs a file system that keeps such times (tmpfs under /dev/shm).
 TEST(RunShellTest, FileFromBefore1900) {

@@ -1,5 +1,5 @@
 // shell_dir_threads_test.cpp - dir lists the same bytes whether one thread or many read the
-// entries.
+// entries, and whether the directories of a /s walk are read ahead or at their turn.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,16 +42,25 @@ dir_result list(const std::string& arguments, unsigned threads, std::size_t from
   return result;
 }
 
-// Returns an empty text when the plain loop and the threads list `arguments` alike.
+// Returns an empty text when the plain loop and the threads list `arguments`
+// alike: the threads reading the status of every directory's entries (and
+// under /s, a directory read ahead leaves its status to them), and the
+// threads as they are by default (a small directory read ahead is read
+// whole by a helper); else the way and what differs.
 std::string difference(const std::string& arguments) {
   const dir_result plain = list(arguments, 1, std::numeric_limits<std::size_t>::max());
-  const dir_result threads = list(arguments, 8, 1);
-  shell::set_dir_status_threads(8, 2048);
-  if (plain.listing != threads.listing) return "listing";
-  if (plain.outcome.status != threads.outcome.status) return "status";
-  if (plain.outcome.errors != threads.outcome.errors) return "messages";
-  if (plain.remembered != threads.remembered) return "remembered files";
-  if (plain.next_for_twin != threads.next_for_twin) return "case twins";
+  const std::pair<const char*, std::size_t> ways[] = {{"status threads from 1 entry: ", 1},
+                                                      {"default threads: ", 2048}};
+  for (const auto& [way, from_entries] : ways) {
+    const dir_result threads = list(arguments, 8, from_entries);
+    shell::set_dir_status_threads(8, 2048);
+    const std::string name = way;
+    if (plain.listing != threads.listing) return name + "listing";
+    if (plain.outcome.status != threads.outcome.status) return name + "status";
+    if (plain.outcome.errors != threads.outcome.errors) return name + "messages";
+    if (plain.remembered != threads.remembered) return name + "remembered files";
+    if (plain.next_for_twin != threads.next_for_twin) return name + "case twins";
+  }
   if (plain.listing.size() < 20) return "nearly empty listing";
   return "";
 }
@@ -74,6 +83,32 @@ void make_odd_names() {
                            "a<DIR>b.htm", "\xc3\xa4rger.htm", "back\\slash.htm", "new\nline.htm",
                            "\xff\xfe.htm", ".hidden.htm", "verylongname with blanks.html"})
     write_file(name, name);
+}
+
+// Many small folders, some with folders of their own, and one large one
+// among them: more than the walk opens ahead at once.
+void make_wide_tree() {
+  for (int i = 0; i < 60; ++i) {
+    const std::string folder = "w/f" + std::to_string(i * 37 % 61);
+    for (int k = 0; k < 3; ++k)
+      write_file(folder + "/p" + std::to_string(k) + ".htm", std::string(i + k, 'p'));
+    if (i % 7 == 0) write_file(folder + "/In/ner" + std::to_string(i) + ".htm", "n");
+  }
+  for (int i = 0; i < 2500; ++i)
+    write_file("w/large/l" + std::to_string(i) + ".htm", "l");
+}
+
+// The odd names again, in folders that a /s walk reads ahead, with folders
+// whose own names need "?" or a code page 850 form.
+void make_odd_tree() {
+  for (const char* folder : {"o/a", "o/b b", "o/\xc3\xa4", "o/q\"uote", "o/verzeichnis von x"}) {
+    for (const char* name : {"twin.htm", "TWIN.htm", "Verzeichnis von x.htm", "a<DIR>b.htm",
+                             "\xc3\xa4rger.htm", "\xe2\x82\xac.htm", "new\nline.htm",
+                             "\xff\xfe.htm", ".hidden.htm", "verylongname with blanks.html"})
+      write_file(std::string(folder) + "/" + name, name);
+    for (int i = 0; i < 12; ++i)
+      write_file(std::string(folder) + "/longprefix" + std::to_string(i) + ".html", "l");
+  }
 }
 
 void make_links() {
@@ -108,6 +143,8 @@ TEST(DirThreads, ListsEveryTreeAsThePlainLoop) {
       {"flat folder, a pattern matching part", [] { make_flat(5000); }, "flat\\f1*.htm"},
       {"a tree with /s", make_tree, "/s t\\*.htm"},
       {"a tree with /s /a", make_tree, "/s /a t"},
+      {"many small folders and a large one with /s", make_wide_tree, "/s w\\*.htm"},
+      {"odd names in folders with /s /a", make_odd_tree, "/s /a o"},
       {"odd names", make_odd_names, "/a *"},
       {"links, a loop and a fifo", make_links, "/s *"},
       {"dates out of range", make_odd_dates, "*.htm"},

@@ -249,8 +249,18 @@ bool wild_card_match(std::string_view pattern, std::string_view name) {
   const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   const std::size_t last_dot = name.rfind('.');
   const std::size_t width = name.size() + 1;
-  // 0 = not tried yet, 1 = matches, 2 = does not.
-  std::vector<unsigned char> tried((pattern.size() + 1) * width, 0);
+  // 0 = not tried yet, 1 = matches, 2 = does not. A short pattern and
+  // name, as nearly all are, keep the table on the stack.
+  const std::size_t cells = (pattern.size() + 1) * width;
+  unsigned char on_stack[2048];
+  std::vector<unsigned char> on_heap;
+  unsigned char* tried = on_stack;
+  if (cells <= sizeof on_stack) {
+    std::fill_n(on_stack, cells, 0);
+  } else {
+    on_heap.assign(cells, 0);
+    tried = on_heap.data();
+  }
   const auto only_wild_from = [&](std::size_t p) {
     return pattern.find_first_not_of("*?", p) == std::string_view::npos;
   };

@@ -40,12 +40,15 @@
 #include <cassert>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -654,10 +657,11 @@ struct directory_entries {
 // Puts found.listed in listing order (listed_before), by the sort keys
 // of the listed entries.
 void sort_listed(directory_entries& found) {
-  std::vector<sort_key> keys;
-  keys.reserve(found.keys.size());
-  for (const sort_key& key : found.keys)
-    if (key.index != no_place) keys.push_back(key);
+  // The keys are sorted where they are, the entries not listed left out.
+  std::vector<sort_key>& keys = found.keys;
+  keys.erase(std::remove_if(keys.begin(), keys.end(),
+                            [](const sort_key& key) { return key.index == no_place; }),
+             keys.end());
   std::sort(keys.begin(), keys.end(), [&](const sort_key& a, const sort_key& b) {
     if (a.first_bytes[0] != b.first_bytes[0]) return a.first_bytes[0] < b.first_bytes[0];
     if (a.first_bytes[1] != b.first_bytes[1]) return a.first_bytes[1] < b.first_bytes[1];
@@ -780,62 +784,89 @@ void read_all_status(int fd, directory_entries& found) {
     helper.join();
 }
 
-// Reads the directory `place` into its entries that match `pattern`;
-// `fd` stays open. A directory that cannot be read, or only in part, is
-// said on standard error and marks the run as failed. The names are read
-// first and their status after, which many threads share for a large
-// directory; what is listed does not depend on how many.
-directory_entries read_entries(const directory_place& place, std::string_view pattern,
-                               dir_run& run) {
-  directory_entries found;
-  const int reading = ::fcntl(place.fd, F_DUPFD_CLOEXEC, 0);
+// Reads the names of the directory open at `fd` that dir may list or walk
+// into `found`, with what the name alone tells (shown name, match, type),
+// from the first entry on; `fd` stays open. Returns 0, or the errno of a
+// readdir that failed part way; -1 when the directory cannot be read at
+// all. Asks stop() every entries_between_break_checks entries and ends the
+// reading when it returns true.
+template <typename Stop>
+int read_names(int fd, std::string_view pattern, const dir_options& options,
+               directory_entries& found, Stop stop) {
+  const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* stream = reading < 0 ? nullptr : ::fdopendir(reading);
   if (!stream) {
     if (reading >= 0) ::close(reading);
-    shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
-    run.failed = true;
-    return found;
+    return -1;
   }
+  // The copy shares the offset of `fd`, which a reading ahead may have moved.
+  ::rewinddir(stream);
   // Every pattern matches every name.
   const bool matches_all = pattern == "*" || pattern == "*.*";
   unsigned since_check = 0;
   int read_error = 0;
   std::string shown;
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(stream);
-    if (!item) {
-      read_error = errno;
-      break;
+  try {
+    for (;;) {
+      errno = 0;
+      const dirent* item = ::readdir(stream);
+      if (!item) {
+        read_error = errno;
+        break;
+      }
+      if (++since_check == entries_between_break_checks) {
+        since_check = 0;
+        if (stop()) break;
+      }
+      const std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      if (name.front() == '.' && !options.hidden) continue;
+      directory_entry entry;
+      const bool shown_differs = shown_name(name, shown, entry.changed);
+      if (options.subdirectories) {
+        entry.subdirectory = item->d_type == DT_DIR;
+        entry.check_directory = item->d_type == DT_UNKNOWN;
+      }
+      entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
+                      (shown_differs && runtime::wild_card_match(pattern, shown));
+      if (!entry.matched && !entry.check_directory && !entry.subdirectory) continue;
+      if (shown_differs) {
+        entry.own_shown = static_cast<std::uint32_t>(found.own_shown.size());
+        found.own_shown.push_back(std::move(shown));
+        shown.clear();
+      }
+      entry.name_at = found.names.size();
+      entry.name_size = static_cast<std::uint32_t>(name.size());
+      found.names += name;
+      found.names += '\0';
+      found.entries.push_back(entry);
     }
-    if (++since_check == entries_between_break_checks) {
-      since_check = 0;
-      if (check_break(run)) break;
-    }
-    const std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    if (name.front() == '.' && !run.options.hidden) continue;
-    directory_entry entry;
-    const bool shown_differs = shown_name(name, shown, entry.changed);
-    if (run.options.subdirectories) {
-      entry.subdirectory = item->d_type == DT_DIR;
-      entry.check_directory = item->d_type == DT_UNKNOWN;
-    }
-    entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
-                    (shown_differs && runtime::wild_card_match(pattern, shown));
-    if (!entry.matched && !entry.check_directory && !entry.subdirectory) continue;
-    if (shown_differs) {
-      entry.own_shown = static_cast<std::uint32_t>(found.own_shown.size());
-      found.own_shown.push_back(std::move(shown));
-      shown.clear();
-    }
-    entry.name_at = found.names.size();
-    entry.name_size = static_cast<std::uint32_t>(name.size());
-    found.names += name;
-    found.names += '\0';
-    found.entries.push_back(entry);
+  } catch (...) {
+    ::closedir(stream);
+    throw;
   }
   ::closedir(stream);
+  return read_error;
+}
+
+// Puts the entries of `found`, whose status has been read, in listing
+// order, and (with /s) its subdirectories.
+void order_entries(directory_entries& found, const dir_options& options) {
+  for (std::size_t i = 0; options.subdirectories && i < found.entries.size(); ++i) {
+    const directory_entry& entry = found.entries[i];
+    if (entry.subdirectory || entry.real_directory)
+      found.subdirectories.push_back(
+          {std::string(found.name_of(entry)), std::string(found.shown_of(entry)), entry.changed});
+  }
+  sort_listed(found);
+  sort_by_name(found.subdirectories);
+}
+
+// Reads the status of the entries of `found`, whose names were read with
+// `read_error` (read_names), and puts them in order. A directory read only
+// in part is said on standard error and marks the run as failed.
+void finish_entries(const directory_place& place, int read_error, directory_entries& found,
+                    dir_run& run) {
   if (!run.broken) {
     read_all_status(place.fd, found);
     check_break(run);
@@ -844,15 +875,26 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     shell_message("Verzeichnis kann nicht vollst\x84ndig gelesen werden: " + place.shown);
     run.failed = true;
   }
-  if (run.broken) return found;
-  for (std::size_t i = 0; run.options.subdirectories && i < found.entries.size(); ++i) {
-    const directory_entry& entry = found.entries[i];
-    if (entry.subdirectory || entry.real_directory)
-      found.subdirectories.push_back(
-          {std::string(found.name_of(entry)), std::string(found.shown_of(entry)), entry.changed});
+  if (run.broken) return;
+  order_entries(found, run.options);
+}
+
+// Reads the directory `place` into its entries that match `pattern`;
+// `fd` stays open. A directory that cannot be read, or only in part, is
+// said on standard error and marks the run as failed. The names are read
+// first and their status after, which many threads share for a large
+// directory; what is listed does not depend on how many.
+directory_entries read_entries(const directory_place& place, std::string_view pattern,
+                               dir_run& run) {
+  directory_entries found;
+  const int read_error =
+      read_names(place.fd, pattern, run.options, found, [&] { return check_break(run); });
+  if (read_error < 0) {
+    shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
+    run.failed = true;
+    return found;
   }
-  sort_listed(found);
-  sort_by_name(found.subdirectories);
+  finish_entries(place, read_error, found, run);
   return found;
 }
 
@@ -873,7 +915,13 @@ void write_directory(const directory_place& place, const directory_entries& foun
   emit_line(run.out, "");
   alias_numbers numbers_used;
   std::uint64_t files = 0, directories = 0, bytes = 0;
-  listing().by_source.reserve(listing().by_source.size() + found.listed.size());
+  // Room for this directory's files at once, grown by half at least, so
+  // that a walk of many small directories does not make the table anew for each.
+  auto& by_source = listing().by_source;
+  const std::size_t wanted = by_source.size() + found.listed.size();
+  if (static_cast<float>(wanted) >
+      by_source.max_load_factor() * static_cast<float>(by_source.bucket_count()))
+    by_source.reserve(std::max(wanted, by_source.size() + by_source.size() / 2));
   for (std::size_t i = 0; i < found.listed.size(); ++i) {
     // The entries come in another order than they were read in: ask for the
     // entry and the name a few lines ahead before they are needed.
@@ -912,16 +960,204 @@ void write_directory(const directory_place& place, const directory_entries& foun
   run.matched_files += files;
 }
 
+// ---- Reading ahead under /s ----
+//
+// A walk of many small directories spends its time on each one's names and
+// status, one after another. So the walk opens the next few subdirectories
+// it will list (the next ones of the innermost directory, in listing
+// order) ahead of their turn, and helpers read their names and status; the
+// run's thread takes each one's entries when it comes to it, and reads the
+// directory itself, as ever, wherever a helper did not finish cleanly. Only
+// the run's thread writes, says anything or marks the run as failed, so
+// the listing and its messages are the walk's without helpers.
+
+// At most this many directories are open ahead of their turn, each with
+// its entries once read: the bound of what the walk holds ahead.
+constexpr std::size_t directories_ahead = 16;
+
+// One subdirectory opened ahead of its turn.
+struct directory_ahead {
+  enum : int { waiting, reading, done, taken_back };
+  directory_place place;  // fd -1 when it could not be opened ahead
+  std::atomic<int> state{waiting};
+  // Set by the helper that read it, for the run's thread once state is done.
+  bool complete = false;     // names (and status, unless status_left) read without a fault
+  bool status_left = false;  // a large directory: its status is read on the run's thread
+  directory_entries found;
+  directory_ahead() = default;
+  directory_ahead(const directory_ahead&) = delete;
+  directory_ahead& operator=(const directory_ahead&) = delete;
+  ~directory_ahead() {
+    if (place.fd >= 0) ::close(place.fd);
+  }
+};
+
+// Returns how many descriptors can still be opened, counting up to `most`.
+unsigned free_descriptors(unsigned most) {
+  std::vector<runtime::owned_fd> probes;
+  probes.reserve(most);
+  while (probes.size() < most) {
+    runtime::owned_fd probe = runtime::open_file("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!probe) break;
+    probes.push_back(std::move(probe));
+  }
+  return static_cast<unsigned>(probes.size());
+}
+
+// The helpers that read directories ahead for one walk, and their queue.
+// Started at the first directory opened ahead, with every signal blocked;
+// stopped and joined when the walk ends.
+class directory_readers {
+ public:
+  directory_readers(std::string_view pattern, const dir_options& options)
+      : pattern_(pattern), options_(options) {}
+  directory_readers(const directory_readers&) = delete;
+  directory_readers& operator=(const directory_readers&) = delete;
+  ~directory_readers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& helper : helpers_)
+      helper.join();
+  }
+
+  // Returns whether directories may be opened ahead: the helpers run (they
+  // are started at the first call), and the descriptors the walk needs
+  // beside those ahead are free.
+  bool usable() {
+    if (!tried_) {
+      tried_ = true;
+      start();
+    }
+    return !helpers_.empty();
+  }
+
+  // Hands `ahead` to the helpers; it stays where it is until taken back.
+  void read(directory_ahead& ahead) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(&ahead);
+    }
+    work_.notify_one();
+  }
+
+  // Waits until no helper reads `ahead` any more; returns whether a helper
+  // read it to the end (else it is the run's thread's to read). A break,
+  // SIGTERM or SIGHUP marked meanwhile stops the helpers.
+  bool take_back(directory_ahead& ahead) {
+    int expected = directory_ahead::waiting;
+    if (ahead.state.compare_exchange_strong(expected, directory_ahead::taken_back)) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!finished_.wait_for(lock, std::chrono::milliseconds(10),
+                               [&] { return ahead.state.load() == directory_ahead::done; })) {
+      if (runtime::any_mark()) {
+        stopped_ = true;
+        work_.notify_all();
+      }
+    }
+    return ahead.complete;
+  }
+
+ private:
+  void start() {
+    // The walk's own needs beside: two directories, a copy of one for its
+    // names, the output and a few more.
+    constexpr unsigned own_needs = 8;
+    const unsigned threads = status_threads > 1 ? status_threads - 1 : 0;
+    if (threads == 0) return;
+    try {
+      if (free_descriptors(directories_ahead + threads + own_needs) <
+          directories_ahead + threads + own_needs)
+        return;
+      sigset_t all, saved;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &saved);
+      try {
+        helpers_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i)
+          helpers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+      } catch (const std::bad_alloc&) {
+      }
+      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  void work() noexcept {
+    for (;;) {
+      directory_ahead* ahead = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+        if (stopped_) return;
+        ahead = queue_.front();
+        queue_.pop_front();
+      }
+      int expected = directory_ahead::waiting;
+      if (!ahead->state.compare_exchange_strong(expected, directory_ahead::reading)) continue;
+      read_ahead(*ahead);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ahead->state.store(directory_ahead::done);
+      }
+      finished_.notify_all();
+    }
+  }
+
+  // Reads the names and (for all but a large directory) the status of
+  // `ahead`, and puts them in order; anything short of that leaves it incomplete.
+  void read_ahead(directory_ahead& ahead) noexcept {
+    try {
+      const int read_error =
+          read_names(ahead.place.fd, pattern_, options_, ahead.found, [&] { return stopping(); });
+      if (read_error != 0 || stopping()) return;
+      if (ahead.found.entries.size() >= entries_for_threads) {
+        ahead.status_left = true;
+      } else {
+        ahead.found.folded.resize(ahead.found.names.size());
+        ahead.found.keys.resize(ahead.found.entries.size());
+        for (std::size_t i = 0; i < ahead.found.entries.size(); ++i)
+          read_status(ahead.place.fd, ahead.found, i);
+        order_entries(ahead.found, options_);
+      }
+      ahead.complete = true;
+    } catch (...) {
+      ahead.complete = false;
+    }
+  }
+
+  bool stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+  }
+
+  const std::string_view pattern_;
+  const dir_options options_;
+  std::vector<std::thread> helpers_;
+  bool tried_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_, finished_;
+  std::deque<directory_ahead*> queue_;
+  bool stopped_ = false;
+};
+
 // ---- The walk ----
 
 // A listed directory whose subdirectories are still to be walked; the next
-// one is at the back of `pending`.
+// one is at the back of `pending`. The first of them in walk order (from
+// the back) may be open ahead: ahead[k] is pending[pending.size() - 1 - k].
 struct walk_frame {
   directory_place place;
   std::vector<subdirectory> pending;
+  std::deque<std::unique_ptr<directory_ahead>> ahead;
   walk_frame() = default;
   walk_frame(walk_frame&& other) noexcept
-      : place(std::move(other.place)), pending(std::move(other.pending)) {
+      : place(std::move(other.place)),
+        pending(std::move(other.pending)),
+        ahead(std::move(other.ahead)) {
     other.place.fd = -1;
   }
   walk_frame(const walk_frame&) = delete;
@@ -931,44 +1167,100 @@ struct walk_frame {
   }
 };
 
+// Returns the place of subdirectory `sub` of `parent`, not yet opened.
+directory_place place_of(const directory_place& parent, const subdirectory& sub) {
+  directory_place place;
+  place.shown = joined_path(parent.shown, sub.shown);
+  place.path = real_path_of(parent.path, sub.name);
+  place.copyable = parent.copyable && !sub.shown_changed;
+  return place;
+}
+
+int open_subdirectory(const directory_place& parent, const subdirectory& sub) {
+  return runtime::retry_call([&] {
+    return ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  });
+}
+
 // Lists the directory `top` and, with /s, every subdirectory below it, each
 // directory before its subdirectories and those in listing order. Takes
 // over top.fd. The walk keeps its own stack instead of recursing.
 void list_tree(directory_place top, std::string_view pattern, dir_run& run) {
   std::vector<walk_frame> stack;
+  std::size_t open_ahead = 0;  // directories open ahead in the frames of `stack`
+  // Declared after the stack, so that the helpers have stopped before the
+  // directories they read are closed.
+  directory_readers readers(pattern, run.options);
   // Lists one directory and keeps it on the stack while it has
   // subdirectories to walk; closes its descriptor otherwise.
-  const auto visit = [&](directory_place place) {
-    walk_frame frame;
-    frame.place = std::move(place);
-    directory_entries found = read_entries(frame.place, pattern, run);
+  const auto visit = [&](walk_frame frame, directory_entries found) {
     write_directory(frame.place, found, run);
     if (found.subdirectories.empty() || run.broken) return;
     std::reverse(found.subdirectories.begin(), found.subdirectories.end());
     frame.pending = std::move(found.subdirectories);
     stack.push_back(std::move(frame));
   };
-  visit(std::move(top));
+  // Opens the next subdirectories of the innermost directory ahead, up to
+  // the bound; one that cannot be opened is opened again at its turn.
+  const auto open_next_ahead = [&] {
+    walk_frame& frame = stack.back();
+    while (open_ahead < directories_ahead && frame.ahead.size() < frame.pending.size()) {
+      if (!readers.usable()) return;
+      const subdirectory& sub = frame.pending[frame.pending.size() - 1 - frame.ahead.size()];
+      auto ahead = std::make_unique<directory_ahead>();
+      ahead->place = place_of(frame.place, sub);
+      ahead->place.fd = open_subdirectory(frame.place, sub);
+      if (ahead->place.fd >= 0) readers.read(*ahead);
+      frame.ahead.push_back(std::move(ahead));
+      ++open_ahead;
+    }
+  };
+  {
+    walk_frame frame;
+    frame.place = std::move(top);
+    directory_entries found = read_entries(frame.place, pattern, run);
+    visit(std::move(frame), std::move(found));
+  }
   while (!stack.empty() && !check_break(run)) {
+    if (run.options.subdirectories && status_threads > 1) open_next_ahead();
     walk_frame& parent = stack.back();
     const subdirectory sub = std::move(parent.pending.back());
     parent.pending.pop_back();
-    directory_place place;
-    place.fd = runtime::retry_call([&] {
-      return ::openat(parent.place.fd, sub.name.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    });
-    place.shown = joined_path(parent.place.shown, sub.shown);
-    place.path = real_path_of(parent.place.path, sub.name);
-    place.copyable = parent.place.copyable && !sub.shown_changed;
+    std::unique_ptr<directory_ahead> ahead;
+    bool read_ahead = false;  // a helper read it to the end
+    if (!parent.ahead.empty()) {
+      ahead = std::move(parent.ahead.front());
+      parent.ahead.pop_front();
+      --open_ahead;
+      read_ahead = readers.take_back(*ahead);
+    }
+    walk_frame frame;
+    if (ahead) {
+      frame.place = std::move(ahead->place);
+      ahead->place.fd = -1;
+    } else {
+      frame.place = place_of(parent.place, sub);
+    }
+    if (frame.place.fd < 0) frame.place.fd = open_subdirectory(parent.place, sub);
     // The parent's last subdirectory is open: the parent is needed no more.
     if (parent.pending.empty()) stack.pop_back();
-    if (place.fd < 0) {
-      shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
+    if (frame.place.fd < 0) {
+      shell_message("Verzeichnis kann nicht gelesen werden: " + frame.place.shown);
       run.failed = true;
       continue;
     }
-    visit(std::move(place));
+    directory_entries found;
+    if (read_ahead) {
+      found = std::move(ahead->found);
+      if (ahead->status_left)
+        finish_entries(frame.place, 0, found, run);
+      else
+        check_break(run);
+      if (run.broken) found.listed.clear();
+    } else {
+      found = read_entries(frame.place, pattern, run);
+    }
+    visit(std::move(frame), std::move(found));
   }
 }
 
