@@ -76,15 +76,81 @@ void reserve_large(std::vector<Item>& items, std::size_t count) {
 // How reading the input ended.
 enum class read_end { done, failed, broken };
 
+// Runs work(0) .. work(count - 1), work(0) on this thread and the others
+// on threads of their own; a thread that cannot be started leaves its part
+// to this one. Every signal is blocked on the threads, so that a break
+// reaches this one.
+template <typename Work>
+void run_on_threads(std::size_t count, Work work) {
+  std::vector<std::thread> helpers;
+  std::vector<std::size_t> left_here;
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  try {
+    helpers.reserve(count);
+  } catch (const std::bad_alloc&) {
+  }
+  for (std::size_t part = 1; part < count; ++part) {
+    try {
+      helpers.emplace_back(work, part);
+    } catch (const std::system_error&) {
+      left_here.push_back(part);
+    } catch (const std::bad_alloc&) {
+      left_here.push_back(part);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  work(0);
+  for (const std::size_t part : left_here)
+    work(part);
+  for (std::thread& helper : helpers)
+    helper.join();
+}
+
+// From this size on a regular input is read in pieces on several threads,
+// a piece of at least piece_bytes each.
+constexpr std::size_t bytes_for_pieces = std::size_t{4} << 20;
+constexpr std::size_t piece_bytes = std::size_t{2} << 20;
+constexpr std::size_t most_pieces = 8;
+
+// Reads `length` bytes of the regular file `fd` from `position` into the
+// input buffer, a piece per thread (each its own pread), so that copying the
+// bytes and the first touch of the buffer's pages are shared out. Returns
+// false when a piece failed or came short (the file changed): nothing is
+// then taken, and the input is read the plain way from `position`.
+bool read_in_pieces(int fd, off_t position, std::size_t length, input_buffer& input) {
+  const std::size_t pieces = std::min<std::size_t>(
+      {most_pieces, length / piece_bytes, std::max(1u, std::thread::hardware_concurrency())});
+  std::atomic<bool> whole{true};
+  run_on_threads(pieces, [&](std::size_t piece) {
+    const std::size_t first = length * piece / pieces, last = length * (piece + 1) / pieces;
+    const long long got = runtime::read_all_at(fd, position + static_cast<off_t>(first),
+                                               input.bytes + first, last - first);
+    if (got != static_cast<long long>(last - first)) whole.store(false);
+  });
+  if (!whole.load() || ::lseek(fd, position + static_cast<off_t>(length), SEEK_SET) < 0)
+    return false;
+  input.size = length;
+  return true;
+}
+
 read_end read_all(int fd, input_buffer& input, int& error) {
   std::size_t capacity = initial_capacity;
+  off_t position = -1;
   struct stat status;
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    position = ::lseek(fd, 0, SEEK_CUR);
     if (position >= 0 && status.st_size > position)
       capacity = static_cast<std::size_t>(status.st_size - position) + 1;
   }
   grow(input, capacity);
+  // The bytes the file had at the start, then on to its end as any input.
+  if (position >= 0 && capacity - 1 >= bytes_for_pieces && !break_arrived() &&
+      !read_in_pieces(fd, position, capacity - 1, input) && ::lseek(fd, position, SEEK_SET) < 0) {
+    error = errno;
+    return read_end::failed;
+  }
   for (;;) {
     if (break_arrived()) return read_end::broken;
     if (input.size == input.capacity) grow(input, input.capacity + input.capacity / 2);
@@ -422,38 +488,6 @@ class range_sorter {
   unsigned char range_of_line(std::string_view line) const {
     return static_cast<unsigned char>(std::upper_bound(splitters_.begin(), splitters_.end(), line) -
                                       splitters_.begin());
-  }
-
-  // Runs work(0) .. work(count - 1), work(0) on this thread and the others
-  // on threads of their own; a thread that cannot be started leaves its
-  // part to this one. Every signal is blocked on the threads, so that a
-  // break reaches this one.
-  template <typename Work>
-  void run_on_threads(std::size_t count, Work work) {
-    std::vector<std::thread> helpers;
-    std::vector<std::size_t> left_here;
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved);
-    try {
-      helpers.reserve(count);
-    } catch (const std::bad_alloc&) {
-    }
-    for (std::size_t part = 1; part < count; ++part) {
-      try {
-        helpers.emplace_back(work, part);
-      } catch (const std::system_error&) {
-        left_here.push_back(part);
-      } catch (const std::bad_alloc&) {
-        left_here.push_back(part);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    work(0);
-    for (const std::size_t part : left_here)
-      work(part);
-    for (std::thread& helper : helpers)
-      helper.join();
   }
 
   const input_buffer& input_;
