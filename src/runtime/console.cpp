@@ -271,7 +271,12 @@ void print_item(std::string_view item) {
   fit(item, con.column - 1, con.columns);
   if (con.screen)
     draw(item, false);
-  else if (std::none_of(item.begin(), item.end(), [](char c) { return c >= '\t' && c <= '\r'; })) {
+  else if (item.size() == 1 && static_cast<unsigned char>(item[0]) >= ' ') {
+    // One printing byte, as the run's stars are: the common case, at once.
+    con.unwritten.push_back(item[0]);
+    con.column = (con.column + 1) & 0xFF;
+  } else if (std::none_of(item.begin(), item.end(),
+                          [](char c) { return c >= '\t' && c <= '\r'; })) {
     // No byte that moves the column but by one: the item at once, as byte by byte.
     con.unwritten += item;
     con.column = (con.column + static_cast<int>(item.size() & 0xFF)) & 0xFF;
