@@ -60,10 +60,9 @@ void settle_pending_copy() {
 bool take_working_copy(std::string_view copy_command) {
   if (reading_ahead && working_copy_made &&
       copy_command.size() <= static_cast<std::size_t>(max_command_length)) {
-    if (std::optional<shell::source_bytes> source =
-            shell::read_copy_source(copy_command, scan::split_file_length)) {
-      shell::give_back_memory(pending_copy);
-      pending_copy = std::move(*source);
+    // The file scanned before needs no copy of its own then: this one's
+    // bytes take its place.
+    if (shell::read_copy_source(copy_command, scan::split_file_length, pending_copy)) {
       copy_pending = true;
       return true;
     }

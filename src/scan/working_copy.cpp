@@ -139,11 +139,31 @@ void end_scan() {
   runtime::write_out_channel(dump_channel);
 }
 
+// Ends the console line with " (" + the count + ")", as print_line(
+// concatenate(concatenate(" (", substring(number_to_text(count), 2, 32767)), ")"))
+// does: the line is built at once, with the room of those four texts claimed
+// while it is printed, where the store surely holds them.
 void show_file_count(const dump_target& target) {
-  runtime::print_line(runtime::concatenate(
-      runtime::concatenate(
-          " (", runtime::substring(runtime::number_to_text(target.file_url_count), 2, 32767)),
-      ")"));
+  const std::string number = runtime::number_text(target.file_url_count);
+  const std::string_view digits =
+      std::string_view(number).substr(std::min<std::size_t>(1, number.size()));
+  const auto n = static_cast<std::int64_t>(number.size());
+  const auto d = static_cast<std::int64_t>(digits.size());
+  const std::int64_t texts_room = n + d + (d + 2) + (d + 3);
+  if (!runtime::store_holds(runtime::text_store_used(), texts_room)) {
+    runtime::print_line(runtime::concatenate(
+        runtime::concatenate(
+            " (", runtime::substring(runtime::number_to_text(target.file_url_count), 2, 32767)),
+        ")"));
+    return;
+  }
+  runtime::text_claim texts;
+  texts.resize(texts_room);
+  static std::string line;  // its memory kept from file to file
+  line.assign(" (");
+  line += digits;
+  line += ')';
+  runtime::print_line(line);
 }
 
 }  // namespace

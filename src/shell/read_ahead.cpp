@@ -510,8 +510,8 @@ void give_back_memory(source_bytes& source) {
   give_back_piece(source.reader, source.notes);
 }
 
-std::optional<source_bytes> read_copy_source(std::string_view command_text, std::size_t longest) {
-  if (!ahead || !ahead->started) return std::nullopt;
+bool read_copy_source(std::string_view command_text, std::size_t longest, source_bytes& source) {
+  if (!ahead || !ahead->started) return false;
   // The run's own copy command is known by its shape; any other text is parsed.
   std::string_view source_name;
   std::string_view destination = "URLTRAWL.inp";
@@ -522,15 +522,16 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
     parsed = parse_command_line(command_text);
     if (parsed.words.size() != 3 || parsed.input || !parsed.output ||
         !is_null_device(*parsed.output))
-      return std::nullopt;
+      return false;
     const std::string& name = parsed.words[0];
-    if (name.size() != 4 || runtime::fold_name(name) != "copy") return std::nullopt;
+    if (name.size() != 4 || runtime::fold_name(name) != "copy") return false;
     source_name = parsed.words[1];
     destination = parsed.words[2];
   }
-  if (is_null_device(source_name) || is_null_device(destination)) return std::nullopt;
+  if (is_null_device(source_name) || is_null_device(destination)) return false;
   const listed_file* listed = next_listed_file(source_name);
-  if (!listed || !listed->copyable || is_work_file_name(listed->path)) return std::nullopt;
+  // A work file's name is left to copy too: the slot read for it is not usable.
+  if (!listed || !listed->copyable) return false;
 
   std::optional<ahead_slot> slot = take_slot(listed->place);
   if (!slot) {
@@ -539,10 +540,17 @@ std::optional<source_bytes> read_copy_source(std::string_view command_text, std:
   }
   if (!slot->usable || slot->bytes.size() >= longest || is_work_file(slot->identity) ||
       !copy_surely_fits(slot->bytes.size()))
-    return std::nullopt;
+    return false;
   take_listed_file(*listed);
-  return source_bytes{std::move(slot->bytes),   slot->permissions,      std::string(source_name),
-                      std::string(destination), std::move(slot->notes), slot->reader};
+  // The bytes `source` held before are done with; its names keep their memory.
+  give_back_memory(source);
+  source.bytes = std::move(slot->bytes);
+  source.permissions = slot->permissions;
+  source.source_name.assign(source_name);
+  source.destination.assign(destination);
+  source.notes = std::move(slot->notes);
+  source.reader = slot->reader;
+  return true;
 }
 
 namespace {

@@ -105,10 +105,12 @@ void give_back_memory(source_bytes& source);
 // opens as a readable regular file of less than `longest` bytes, is none of
 // the run's work files (nor any working copy made in the run), reads without
 // failure, and its copy would surely fit (within the file-size limit, room on
-// the disk): takes it as copy would take it and returns its bytes. Otherwise nullopt, and nothing
-// is taken, so the copy itself runs with its messages and outcomes. Only after
+// the disk): takes it as copy would take it, puts its bytes into `source`
+// (whose earlier bytes go back to the readers: give_back_memory()) and
+// returns true. Otherwise false, `source` is left as it was and nothing is
+// taken, so the copy itself runs with its messages and outcomes. Only after
 // start_reading_ahead().
-std::optional<source_bytes> read_copy_source(std::string_view command_text, std::size_t longest);
+bool read_copy_source(std::string_view command_text, std::size_t longest, source_bytes& source);
 
 // Makes the copy of `source` under its destination name as copy makes it:
 // created anew with the source's permissions, then the bytes. Returns 0; 1
