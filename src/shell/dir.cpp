@@ -26,6 +26,11 @@
 // /s walks the tree with a stack of its own, so any depth ends with a
 // listing; a folder whose last subdirectory is being walked holds no
 // descriptor any more, so a deep chain of folders needs two at a time.
+// Speed: a directory's names lie in one block, its lines are written by hand
+// (the calendar asked once per time stamp met), and the status of a large
+// directory, like the next directories of a /s walk, is read on helpers;
+// only the run's thread writes, says anything or counts, in listing order,
+// so every way gives the same bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -979,7 +984,7 @@ constexpr std::size_t directories_ahead = 16;
 struct directory_ahead {
   enum : int { waiting, reading, done, taken_back };
   directory_place place;  // fd -1 when it could not be opened ahead
-  std::atomic<int> state{waiting};
+  int state = waiting;    // the helpers' mutex guards it
   // Set by the helper that read it, for the run's thread once state is done.
   bool complete = false;     // names (and status, unless status_left) read without a fault
   bool status_left = false;  // a large directory: its status is read on the run's thread
@@ -1047,11 +1052,16 @@ class directory_readers {
   // read it to the end (else it is the run's thread's to read). A break,
   // SIGTERM or SIGHUP marked meanwhile stops the helpers.
   bool take_back(directory_ahead& ahead) {
-    int expected = directory_ahead::waiting;
-    if (ahead.state.compare_exchange_strong(expected, directory_ahead::taken_back)) return false;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (ahead.state == directory_ahead::waiting) {
+      // Not begun: out of the queue, so that no helper meets it once it is gone.
+      const auto queued = std::find(queue_.begin(), queue_.end(), &ahead);
+      if (queued != queue_.end()) queue_.erase(queued);
+      ahead.state = directory_ahead::taken_back;
+      return false;
+    }
     while (!finished_.wait_for(lock, std::chrono::milliseconds(10),
-                               [&] { return ahead.state.load() == directory_ahead::done; })) {
+                               [&] { return ahead.state == directory_ahead::done; })) {
       if (runtime::any_mark()) {
         stopped_ = true;
         work_.notify_all();
@@ -1095,13 +1105,12 @@ class directory_readers {
         if (stopped_) return;
         ahead = queue_.front();
         queue_.pop_front();
+        ahead->state = directory_ahead::reading;
       }
-      int expected = directory_ahead::waiting;
-      if (!ahead->state.compare_exchange_strong(expected, directory_ahead::reading)) continue;
       read_ahead(*ahead);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        ahead->state.store(directory_ahead::done);
+        ahead->state = directory_ahead::done;
       }
       finished_.notify_all();
     }
@@ -1210,9 +1219,10 @@ void list_tree(directory_place top, std::string_view pattern, dir_run& run) {
       auto ahead = std::make_unique<directory_ahead>();
       ahead->place = place_of(frame.place, sub);
       ahead->place.fd = open_subdirectory(frame.place, sub);
-      if (ahead->place.fd >= 0) readers.read(*ahead);
+      directory_ahead& opened = *ahead;
       frame.ahead.push_back(std::move(ahead));
       ++open_ahead;
+      if (opened.place.fd >= 0) readers.read(opened);
     }
   };
   {
