@@ -1429,6 +1429,11 @@ void take_listed_file(const listed_file& file) {
   order.last_found->second.next = order.next_under_same_source[file.place];
   order.last_found = nullptr;
   order.place_after_last_taken = file.place + 1;
+  // The entries of the next files are looked at next: the one after the next
+  // is fetched, and the key of the next, whose entry was fetched before.
+  const std::size_t next = order.place_after_last_taken;
+  if (next + 1 < order.source_of.size()) __builtin_prefetch(order.source_of[next + 1]);
+  if (next < order.source_of.size()) __builtin_prefetch(order.source_of[next]->first.data());
 }
 
 std::optional<listed_file> take_listed_file(std::string_view source) {
