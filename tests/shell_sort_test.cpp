@@ -17,8 +17,24 @@ using namespace shell_test;
 
 namespace {
 
+// Compares two outputs by their first difference: a report of megabytes of
+// lines would take more memory than the test may have.
+void expect_same_bytes(const std::string& actual, const std::string& expected) {
+  const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const std::size_t at = static_cast<std::size_t>(differ.first - actual.begin());
+  EXPECT_TRUE(actual == expected) << "sizes " << actual.size() << " and " << expected.size()
+                                  << ", first difference at byte " << at << ": "
+                                  << testing::PrintToString(actual.substr(at, 40)) << " against "
+                                  << testing::PrintToString(expected.substr(at, 40));
+}
+
 TEST(ShellSortTest, OrdersLines) {
   const std::string long_line(9 << 20, 'm');  // past the length an index entry holds itself
+  // An input of two pieces whose nominal border falls between a CR and its LF.
+  std::string many_same_lines;
+  for (int i = 0; i < 1 << 18; ++i)
+    many_same_lines += "aaaaaaaaaaaaaa\r\n";
+  const std::string piece_border_in_line_end = std::string(32, 'b') + "\r\n" + many_same_lines;
   struct row {
     const char* name;
     std::string input, expected;
@@ -36,6 +52,8 @@ TEST(ShellSortTest, OrdersLines) {
       {"bytes above 0x7F after ASCII", "\x84\r\nz\r\n", "z\r\n\x84\r\n"},
       {"NUL inside a line", std::string("a\0b\na\n", 6), std::string("a\r\na\0b\r\n", 8)},
       {"a very long line", "z\n" + long_line + "\na\n", "a\r\n" + long_line + "\r\nz\r\n"},
+      {"a piece border between CR and LF", piece_border_in_line_end,
+       many_same_lines + std::string(32, 'b') + "\r\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -44,13 +62,32 @@ TEST(ShellSortTest, OrdersLines) {
     const command_outcome outcome = run("sort <urltrawl.dum >urltrawl.out");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
-    EXPECT_EQ(read_file("urltrawl.out"), r.expected);
+    expect_same_bytes(read_file("urltrawl.out"), r.expected);
   }
 }
 
+// The lines of `input` as sort takes them: each ended by CR LF, LF or CR,
+// the last one also by the end of the input.
+std::vector<std::string> lines_of(const std::string& input) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < input.size()) {
+    const std::size_t end = std::min(input.find('\r', at), input.find('\n', at));
+    if (end == std::string::npos) {
+      lines.push_back(input.substr(at));
+      break;
+    }
+    lines.push_back(input.substr(at, end - at));
+    at = end + (input.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
 // Many lines come out as a plain sort of the same lines gives them: enough
-// that they are sorted on other threads too, also when most of them are one
-// line, which then fills one of the ranges the lines are cut into alone.
+// that they are indexed and sorted on other threads too, also when most of
+// them are one line, which then fills one of the ranges the lines are cut
+// into alone, and with every kind of line end and empty lines, where the
+// input is cut into pieces at line beginnings.
 TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
   std::mt19937 random(7);
   const auto random_line = [&random] {
@@ -59,29 +96,31 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
       line += random() % 16 ? static_cast<char>('a' + random() % 4) : '\0';
     return line;
   };
+  const char* const all_ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r"};
   struct row {
     const char* name;
     int count;
-    int one_line_in;  // every so many lines are the same line
-  } rows[] = {{"random short lines", 400000, 0}, {"mostly one line", 200000, 50}};
+    int one_line_in;   // every so many lines are the same line
+    int kinds_of_end;  // the first so many of all_ends
+  } rows[] = {{"random short lines", 400000, 0, 2},
+              {"mostly one line", 200000, 50, 2},
+              {"every kind of line end", 400000, 0, 5}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     scratch_directory scratch;
-    std::vector<std::string> lines;
     std::string input;
     for (int i = 0; i < r.count; ++i) {
-      const std::string line =
-          r.one_line_in && i % r.one_line_in != 0 ? "http://www.same/" : random_line();
-      lines.push_back(line);
-      input += line + (i % 3 == 0 ? "\n" : "\r\n");
+      input += r.one_line_in && i % r.one_line_in != 0 ? "http://www.same/" : random_line();
+      input += all_ends[random() % r.kinds_of_end];
     }
+    std::vector<std::string> lines = lines_of(input);
     std::sort(lines.begin(), lines.end());
     std::string expected;
     for (const std::string& line : lines)
       expected += line + "\r\n";
     write_file("urltrawl.dum", input);
     EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
-    EXPECT_EQ(read_file("urltrawl.out"), expected);
+    expect_same_bytes(read_file("urltrawl.out"), expected);
   }
 }
 

@@ -187,14 +187,16 @@ const char* next_of(const char* from, const char* end, char c) {
   return found ? static_cast<const char*>(found) : end;
 }
 
-// Calls on_line(offset, length) for every line of the input in order.
+// Calls on_line(offset, length) for every line of the input that begins in
+// [from, to), in order; `from` is where a line begins, and so is `to` unless
+// it is the end of the input.
 template <class OnLine>
-void for_each_line(const input_buffer& input, OnLine on_line) {
+void for_each_line(const input_buffer& input, std::size_t from, std::size_t to, OnLine on_line) {
   const char* const begin = input.bytes;
-  const char* const end = begin + input.size;
-  const char* next_cr = next_of(begin, end, '\r');
-  const char* next_lf = next_of(begin, end, '\n');
-  for (const char* line = begin; line < end;) {
+  const char* const end = begin + to;
+  const char* next_cr = next_of(begin + from, end, '\r');
+  const char* next_lf = next_of(begin + from, end, '\n');
+  for (const char* line = begin + from; line < end;) {
     if (next_cr < line) next_cr = next_of(line, end, '\r');
     if (next_lf < line) next_lf = next_of(line, end, '\n');
     const char* line_end = std::min(next_cr, next_lf);
@@ -205,13 +207,63 @@ void for_each_line(const input_buffer& input, OnLine on_line) {
   }
 }
 
-// Builds the index; the lines are counted first so that it is taken at its size.
+// Returns the first place at or after `from` where a line begins: after an
+// LF, or after a CR that no LF follows; the input's size when there is none.
+std::size_t next_line_start(const input_buffer& input, std::size_t from) {
+  if (from == 0) return 0;
+  for (std::size_t at = from; at < input.size; ++at) {
+    const char before = input.bytes[at - 1];
+    if (before == '\n' || (before == '\r' && input.bytes[at] != '\n')) return at;
+  }
+  return input.size;
+}
+
+// Builds the index; the lines are counted first so that it is taken at its
+// size. A large input is cut at line beginnings into pieces that threads
+// count and index at once, each into its own stretch of the index.
 void index_lines(const input_buffer& input, line_index& index) {
+  const std::size_t pieces =
+      input.size < bytes_for_pieces
+          ? 1
+          : std::min<std::size_t>({most_pieces, input.size / piece_bytes,
+                                   std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::size_t> bounds(pieces + 1, input.size);
+  bounds[0] = 0;
+  for (std::size_t piece = 1; piece < pieces; ++piece)
+    bounds[piece] =
+        std::max(bounds[piece - 1], next_line_start(input, input.size / pieces * piece));
+  std::vector<std::size_t> counts(pieces, 0);
+  std::atomic<bool> long_line{false};
+  run_on_threads(pieces, [&](std::size_t piece) {
+    std::size_t count = 0;
+    bool long_seen = false;
+    for_each_line(input, bounds[piece], bounds[piece + 1], [&](std::size_t, std::size_t length) {
+      ++count;
+      long_seen |= length >= long_line_flag;
+    });
+    counts[piece] = count;
+    if (long_seen) long_line.store(true);
+  });
   std::size_t count = 0;
-  for_each_line(input, [&](std::size_t, std::size_t) { ++count; });
+  for (const std::size_t piece_count : counts)
+    count += piece_count;
   reserve_large(index.entries, count);
-  for_each_line(input,
-                [&](std::size_t offset, std::size_t length) { add_line(index, offset, length); });
+  // A line of 8 MB or more goes into the side table, which only one thread fills.
+  if (pieces == 1 || long_line.load()) {
+    for_each_line(input, 0, input.size,
+                  [&](std::size_t offset, std::size_t length) { add_line(index, offset, length); });
+    return;
+  }
+  index.entries.resize(count);
+  run_on_threads(pieces, [&](std::size_t piece) {
+    std::size_t next = 0;
+    for (std::size_t before = 0; before < piece; ++before)
+      next += counts[before];
+    for_each_line(input, bounds[piece], bounds[piece + 1],
+                  [&](std::size_t offset, std::size_t length) {
+                    index.entries[next++] = offset | (std::uint64_t{length} << offset_bits);
+                  });
+  });
 }
 
 std::string_view line_of(const input_buffer& input, const line_index& index, std::uint64_t entry) {
