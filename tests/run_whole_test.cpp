@@ -94,6 +94,24 @@ TEST(RunWholeTest, NothingMatches) {
   EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "<missing>");
 }
 
+// A dump left by an earlier run is listed, and its copy is the dump as this
+// run has written it so far: the URLs of every file before it, though the
+// disk has room enough for them to wait in the dump's buffer.
+TEST(RunWholeTest, CopyOfTheDumpHoldsTheUrlsFoundBeforeIt) {
+  temp_dir dir;
+  write_file(dir.path, "a.htm", "www.a.de www.b.de ");
+  write_file(dir.path, "URLTRAWL.dum", "stale\r\n");
+  const auto result = run_urltrawl(dir.path, {"*"});
+  EXPECT_EQ(result.output, banner() + announced("*") +
+                               "Datei: a.htm** (2)\r\n"
+                               "Datei: urltrawl.dir (0)\r\n"
+                               "Datei: urltrawl.dum** (2)\r\n"
+                               "\r\n"
+                               "Insgesamt 4  URls. \r\n"
+                               "Ergebnis** 2  URLs, also 2 doppelte URLs ignoriert.\r\n");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
 // Duplicates across files and schemes; a key with "=" and a start line that
 // needs escaping; subfolders with /s.
 TEST(RunWholeTest, FolderWithSubfolders) {

@@ -67,8 +67,10 @@ bool take_working_copy(std::string_view copy_command) {
       return true;
     }
   }
-  // The copy may read the working copy: it holds the last file's bytes first.
+  // The copy may read the working copy: it holds the last file's bytes
+  // first; or the dump: it holds every URL found so far.
   settle_pending_copy();
+  scan::write_out_dump();
   run_command(copy_command);
   working_copy_made = true;
   return false;

@@ -101,6 +101,15 @@ std::optional<std::string_view> take_buffered_line(int channel, std::size_t long
 // refusal); a failed write-out closes the channel first.
 void write_channel_bytes(int channel, std::string_view bytes);
 
+// Writes out the buffer of output channel `channel` as write_out_channel
+// does, unless the bytes surely fit on the file's file system: no file-size
+// limit is set, and the file system had, when asked within the last 10 ms,
+// 8 MiB more free than the bytes written since and those waiting. They then
+// wait for the buffer to fill or the channel to close, where only a disk
+// filled by another process meanwhile could refuse them. Raises as
+// write_out_channel.
+void write_out_channel_unless_room(int channel);
+
 // Appends `bytes` and CR LF to an output channel's buffer, as two calls of
 // write_channel_bytes would; the column is 0 after it. Raises as they do.
 void write_channel_line(int channel, std::string_view bytes);

@@ -135,8 +135,10 @@ void end_scan() {
   end_file(run_scanner);
   // The file's URLs go to the disk before its count is shown, so that a full
   // disk is reported on the line of the file whose URLs filled it, and no
-  // count is shown for URLs that never reached the disk.
-  runtime::write_out_channel(dump_channel);
+  // count is shown for URLs that never reached the disk; where the disk
+  // surely has room for them they may wait, as a write for each of many
+  // small files costs more than finding their URLs.
+  runtime::write_out_channel_unless_room(dump_channel);
 }
 
 // Ends the console line with " (" + the count + ")", as print_line(
@@ -167,6 +169,10 @@ void show_file_count(const dump_target& target) {
 }
 
 }  // namespace
+
+void write_out_dump() {
+  if (runtime::channel_is_open(dump_channel)) runtime::write_out_channel(dump_channel);
+}
 
 void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url_count) {
   runtime::open_record_channel("URLTRAWL.inp", working_copy_channel, 1);

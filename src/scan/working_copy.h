@@ -19,6 +19,10 @@ inline constexpr std::size_t split_file_length = std::size_t{8} << 20;
 // scanned to their last byte.
 void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url_count);
 
+// Writes out the dump's waiting lines now: before a command that may read
+// the dump as the file it copies.
+void write_out_dump();
+
 // The same scan of the working copy's bytes `copy` held in memory instead
 // (shorter than the length from which a file is scanned in parts): the
 // same URLs, stars, dump lines, counts, break checks and raises. `found` is
