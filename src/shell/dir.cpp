@@ -794,10 +794,11 @@ void read_all_status(int fd, directory_entries& found) {
 // from the first entry on; `fd` stays open. Returns 0, or the errno of a
 // readdir that failed part way; -1 when the directory cannot be read at
 // all. Asks stop() every entries_between_break_checks entries and ends the
-// reading when it returns true.
-template <typename Stop>
+// reading when it returns true. Each entry goes into `*into`, and added() is
+// called after it, which may point `into` elsewhere.
+template <typename Stop, typename Added>
 int read_names(int fd, std::string_view pattern, const dir_options& options,
-               directory_entries& found, Stop stop) {
+               directory_entries*& into, Stop stop, Added added) {
   const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* stream = reading < 0 ? nullptr : ::fdopendir(reading);
   if (!stream) {
@@ -835,6 +836,7 @@ int read_names(int fd, std::string_view pattern, const dir_options& options,
       entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
                       (shown_differs && runtime::wild_card_match(pattern, shown));
       if (!entry.matched && !entry.check_directory && !entry.subdirectory) continue;
+      directory_entries& found = *into;
       if (shown_differs) {
         entry.own_shown = static_cast<std::uint32_t>(found.own_shown.size());
         found.own_shown.push_back(std::move(shown));
@@ -845,6 +847,7 @@ int read_names(int fd, std::string_view pattern, const dir_options& options,
       found.names += name;
       found.names += '\0';
       found.entries.push_back(entry);
+      added();
     }
   } catch (...) {
     ::closedir(stream);
@@ -884,6 +887,167 @@ void finish_entries(const directory_place& place, int read_error, directory_entr
   order_entries(found, run.options);
 }
 
+// The status of a directory's entries read while its names are still being
+// read: the names go into parts of entries_per_chunk entries each, and once
+// entries_for_threads have been read, helpers (signals blocked) read the
+// status of each part as soon as it is whole; the run's thread reads that
+// of the parts left at the end, and the parts are then joined into one, in
+// the order read, as if they had been read into one and their status read
+// after. A helper that cannot be started leaves its parts to the others.
+class status_alongside {
+ public:
+  explicit status_alongside(int fd) : fd_(fd) {}
+  status_alongside(const status_alongside&) = delete;
+  status_alongside& operator=(const status_alongside&) = delete;
+  ~status_alongside() { stop(); }
+
+  // Returns the part the first names go into.
+  directory_entries* first_part() { return &parts_.emplace_back(); }
+
+  // After each name read into `*into`: a whole part goes to the helpers,
+  // and `into` to a new one.
+  void added(directory_entries*& into) {
+    if (into->entries.size() < entries_per_chunk) return;
+    hand_over(*into);
+    into = &parts_.emplace_back();
+  }
+
+  // Reads the status of every part not read yet, with the helpers, and
+  // stops them; stops early when a mark is set.
+  void finish() {
+    if (!parts_.back().entries.empty()) hand_over(parts_.back());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      all_handed_over_ = true;
+    }
+    more_.notify_all();
+    for (;;) {
+      if (runtime::any_mark()) break;
+      directory_entries* part = next_part();
+      if (!part) break;
+      read_part_status(*part);
+    }
+    stop();
+  }
+
+  // Joins the parts into `found`, which is empty, in the order they were read.
+  void join_into(directory_entries& found) {
+    std::size_t names = 0, entries = 0, own = 0;
+    for (const directory_entries& part : parts_) {
+      names += part.names.size();
+      entries += part.entries.size();
+      own += part.own_shown.size();
+    }
+    found.names.reserve(names);
+    found.folded.reserve(names);
+    found.entries.reserve(entries);
+    found.keys.reserve(entries);
+    found.own_shown.reserve(own);
+    for (directory_entries& part : parts_) {
+      const std::size_t names_before = found.names.size();
+      const std::size_t entries_before = found.entries.size();
+      const auto own_before = static_cast<std::uint32_t>(found.own_shown.size());
+      found.names += part.names;
+      found.folded += part.folded;
+      for (std::string& shown : part.own_shown)
+        found.own_shown.push_back(std::move(shown));
+      for (directory_entry entry : part.entries) {
+        entry.name_at += names_before;
+        if (entry.own_shown != no_own_shown) entry.own_shown += own_before;
+        found.entries.push_back(entry);
+      }
+      for (sort_key key : part.keys) {
+        if (key.index != no_place) key.index += entries_before;
+        found.keys.push_back(key);
+      }
+      part = directory_entries();
+    }
+    // The keys see the folded names where they are now.
+    for (sort_key& key : found.keys)
+      if (key.index != no_place) key.folded = found.folded_of(found.entries[key.index]);
+  }
+
+ private:
+  void hand_over(directory_entries& part) {
+    part.folded.resize(part.names.size());
+    part.keys.resize(part.entries.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.push_back(&part);
+    }
+    more_.notify_one();
+    handed_over_ += part.entries.size();
+    if (!started_ && handed_over_ >= entries_for_threads) start();
+  }
+
+  void start() {
+    started_ = true;
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    try {
+      helpers_.reserve(status_threads - 1);
+      for (unsigned i = 1; i < status_threads; ++i)
+        helpers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& helper : helpers_)
+      helper.join();
+    helpers_.clear();
+  }
+
+  // Returns the next part whose status is to be read, or nullptr when none
+  // is left or the helpers are stopped.
+  directory_entries* next_part() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_ || waiting_.empty()) return nullptr;
+    directory_entries* part = waiting_.front();
+    waiting_.pop_front();
+    return part;
+  }
+
+  void read_part_status(directory_entries& part) noexcept {
+    for (std::size_t i = 0; i < part.entries.size(); ++i)
+      read_status(fd_, part, i);
+  }
+
+  void work() noexcept {
+    for (;;) {
+      directory_entries* part = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        more_.wait(lock, [&] { return stopped_ || all_handed_over_ || !waiting_.empty(); });
+        if (stopped_ || waiting_.empty()) return;
+        part = waiting_.front();
+        waiting_.pop_front();
+      }
+      read_part_status(*part);
+    }
+  }
+
+  const int fd_;
+  // A deque keeps each part where it is as parts are added.
+  std::deque<directory_entries> parts_;
+  std::size_t handed_over_ = 0;
+  bool started_ = false;
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<directory_entries*> waiting_;
+  bool all_handed_over_ = false;
+  bool stopped_ = false;
+};
+
 // Reads the directory `place` into its entries that match `pattern`;
 // `fd` stays open. A directory that cannot be read, or only in part, is
 // said on standard error and marks the run as failed. The names are read
@@ -892,14 +1056,38 @@ void finish_entries(const directory_place& place, int read_error, directory_entr
 directory_entries read_entries(const directory_place& place, std::string_view pattern,
                                dir_run& run) {
   directory_entries found;
+  const auto stop = [&] { return check_break(run); };
+  if (status_threads <= 1) {
+    directory_entries* into = &found;
+    const int read_error = read_names(place.fd, pattern, run.options, into, stop, [] {});
+    if (read_error < 0) {
+      shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
+      run.failed = true;
+      return found;
+    }
+    finish_entries(place, read_error, found, run);
+    return found;
+  }
+  status_alongside alongside(place.fd);
+  directory_entries* into = alongside.first_part();
   const int read_error =
-      read_names(place.fd, pattern, run.options, found, [&] { return check_break(run); });
+      read_names(place.fd, pattern, run.options, into, stop, [&] { alongside.added(into); });
   if (read_error < 0) {
     shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
     run.failed = true;
     return found;
   }
-  finish_entries(place, read_error, found, run);
+  if (!run.broken) {
+    alongside.finish();
+    check_break(run);
+  }
+  if (read_error != 0 && !run.broken) {
+    shell_message("Verzeichnis kann nicht vollst\x84ndig gelesen werden: " + place.shown);
+    run.failed = true;
+  }
+  if (run.broken) return found;
+  alongside.join_into(found);
+  order_entries(found, run.options);
   return found;
 }
 
@@ -1120,8 +1308,9 @@ class directory_readers {
   // `ahead`, and puts them in order; anything short of that leaves it incomplete.
   void read_ahead(directory_ahead& ahead) noexcept {
     try {
-      const int read_error =
-          read_names(ahead.place.fd, pattern_, options_, ahead.found, [&] { return stopping(); });
+      directory_entries* into = &ahead.found;
+      const int read_error = read_names(
+          ahead.place.fd, pattern_, options_, into, [&] { return stopping(); }, [] {});
       if (read_error != 0 || stopping()) return;
       if (ahead.found.entries.size() >= entries_for_threads) {
         ahead.status_left = true;
