@@ -298,4 +298,33 @@ TEST(RunEndsTest, FullDiskOneReport) {
   EXPECT_EQ(dump.size(), 2000u * 32);
 }
 
+// A disk with room for the pages and one working copy: each large copy
+// takes the room of the copy it replaces, which the disk must have back by
+// then, whether the listed files are read ahead or each is copied.
+TEST(RunEndsTest, LargeCopiesOnADiskForOneOfThem) {
+  for (const bool copy_each : {false, true}) {
+    SCOPED_TRACE(copy_each ? "every file copied" : "read ahead");
+    temp_dir dir;
+    // Three pages of 16 MiB and a little, the copy of one, the listing,
+    // the dump and the results; less than a second copy beside them.
+    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=66m") != 0)
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    for (const char* name : {"a", "b", "c"})
+      write_file(dir.path, std::string("h/") + name + ".htm",
+                 std::string((16 << 20) + 4096, 'x') + " www." + name + ".de ");
+    run_options options;
+    if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+    const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+    const std::string group = read_file(dir.path, "urltrawl.cgp");
+    ::umount(dir.path.c_str());
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    for (const char* name : {"a", "b", "c"})
+      EXPECT_NE(result.output.find(std::string("Datei: ") + name + ".htm* (1)"), std::string::npos)
+          << name;
+    EXPECT_EQ(group,
+              "[CaptorGroup]\r\nwww.a.de=www.a.de\r\nwww.b.de=www.b.de\r\nwww.c.de=www.c.de\r\n");
+  }
+}
+
 }  // namespace

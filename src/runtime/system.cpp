@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,13 @@ int owned_fd::close() {
   return errno;
 }
 
+namespace {
+
+// How many descriptors threads of close_in_background are closing still.
+std::atomic<unsigned> closes_pending{0};
+
+}  // namespace
+
 void close_in_background(owned_fd fd) {
   struct rlimit address_space {};
   if (!fd || ::getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur != RLIM_INFINITY)
@@ -210,14 +218,32 @@ void close_in_background(owned_fd fd) {
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &saved);
+  closes_pending.fetch_add(1);
   try {
-    std::thread closer([held = fd.get()] { ::close(held); });
+    std::thread closer([held = fd.get()] {
+      ::close(held);
+      closes_pending.fetch_sub(1);
+      closes_pending.notify_all();
+    });
     fd.release();
     closer.detach();
   } catch (const std::system_error&) {
+    closes_pending.fetch_sub(1);
   } catch (const std::bad_alloc&) {
+    closes_pending.fetch_sub(1);
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+bool room_freed_in_background(int error) {
+  if (error != ENOSPC && error != EDQUOT) return false;
+  unsigned pending = closes_pending.load();
+  if (pending == 0) return false;
+  while (pending != 0) {
+    closes_pending.wait(pending);
+    pending = closes_pending.load();
+  }
+  return true;
 }
 
 owned_fd open_file(const char* path, int flags, unsigned mode) {
@@ -234,6 +260,7 @@ int write_all(int fd, std::string_view bytes) {
       continue;
     }
     if (written == 0) return ENOSPC;
+    if (room_freed_in_background(errno)) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
     // A non-blocking descriptor: wait until it takes bytes again.
     pollfd ready{fd, POLLOUT, 0};

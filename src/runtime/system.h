@@ -120,6 +120,12 @@ owned_fd open_file(const char* path, int flags, unsigned mode = 0666);
 // takes address space that the run may need later).
 void close_in_background(owned_fd fd);
 
+// Whether `error`, of a write that failed, is a full disk or quota while
+// files closed in the background still held their room: returns once they
+// are all closed, true, so that the write is tried again with the room that
+// an immediate close would have left it. False at once otherwise.
+bool room_freed_in_background(int error);
+
 // ---- Writing ----
 
 // Writes all of `bytes` to `fd`: partial writes are continued, EINTR is
