@@ -577,7 +577,9 @@ std::string joined_path(std::string_view directory, std::string_view name) {
 // Returns the path of `name` in the directory at `path` ("." for the current one).
 std::string real_path_of(std::string_view path, std::string_view name) {
   if (path == ".") return std::string(name);
-  std::string joined(path);
+  std::string joined;
+  joined.reserve(path.size() + 1 + name.size());
+  joined += path;
   if (joined.back() != '/') joined += '/';
   joined += name;
   return joined;
