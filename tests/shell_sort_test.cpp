@@ -139,6 +139,14 @@ TEST(ShellSortTest, Failures) {
       {"the output past the file size limit", "sort <urltrawl.dum >urltrawl.out",
        [] { write_file("urltrawl.dum", std::string(3000, 'x') + "\r\n" + std::string(3000, 'y')); },
        4096, 61, "Fehler beim Schreiben der Ausgabe von sort"},
+      {"a large output past the file size limit", "sort <urltrawl.dum >urltrawl.out",
+       [] {
+         std::string lines;
+         for (int i = 0; i < 400000; ++i)
+           lines += "http://www.x" + std::to_string(i) + "\r\n";
+         write_file("urltrawl.dum", lines);
+       },
+       3 << 20, 61, "Fehler beim Schreiben der Ausgabe von sort"},
       {"an input that is a link", "sort <urltrawl.dum >urltrawl.out",
        [] {
          write_file("other.txt", "b\r\na\r\n");

@@ -151,7 +151,7 @@ int spellings_in(int folder, std::string_view name, std::vector<std::string>& fo
 
 // Whether `held` is a regular file large enough that freeing its pages takes a while.
 bool is_large_file(const owned_fd& held) {
-  constexpr off_t large_file = off_t{16} << 20;
+  constexpr off_t large_file = off_t{1} << 20;
   struct stat status {};
   return held && ::fstat(held.get(), &status) == 0 && S_ISREG(status.st_mode) &&
          status.st_size >= large_file;

@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -585,7 +587,71 @@ bool sort_lines(const input_buffer& input, line_index& index) {
 // How writing the output ended.
 enum class write_end { done, failed, broken };
 
+// The output of a large sort is built in pieces of about this many bytes,
+// several at once on threads, and written piece by piece in order.
+constexpr std::size_t output_piece_bytes = std::size_t{1} << 20;
+
+// Writes the lines in pieces built on several threads; returns nullopt,
+// having written nothing, where a line is longer than a piece or the
+// memory for the pieces cannot be had.
+std::optional<write_end> write_lines_in_pieces(const input_buffer& input, const line_index& index,
+                                               command_io& io) {
+  const std::size_t threads =
+      std::min<std::size_t>(most_pieces, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads < 2) return std::nullopt;
+  // Where each piece begins among the entries, and how many bytes it takes.
+  std::vector<std::size_t> firsts{0};
+  std::vector<std::size_t> sizes{0};
+  try {
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+      const std::size_t bytes = line_of(input, index, index.entries[i]).size() + 2;
+      if (bytes > output_piece_bytes) return std::nullopt;
+      if (sizes.back() + bytes > output_piece_bytes) {
+        firsts.push_back(i);
+        sizes.push_back(0);
+      }
+      sizes.back() += bytes;
+    }
+    firsts.push_back(index.entries.size());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  const std::size_t pieces = sizes.size();
+  // Left unwritten until a thread fills them, so that each thread takes the
+  // pages of its own.
+  std::vector<std::unique_ptr<char[]>> buffers;
+  try {
+    buffers.resize(std::min(threads, pieces));
+    for (std::unique_ptr<char[]>& buffer : buffers)
+      buffer.reset(new char[output_piece_bytes]);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  for (std::size_t round = 0; round < pieces; round += buffers.size()) {
+    const std::size_t in_round = std::min(buffers.size(), pieces - round);
+    run_on_threads(in_round, [&](std::size_t k) {
+      const std::size_t piece = round + k;
+      char* at = buffers[k].get();
+      for (std::size_t i = firsts[piece]; i < firsts[piece + 1]; ++i) {
+        const std::string_view line = line_of(input, index, index.entries[i]);
+        std::memcpy(at, line.data(), line.size());
+        at += line.size();
+        *at++ = '\r';
+        *at++ = '\n';
+      }
+    });
+    for (std::size_t k = 0; k < in_round; ++k) {
+      if (break_arrived()) return write_end::broken;
+      if (!write_output(io, {buffers[k].get(), sizes[round + k]})) return write_end::failed;
+    }
+  }
+  return write_end::done;
+}
+
 write_end write_lines(const input_buffer& input, const line_index& index, command_io& io) {
+  if (input.size >= bytes_for_pieces)
+    if (const std::optional<write_end> written = write_lines_in_pieces(input, index, io))
+      return *written;
   // No larger than the output itself: a small sort takes little memory.
   std::vector<char> buffer;
   buffer.reserve(std::min(output_buffer_size, input.size + 2 * index.entries.size()));
