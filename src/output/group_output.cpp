@@ -99,12 +99,10 @@ void quick_step(group_loop& loop, std::string_view line) {
     for_each_title_piece(key, [&](std::string_view piece) { loop.entry_buffer.append(piece); });
     loop.entry_buffer += '=';
     loop.entry_buffer.append(key);
-    loop.entry_buffer += "\r\n";
-    write_channel_bytes(group_file_channel, loop.entry_buffer);
+    write_channel_line(group_file_channel, loop.entry_buffer);
     loop.start_buffer.assign("start ");
     append_batch_escaped(loop.start_buffer, line);
-    loop.start_buffer += "\r\n";
-    write_channel_bytes(start_file_channel, loop.start_buffer);
+    write_channel_line(start_file_channel, loop.start_buffer);
     loop.distinct_count = loop.distinct_count + 1.0f;
   }
   loop.quick_previous_key.assign(key);
