@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -324,6 +326,57 @@ TEST(RunEndsTest, LargeCopiesOnADiskForOneOfThem) {
           << name;
     EXPECT_EQ(group,
               "[CaptorGroup]\r\nwww.a.de=www.a.de\r\nwww.b.de=www.b.de\r\nwww.c.de=www.c.de\r\n");
+  }
+}
+
+// A command that fills the disk: the URLs of the file it copied meet the
+// full disk at that file's end, as the next file's line would show them
+// written. The command takes the room within moments of the file before, so
+// the run may not go by the room it saw then. Tried a few times, since how
+// soon the command ends is the system's.
+TEST(RunEndsTest, CopyThatFillsTheDiskFailsItsOwnFile) {
+  temp_dir scripts;
+  std::string listing = "\r\n Verzeichnis von h\r\n\r\n";
+  for (const char* name : {"a", "b", "c"}) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%-12s %13s  %-8s  %-5s %s.htm\r\n",
+                  (std::string(1, static_cast<char>(name[0] - 32)) + "        HTM").c_str(), "1",
+                  "01.01.26", "10:00", name);
+    listing += line;
+  }
+  write_file(scripts.path, "listing", listing);
+  const std::string processor = write_script(scripts.path, "processor",
+                                             "case \"$2\" in\n"
+                                             "  dir*) cp \"$LISTING\" URLTRAWL.dir ;;\n"
+                                             "  copy*a.htm*) cp h/a.htm URLTRAWL.inp ;;\n"
+                                             "  copy*b.htm*) fallocate -l \"$HOG\" hog\n"
+                                             "               cp h/b.htm URLTRAWL.inp ;;\n"
+                                             "  copy*c.htm*) cp h/c.htm URLTRAWL.inp ;;\n"
+                                             "esac\n");
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    temp_dir dir;
+    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=12m") != 0)
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    write_file(dir.path, "h/a.htm", page_of_urls(50, 100000));
+    write_file(dir.path, "h/b.htm", page_of_urls(4000, 200000));  // 52,000 bytes of dump lines
+    write_file(dir.path, "h/c.htm", page_of_urls(50, 300000));
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(dir.path.c_str(), &disk), 0);
+    // The hog leaves room for the listing, the dump of a.htm and the copy
+    // of b.htm, and 16 KiB more: not the dump lines of b.htm.
+    const long free_bytes = static_cast<long>(disk.f_bavail * disk.f_frsize);
+    const long hog = free_bytes - (4 + 4 + 48 + 16) * 1024;
+    run_options options;
+    options.env["COMSPEC"] = processor;
+    options.env["LISTING"] = scripts.path + "/listing";
+    options.env["HOG"] = std::to_string(hog);
+    const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+    ::umount(dir.path.c_str());
+    ASSERT_EQ(result.exit_status, 61) << result.output;
+    ASSERT_EQ(reported_message(result.output), "Diskette/Festplatte voll");
+    ASSERT_EQ(result.output.find("Datei: c.htm"), std::string::npos) << result.output;
+    ASSERT_NE(result.output.find("Datei: b.htm"), std::string::npos) << result.output;
   }
 }
 

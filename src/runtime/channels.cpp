@@ -605,6 +605,7 @@ void write_channel_line(int channel, std::string_view bytes) {
 void write_out_channel(int channel) {
   channel_state& state = open_state(channel);
   if (state.mode != channel_mode::output) raise_error(bad_file_mode);
+  state.room_known = false;
   if (state.held > 0) write_out(channel);
 }
 

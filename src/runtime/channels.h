@@ -115,8 +115,10 @@ void write_out_channel_unless_room(int channel);
 void write_channel_line(int channel, std::string_view bytes);
 
 // Writes out the buffer of output channel `channel` now when it holds bytes,
-// so that a full disk is met by the bytes that fill it. Raises 52 (not
-// open), 54 (not output mode), and as write_channel_bytes for a failed write-out.
+// so that a full disk is met by the bytes that fill it. The room that
+// write_out_channel_unless_room knew is forgotten: the run writes out before
+// a command, whose writes take room of the same disk. Raises 52 (not open),
+// 54 (not output mode), and as write_channel_bytes for a failed write-out.
 void write_out_channel(int channel);
 
 // Returns whether `channel` is open, and in which mode (channel_mode_of
