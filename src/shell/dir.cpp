@@ -1230,13 +1230,19 @@ class directory_readers {
   }
 
   // Hands `ahead` to the helpers; it stays where it is until taken back.
+  // A helper is woken once a few wait, not for each: waking one costs
+  // more than a small directory's reading, and a directory no helper began
+  // is read by the run's thread at its turn.
   void read(directory_ahead& ahead) {
+    std::size_t queued = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(&ahead);
+      queued = queue_.size();
     }
-    work_.notify_one();
+    if (queued >= wake_from) work_.notify_one();
   }
+  static constexpr std::size_t wake_from = 4;
 
   // Waits until no helper reads `ahead` any more; returns whether a helper
   // read it to the end (else it is the run's thread's to read). A break,
