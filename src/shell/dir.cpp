@@ -872,6 +872,15 @@ void order_entries(directory_entries& found, const dir_options& options) {
   sort_by_name(found.subdirectories);
 }
 
+// Says that the directory `place` was read only in part when reading its
+// names ended with `read_error` (read_names), unless a break ended the
+// command; marks the run as failed then.
+void report_partial_read(const directory_place& place, int read_error, dir_run& run) {
+  if (read_error == 0 || run.broken) return;
+  shell_message("Verzeichnis kann nicht vollst\x84ndig gelesen werden: " + place.shown);
+  run.failed = true;
+}
+
 // Reads the status of the entries of `found`, whose names were read with
 // `read_error` (read_names), and puts them in order. A directory read only
 // in part is said on standard error and marks the run as failed.
@@ -881,10 +890,7 @@ void finish_entries(const directory_place& place, int read_error, directory_entr
     read_all_status(place.fd, found);
     check_break(run);
   }
-  if (read_error != 0 && !run.broken) {
-    shell_message("Verzeichnis kann nicht vollst\x84ndig gelesen werden: " + place.shown);
-    run.failed = true;
-  }
+  report_partial_read(place, read_error, run);
   if (run.broken) return;
   order_entries(found, run.options);
 }
@@ -1052,9 +1058,10 @@ class status_alongside {
 
 // Reads the directory `place` into its entries that match `pattern`;
 // `fd` stays open. A directory that cannot be read, or only in part, is
-// said on standard error and marks the run as failed. The names are read
-// first and their status after, which many threads share for a large
-// directory; what is listed does not depend on how many.
+// said on standard error and marks the run as failed. On one thread the
+// names are read first and their status after; with more, the status of a
+// large directory's entries is read on helpers while its names are still
+// being read (status_alongside). What is listed does not depend on how many.
 directory_entries read_entries(const directory_place& place, std::string_view pattern,
                                dir_run& run) {
   directory_entries found;
@@ -1083,10 +1090,7 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     alongside.finish();
     check_break(run);
   }
-  if (read_error != 0 && !run.broken) {
-    shell_message("Verzeichnis kann nicht vollst\x84ndig gelesen werden: " + place.shown);
-    run.failed = true;
-  }
+  report_partial_read(place, read_error, run);
   if (run.broken) return found;
   alongside.join_into(found);
   order_entries(found, run.options);
