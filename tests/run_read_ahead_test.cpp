@@ -315,8 +315,10 @@ TEST(RunReadAheadTest, WorkingCopyOfASparseLastFileKeepsItsHoles) {
 }
 
 // A break while a file is scanned: the working copy holds the bytes of the
-// last file whose line was begun, as the copy of that file left it. (A copy
-// that the break stops is left empty; the files here are read without one.)
+// last file whose line was begun, as the copy of that file left it, or of
+// the file before it where the break came between the line and its copy.
+// (A copy that the break stops is left empty; the files here are read
+// without one.)
 TEST(RunReadAheadTest, BreakLeavesTheLastFilesBytes) {
   {
     temp_dir dir;
@@ -330,7 +332,11 @@ TEST(RunReadAheadTest, BreakLeavesTheLastFilesBytes) {
     const std::size_t last = result.output.rfind("Datei: ");
     ASSERT_NE(last, std::string::npos);
     const std::string name = result.output.substr(last + 7, 8);
-    EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), read_file(dir.path + "/h", name)) << name;
+    const std::string before = "f" + std::to_string(std::stoi(name.substr(1, 3)) - 1) + ".htm";
+    const std::string working_copy = read_file(dir.path, "URLTRAWL.inp");
+    EXPECT_TRUE(working_copy == read_file(dir.path + "/h", name) ||
+                working_copy == read_file(dir.path + "/h", before))
+        << name;
   }
 }
 
