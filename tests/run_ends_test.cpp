@@ -380,4 +380,38 @@ TEST(RunEndsTest, CopyThatFillsTheDiskFailsItsOwnFile) {
   }
 }
 
+// A long file, scanned in parts on many threads where memory is not
+// limited, among short ones: under a limit of the address space, once a
+// limit lets the run end whole, every larger one does too, whether the
+// files are read ahead or each is copied. Threads' stacks, which the C
+// library keeps after the threads end, once took the room of a larger limit.
+TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+  temp_dir dir;
+  for (int i = 0; i < 50; ++i)
+    write_file(dir.path, "h/f" + std::to_string(10 + i) + ".htm", page_of_urls(40, 1000 * i));
+  std::string long_page;
+  for (int i = 0; i < 9000; ++i)
+    long_page += std::string((i * 7919) % 3000, 'x') + " http://www.e" + std::to_string(i) +
+                 ".example/" + std::string((i * 31) % 200, 'y') + " ";
+  write_file(dir.path, "h/long.htm", long_page);  // 14 MiB
+  for (const bool copy_each : {false, true}) {
+    SCOPED_TRACE(copy_each ? "every file copied" : "read ahead");
+    bool whole_below = false;
+    for (long mib = 10; mib <= 40; mib += 2) {
+      SCOPED_TRACE("limit " + std::to_string(mib) + " MiB");
+      run_options options;
+      options.address_space_limit = mib << 20;
+      if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+      const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+      if (whole_below) {
+        EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
+      }
+      if (result.exit_status == 0) whole_below = true;
+    }
+    EXPECT_TRUE(whole_below);
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "runtime/command.h"
 #include "runtime/console.h"
+#include "runtime/system.h"
 #include "runtime/termination.h"
 #include "scan/working_copy.h"
 #include "shell/listing_layout.h"
@@ -81,7 +82,11 @@ bool take_working_copy(std::string_view copy_command) {
 void start_listing_files() {
   // An outside command processor runs every command as given. The variable
   // URLTRAWL_COPY_EVERY_FILE has every copy made, for comparing the two ways.
-  if (std::getenv("COMSPEC") || std::getenv("URLTRAWL_COPY_EVERY_FILE")) return;
+  // Under a limit of the address space every copy is made too: the readers'
+  // stacks and the bytes they hold ahead would take room the run may need.
+  if (std::getenv("COMSPEC") || std::getenv("URLTRAWL_COPY_EVERY_FILE") ||
+      runtime::address_space_limited())
+    return;
   // Eight readers keep ahead of the scan; more only take cores from it.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
   // The readers find each file's URLs too, so that the scan here only hands them on.

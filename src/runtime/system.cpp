@@ -291,6 +291,11 @@ void prefer_huge_pages(void* data, std::size_t size) {
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+bool address_space_limited() {
+  struct rlimit address_space {};
+  return ::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY;
+}
+
 long long read_all_at(int fd, long long offset, char* dest, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {

@@ -155,6 +155,13 @@ long long read_all_at(int fd, long long offset, char* dest, std::size_t size);
 // too small, is left as it is.
 void prefer_huge_pages(void* data, std::size_t size);
 
+// Whether the process's address space is limited (RLIMIT_AS). Under such a
+// limit the run starts no helper threads where it can do without: a
+// thread's stack takes address space, and the C library keeps the stacks of
+// ended threads for the next ones, so the run's own memory runs out at a
+// limit the run fits in alone.
+bool address_space_limited();
+
 // ---- The errno table ----
 
 // The operations whose failures the errno table names.

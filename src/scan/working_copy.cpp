@@ -28,6 +28,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/system.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
 #include "scan/url_scanner.h"
@@ -182,7 +183,9 @@ void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url
 
   const std::int64_t file_length = runtime::channel_length(working_copy_channel);
   // Asked once: the library reads a file of the system for the answer.
-  static const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
+  // Under a limit of the address space the run's thread scans alone.
+  static const unsigned cores =
+      runtime::address_space_limited() ? 1u : std::min(16u, std::thread::hardware_concurrency());
   if (file_length >= static_cast<std::int64_t>(split_file_length) && cores >= 2)
     scan_in_parts(file_length, sink, cores);
   else
