@@ -445,20 +445,22 @@ struct line_sorter {
 // leaves more of the work to this thread.
 class range_sorter {
  public:
-  range_sorter(const input_buffer& input, const line_index& index, unsigned threads)
+  range_sorter(const input_buffer& input, line_index& index, unsigned threads)
       : input_(input), index_(index), threads_(threads) {}
 
-  bool sort(std::vector<keyed_entry>& items) {
-    const std::size_t count = items.size();
+  // Sorts the index's entries in place; false when a break ended it.
+  bool sort() {
+    std::vector<std::uint64_t>& entries = index_.entries;
+    const std::size_t count = entries.size();
     const std::size_t ranges = std::size_t{threads_} * 4;
-    choose_splitters(items, ranges);
+    choose_splitters(ranges);
     std::vector<keyed_entry> placed;
     std::vector<unsigned char> range_of;
     reserve_large(placed, count);
     placed.resize(count);
     range_of.resize(count);
-    // Each share counts its items per range, then copies them to where the
-    // shares before it leave off.
+    // Each share counts its entries per range, then puts them, each with the
+    // first eight bytes of its line, where the shares before it leave off.
     const std::size_t shares = threads_;
     std::vector<std::size_t> counts(shares * ranges, 0);
     const auto share_bounds = [&](std::size_t share) {
@@ -468,7 +470,7 @@ class range_sorter {
       const auto [first, last] = share_bounds(share);
       std::size_t* share_counts = &counts[share * ranges];
       for (std::size_t i = first; i < last; ++i) {
-        const unsigned char range = range_of_line(line(items[i].entry));
+        const unsigned char range = range_of_line(line(entries[i]));
         range_of[i] = range;
         ++share_counts[range];
       }
@@ -488,7 +490,7 @@ class range_sorter {
       const auto [first, last] = share_bounds(share);
       std::size_t* next = &starts[share * ranges];
       for (std::size_t i = first; i < last; ++i)
-        placed[next[range_of[i]]++] = items[i];
+        placed[next[range_of[i]]++] = {prefix_of(line(entries[i])).high, entries[i]};
     });
     // The largest ranges first, so that no thread is left with a big one at the end.
     std::vector<std::size_t> order(ranges);
@@ -508,46 +510,93 @@ class range_sorter {
         if (taken >= ranges) return;
         const std::size_t range = order[taken];
         keyed_entry* first = placed.data() + range_begin[range];
+        const std::size_t range_count = range_begin[range + 1] - range_begin[range];
         try {
-          sorter.sort(first, range_begin[range + 1] - range_begin[range], 0);
+          sorter.sort(first, range_count, 0);
         } catch (const sort_broken&) {
           broken.store(true);
           return;
         }
+        for (std::size_t i = 0; i < range_count; ++i)
+          entries[range_begin[range] + i] = first[i].entry;
       }
     });
-    if (broken.load()) return false;
-    items = std::move(placed);
-    return true;
+    return !broken.load();
   }
 
  private:
+  // The first sixteen bytes of a line as two numbers that order like the
+  // bytes, with NUL for the bytes of a shorter line.
+  struct prefix {
+    std::uint64_t high = 0, low = 0;
+  };
+  static prefix prefix_of(std::string_view line) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, line.data(), std::min<std::size_t>(16, line.size()));
+    prefix result;
+    std::memcpy(&result.high, bytes, 8);
+    std::memcpy(&result.low, bytes + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      result.high = __builtin_bswap64(result.high);
+      result.low = __builtin_bswap64(result.low);
+    }
+    return result;
+  }
+
+  struct splitter {
+    std::string_view line;
+    prefix first_bytes;
+  };
+
+  // True when `line`, whose first bytes are `first_bytes`, comes before the
+  // splitter: by the first sixteen bytes where they differ; else, where one
+  // of the lines ends within them, the other's bytes there are NUL and the
+  // shorter line comes first; else by the bytes after them.
+  static bool before(std::string_view line, const prefix& first_bytes, const splitter& split) {
+    if (first_bytes.high != split.first_bytes.high)
+      return first_bytes.high < split.first_bytes.high;
+    if (first_bytes.low != split.first_bytes.low) return first_bytes.low < split.first_bytes.low;
+    if (line.size() <= 16 || split.line.size() <= 16) return line.size() < split.line.size();
+    return line.substr(16) < split.line.substr(16);
+  }
+
   std::string_view line(std::uint64_t entry) const { return line_of(input_, index_, entry); }
 
   // Takes `ranges` - 1 splitters from a sorted sample of the lines, spread evenly.
-  void choose_splitters(const std::vector<keyed_entry>& items, std::size_t ranges) {
+  void choose_splitters(std::size_t ranges) {
     constexpr std::size_t samples_per_range = 32;
+    const std::vector<std::uint64_t>& entries = index_.entries;
     const std::size_t wanted = ranges * samples_per_range;
     std::vector<std::string_view> sample;
     sample.reserve(wanted);
     for (std::size_t k = 0; k < wanted; ++k)
-      sample.push_back(line(items[items.size() / wanted * k + items.size() / wanted / 2].entry));
+      sample.push_back(line(entries[entries.size() / wanted * k + entries.size() / wanted / 2]));
     std::sort(sample.begin(), sample.end());
     splitters_.clear();
-    for (std::size_t range = 1; range < ranges; ++range)
-      splitters_.push_back(sample[range * samples_per_range]);
+    for (std::size_t range = 1; range < ranges; ++range) {
+      const std::string_view split = sample[range * samples_per_range];
+      splitters_.push_back({split, prefix_of(split)});
+    }
   }
 
   // The range of a line: how many splitters are not above it.
   unsigned char range_of_line(std::string_view line) const {
-    return static_cast<unsigned char>(std::upper_bound(splitters_.begin(), splitters_.end(), line) -
-                                      splitters_.begin());
+    const prefix first_bytes = prefix_of(line);
+    std::size_t low = 0, high = splitters_.size();
+    while (low < high) {
+      const std::size_t middle = (low + high) / 2;
+      if (before(line, first_bytes, splitters_[middle]))
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    return static_cast<unsigned char>(low);
   }
 
   const input_buffer& input_;
-  const line_index& index_;
+  line_index& index_;
   unsigned threads_;
-  std::vector<std::string_view> splitters_;
+  std::vector<splitter> splitters_;
 };
 
 // From this many lines on, the sort is spread over the cores by ranges.
@@ -555,29 +604,25 @@ constexpr std::size_t lines_for_ranges = 65536;
 
 // Sorts the entries by their lines; returns false when a break ended it.
 bool sort_lines(const input_buffer& input, line_index& index) {
-  line_sorter sorter{input, index};
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (index.entries.size() >= lines_for_ranges && cores > 1) {
+    try {
+      range_sorter ranges(input, index, std::min(8u, cores));
+      return ranges.sort();
+    } catch (const std::bad_alloc&) {
+      // Not the memory for the ranges: the entries are still as they were.
+    }
+  }
+  line_sorter sorter{input, index};
   sorter.spare_threads = std::min(7u, cores - 1);
   std::vector<keyed_entry> items;
   reserve_large(items, index.entries.size());
   for (const std::uint64_t entry : index.entries)
     items.push_back({sorter.word_at(entry, 0), entry});
-  bool sorted_in_ranges = false;
-  if (items.size() >= lines_for_ranges && cores > 1) {
-    try {
-      range_sorter ranges(input, index, std::min(8u, cores));
-      if (!ranges.sort(items)) return false;
-      sorted_in_ranges = true;
-    } catch (const std::bad_alloc&) {
-      // Not the memory for the ranges: the items are still as they were.
-    }
-  }
-  if (!sorted_in_ranges) {
-    try {
-      sorter.sort(items.data(), items.size(), 0);
-    } catch (const sort_broken&) {
-      return false;
-    }
+  try {
+    sorter.sort(items.data(), items.size(), 0);
+  } catch (const sort_broken&) {
+    return false;
   }
   for (std::size_t i = 0; i < items.size(); ++i)
     index.entries[i] = items[i].entry;
