@@ -414,4 +414,29 @@ TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
   }
 }
 
+// A dump of many lines, sorted on many threads where memory is not limited:
+// under a limit of the address space, once a limit lets the run end whole,
+// every larger one does too.
+TEST(RunEndsTest, LongSortUnderLargerAddressSpaceLimits) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+  temp_dir dir;
+  std::string page;
+  for (int i = 0; i < 70000; ++i)
+    page += "http://www.e" + std::to_string(i * 7919 % 70001) + ".example/some/path/p.html ";
+  write_file(dir.path, "h/many.htm", page);  // a dump of about 3.5 MiB
+  bool whole_below = false;
+  for (long mib = 10; mib <= 60; mib += 2) {
+    SCOPED_TRACE("limit " + std::to_string(mib) + " MiB");
+    run_options options;
+    options.address_space_limit = mib << 20;
+    const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+    if (whole_below) {
+      EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
+    }
+    if (result.exit_status == 0) whole_below = true;
+  }
+  EXPECT_TRUE(whole_below);
+}
+
 }  // namespace

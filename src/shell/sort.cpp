@@ -110,6 +110,15 @@ void run_on_threads(std::size_t count, Work work) {
     helper.join();
 }
 
+// How many threads a large sort may spread over: the cores, or only the
+// run's own thread under a limit of the address space (see
+// runtime::address_space_limited), where every step takes no more memory
+// than a sort on one thread does.
+unsigned threads_to_spread_over() {
+  if (runtime::address_space_limited()) return 1;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // From this size on a regular input is read in pieces on several threads,
 // a piece of at least piece_bytes each.
 constexpr std::size_t bytes_for_pieces = std::size_t{4} << 20;
@@ -123,7 +132,7 @@ constexpr std::size_t most_pieces = 8;
 // then taken, and the input is read the plain way from `position`.
 bool read_in_pieces(int fd, off_t position, std::size_t length, input_buffer& input) {
   const std::size_t pieces = std::min<std::size_t>(
-      {most_pieces, length / piece_bytes, std::max(1u, std::thread::hardware_concurrency())});
+      {most_pieces, length / piece_bytes, std::size_t{threads_to_spread_over()}});
   std::atomic<bool> whole{true};
   run_on_threads(pieces, [&](std::size_t piece) {
     const std::size_t first = length * piece / pieces, last = length * (piece + 1) / pieces;
@@ -148,8 +157,9 @@ read_end read_all(int fd, input_buffer& input, int& error) {
   }
   grow(input, capacity);
   // The bytes the file had at the start, then on to its end as any input.
-  if (position >= 0 && capacity - 1 >= bytes_for_pieces && !break_arrived() &&
-      !read_in_pieces(fd, position, capacity - 1, input) && ::lseek(fd, position, SEEK_SET) < 0) {
+  if (position >= 0 && capacity - 1 >= bytes_for_pieces && threads_to_spread_over() > 1 &&
+      !break_arrived() && !read_in_pieces(fd, position, capacity - 1, input) &&
+      ::lseek(fd, position, SEEK_SET) < 0) {
     error = errno;
     return read_end::failed;
   }
@@ -224,11 +234,10 @@ std::size_t next_line_start(const input_buffer& input, std::size_t from) {
 // size. A large input is cut at line beginnings into pieces that threads
 // count and index at once, each into its own stretch of the index.
 void index_lines(const input_buffer& input, line_index& index) {
-  const std::size_t pieces =
-      input.size < bytes_for_pieces
-          ? 1
-          : std::min<std::size_t>({most_pieces, input.size / piece_bytes,
-                                   std::max(1u, std::thread::hardware_concurrency())});
+  const std::size_t pieces = input.size < bytes_for_pieces || threads_to_spread_over() == 1
+                                 ? 1
+                                 : std::min<std::size_t>({most_pieces, input.size / piece_bytes,
+                                                          std::size_t{threads_to_spread_over()}});
   std::vector<std::size_t> bounds(pieces + 1, input.size);
   bounds[0] = 0;
   for (std::size_t piece = 1; piece < pieces; ++piece)
@@ -604,7 +613,7 @@ constexpr std::size_t lines_for_ranges = 65536;
 
 // Sorts the entries by their lines; returns false when a break ended it.
 bool sort_lines(const input_buffer& input, line_index& index) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = threads_to_spread_over();
   if (index.entries.size() >= lines_for_ranges && cores > 1) {
     try {
       range_sorter ranges(input, index, std::min(8u, cores));
@@ -641,8 +650,7 @@ constexpr std::size_t output_piece_bytes = std::size_t{1} << 20;
 // memory for the pieces cannot be had.
 std::optional<write_end> write_lines_in_pieces(const input_buffer& input, const line_index& index,
                                                command_io& io) {
-  const std::size_t threads =
-      std::min<std::size_t>(most_pieces, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::min<std::size_t>(most_pieces, threads_to_spread_over());
   if (threads < 2) return std::nullopt;
   // Where each piece begins among the entries, and how many bytes it takes.
   std::vector<std::size_t> firsts{0};
