@@ -439,4 +439,33 @@ TEST(RunEndsTest, LongSortUnderLargerAddressSpaceLimits) {
   EXPECT_TRUE(whole_below);
 }
 
+// Each copy that replaces a working copy of 1 MiB or more, with few
+// descriptors to spare: the old copy is let go on another thread, and the new
+// one is made once that thread has given its descriptor back. So every limit
+// on descriptors ends the run as it ends the copies of small files, which
+// are closed at once: whole where they are whole, with the same refusal
+// where they are refused.
+TEST(RunEndsTest, LargeCopiesReplacedWithFewDescriptors) {
+  const auto run_with = [](std::size_t length, long limit) {
+    temp_dir dir;
+    write_file(dir.path, "h/a.htm", std::string(length, 'x') + " www.a.de ");
+    write_file(dir.path, "h/b.htm", std::string(length, 'x') + " www.b.de ");
+    write_file(dir.path, "h/c.htm", " www.c.de ");
+    run_options options;
+    options.descriptor_limit = limit;
+    options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+    return run_urltrawl(dir.path, {"h/*"}, options);
+  };
+  for (long limit = 6; limit <= 16; ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const run_result small = run_with(1000, limit);
+    const run_result large = run_with(std::size_t{2} << 20, limit);
+    EXPECT_EQ(large.exit_status, small.exit_status) << large.errors;
+    EXPECT_EQ(large.errors, small.errors);
+    if (limit == 16) {
+      EXPECT_EQ(large.exit_status, 0) << large.errors;
+    }
+  }
+}
+
 }  // namespace

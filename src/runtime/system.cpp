@@ -235,8 +235,8 @@ void close_in_background(owned_fd fd) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-bool room_freed_in_background(int error) {
-  if (error != ENOSPC && error != EDQUOT) return false;
+bool freed_in_background(int error) {
+  if (error != ENOSPC && error != EDQUOT && error != EMFILE && error != ENFILE) return false;
   unsigned pending = closes_pending.load();
   if (pending == 0) return false;
   while (pending != 0) {
@@ -247,7 +247,10 @@ bool room_freed_in_background(int error) {
 }
 
 owned_fd open_file(const char* path, int flags, unsigned mode) {
-  return owned_fd(retry_call([&] { return ::open(path, flags | O_CLOEXEC, mode); }));
+  for (;;) {
+    owned_fd opened(retry_call([&] { return ::open(path, flags | O_CLOEXEC, mode); }));
+    if (opened || !freed_in_background(errno)) return opened;
+  }
 }
 
 // ---- Writing and reading ----
@@ -260,7 +263,7 @@ int write_all(int fd, std::string_view bytes) {
       continue;
     }
     if (written == 0) return ENOSPC;
-    if (room_freed_in_background(errno)) continue;
+    if (freed_in_background(errno)) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
     // A non-blocking descriptor: wait until it takes bytes again.
     pollfd ready{fd, POLLOUT, 0};

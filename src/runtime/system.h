@@ -120,11 +120,12 @@ owned_fd open_file(const char* path, int flags, unsigned mode = 0666);
 // takes address space that the run may need later).
 void close_in_background(owned_fd fd);
 
-// Whether `error`, of a write that failed, is a full disk or quota while
-// files closed in the background still held their room: returns once they
-// are all closed, true, so that the write is tried again with the room that
-// an immediate close would have left it. False at once otherwise.
-bool room_freed_in_background(int error);
+// Whether `error`, of a write or an open that failed, is a full disk or
+// quota, or no descriptor left, while files closed in the background still
+// held their room or their descriptors: returns once they are all closed,
+// true, so that the call is tried again with what an immediate close would
+// have left it. False at once otherwise.
+bool freed_in_background(int error);
 
 // ---- Writing ----
 

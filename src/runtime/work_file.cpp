@@ -219,11 +219,17 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
   if (const int number = open_folder(parts, operation, folder)) return number;
   if (const int number = remove_spellings(folder, parts, operation)) return number;
   const int access_flag = access == work_file_access::write ? O_WRONLY : O_RDWR;
-  owned_fd created(retry_call([&] {
-    return ::openat(folder.fd, parts.last.c_str(),
-                    access_flag | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    static_cast<mode_t>(permissions));
-  }));
+  const auto create = [&] {
+    return owned_fd(retry_call([&] {
+      return ::openat(folder.fd, parts.last.c_str(),
+                      access_flag | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      static_cast<mode_t>(permissions));
+    }));
+  };
+  owned_fd created = create();
+  // The file just removed may still hold a descriptor on its way to being closed.
+  while (!created && freed_in_background(errno))
+    created = create();
   if (!created) {
     const int error = errno;
     refused_entry = joined(parts.folder, parts.last);

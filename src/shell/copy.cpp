@@ -105,7 +105,7 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t end, std::uin
     }
     if (moved == 0) return transfer::done;  // the source became shorter
     error = errno;
-    if (runtime::room_freed_in_background(error)) continue;
+    if (runtime::freed_in_background(error)) continue;
     // Nothing moved yet and the kernel cannot do it for this pair: read and write instead.
     if (copied == start && (error == EXDEV || error == EINVAL || error == ENOSYS ||
                             error == EOPNOTSUPP || error == EBADF))
@@ -135,7 +135,7 @@ transfer copy_by_reading(int source, int destination, std::uint64_t end, std::ui
       const ssize_t written = runtime::retry_call([&] {
         return ::pwrite(destination, rest.data(), rest.size(), static_cast<off_t>(copied));
       });
-      if (written < 0 && runtime::room_freed_in_background(errno)) continue;
+      if (written < 0 && runtime::freed_in_background(errno)) continue;
       if (written <= 0) {
         error = written < 0 ? errno : ENOSPC;
         return transfer::write_failed;
