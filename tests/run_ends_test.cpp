@@ -468,4 +468,35 @@ TEST(RunEndsTest, LargeCopiesReplacedWithFewDescriptors) {
   }
 }
 
+// A second run in a folder where the first left large work files: each is
+// replaced, and with few descriptors to spare the run ends as it ends where
+// the files it replaces are small, whose descriptors are given back at once:
+// the listing read, the same refusal at the same place otherwise.
+TEST(RunEndsTest, LargeWorkFilesLeftWithFewDescriptors) {
+  const auto run_with = [](std::size_t left_length, long limit, bool copy_each) {
+    temp_dir dir;
+    for (int i = 0; i < 6; ++i)
+      write_file(dir.path, "h/f" + std::to_string(i) + ".htm", page_of_urls(5, 100 * i));
+    write_file(dir.path, "h/sub/g.htm", page_of_urls(5, 900));
+    for (const char* name : {"URLTRAWL.dir", "URLTRAWL.dum", "URLTRAWL.inp", "urltrawl.out",
+                             "urltrawl.cgp", "starthtm.bat"})
+      write_file(dir.path, name, std::string(left_length, 'x'));
+    run_options options;
+    options.descriptor_limit = limit;
+    if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+    return run_urltrawl(dir.path, {"h/*", "/s"}, options);
+  };
+  for (const bool copy_each : {false, true}) {
+    SCOPED_TRACE(copy_each ? "every file copied" : "read ahead");
+    for (long limit = 6; limit <= 14; ++limit) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      const run_result small = run_with(100, limit, copy_each);
+      const run_result large = run_with((std::size_t{1} << 20) + 1, limit, copy_each);
+      EXPECT_EQ(large.exit_status, small.exit_status) << large.errors;
+      EXPECT_EQ(large.errors, small.errors);
+      EXPECT_EQ(reported_message(large.output), reported_message(small.output));
+    }
+  }
+}
+
 }  // namespace

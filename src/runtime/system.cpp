@@ -214,6 +214,13 @@ void close_in_background(owned_fd fd) {
   struct rlimit address_space {};
   if (!fd || ::getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur != RLIM_INFINITY)
     return;
+  // The descriptor stays taken until the thread closes it: only where many
+  // more may be opened than the run ever holds at once.
+  constexpr rlim_t descriptors_to_spare = 256;
+  struct rlimit descriptors {};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 ||
+      static_cast<rlim_t>(fd.get()) + descriptors_to_spare > descriptors.rlim_cur)
+    return;
   // The thread blocks every signal, so that a break reaches the run's thread.
   sigset_t all, saved;
   sigfillset(&all);

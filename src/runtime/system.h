@@ -116,8 +116,9 @@ owned_fd open_file(const char* path, int flags, unsigned mode = 0666);
 // Closes `fd` on a thread of its own: the last close of a large file that
 // is no longer linked frees its cached pages, which can take a good part of a
 // second that the run need not wait for. Closes it at once where a thread
-// cannot be had, and under a limit of the address space (a thread's stack
-// takes address space that the run may need later).
+// cannot be had, under a limit of the address space (a thread's stack
+// takes address space that the run may need later), and where fewer than
+// 256 descriptors above it may be opened (it stays taken until then).
 void close_in_background(owned_fd fd);
 
 // Whether `error`, of a write or an open that failed, is a full disk or
