@@ -11,6 +11,10 @@
 // comes before a longer one that begins with it. A break during the sort
 // itself is noticed every million comparisons. An input of 2^40 bytes or
 // more does not fit the offsets and is refused with a message.
+// A large input is read, indexed, sorted and written out on several
+// threads (read_in_pieces, index_lines, range_sorter, write_lines_in_pieces);
+// each step gives the bytes the one-thread step gives, and under a limit of
+// the address space each stays on the run's thread.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
