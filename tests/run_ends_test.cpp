@@ -380,6 +380,25 @@ TEST(RunEndsTest, CopyThatFillsTheDiskFailsItsOwnFile) {
   }
 }
 
+// Runs urltrawl on "h/*" in `folder` under address-space limits from
+// `lowest` to `highest` MiB in steps of 2 and expects the run, once a limit
+// lets it end whole, to end whole under every larger one.
+void expect_whole_above_the_first_whole_limit(const std::string& folder, long lowest, long highest,
+                                              const run_options& base = {}) {
+  bool whole_below = false;
+  for (long mib = lowest; mib <= highest; mib += 2) {
+    SCOPED_TRACE("limit " + std::to_string(mib) + " MiB");
+    run_options options = base;
+    options.address_space_limit = mib << 20;
+    const run_result result = run_urltrawl(folder, {"h/*"}, options);
+    if (whole_below) {
+      EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
+    }
+    if (result.exit_status == 0) whole_below = true;
+  }
+  EXPECT_TRUE(whole_below);
+}
+
 // A long file, scanned in parts on many threads where memory is not
 // limited, among short ones: under a limit of the address space, once a
 // limit lets the run end whole, every larger one does too, whether the
@@ -398,19 +417,9 @@ TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
   write_file(dir.path, "h/long.htm", long_page);  // 14 MiB
   for (const bool copy_each : {false, true}) {
     SCOPED_TRACE(copy_each ? "every file copied" : "read ahead");
-    bool whole_below = false;
-    for (long mib = 10; mib <= 40; mib += 2) {
-      SCOPED_TRACE("limit " + std::to_string(mib) + " MiB");
-      run_options options;
-      options.address_space_limit = mib << 20;
-      if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
-      const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
-      if (whole_below) {
-        EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
-      }
-      if (result.exit_status == 0) whole_below = true;
-    }
-    EXPECT_TRUE(whole_below);
+    run_options options;
+    if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+    expect_whole_above_the_first_whole_limit(dir.path, 10, 40, options);
   }
 }
 
@@ -425,18 +434,7 @@ TEST(RunEndsTest, LongSortUnderLargerAddressSpaceLimits) {
   for (int i = 0; i < 70000; ++i)
     page += "http://www.e" + std::to_string(i * 7919 % 70001) + ".example/some/path/p.html ";
   write_file(dir.path, "h/many.htm", page);  // a dump of about 3.5 MiB
-  bool whole_below = false;
-  for (long mib = 10; mib <= 60; mib += 2) {
-    SCOPED_TRACE("limit " + std::to_string(mib) + " MiB");
-    run_options options;
-    options.address_space_limit = mib << 20;
-    const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
-    if (whole_below) {
-      EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
-    }
-    if (result.exit_status == 0) whole_below = true;
-  }
-  EXPECT_TRUE(whole_below);
+  expect_whole_above_the_first_whole_limit(dir.path, 10, 60);
 }
 
 // Each copy that replaces a working copy of 1 MiB or more, with few

@@ -221,10 +221,7 @@ void close_in_background(owned_fd fd) {
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 ||
       static_cast<rlim_t>(fd.get()) + descriptors_to_spare > descriptors.rlim_cur)
     return;
-  // The thread blocks every signal, so that a break reaches the run's thread.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  const signals_blocked blocked;
   closes_pending.fetch_add(1);
   try {
     std::thread closer([held = fd.get()] {
@@ -239,7 +236,6 @@ void close_in_background(owned_fd fd) {
   } catch (const std::bad_alloc&) {
     closes_pending.fetch_sub(1);
   }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 bool freed_in_background(int error) {
@@ -304,6 +300,16 @@ void prefer_huge_pages(void* data, std::size_t size) {
 bool address_space_limited() {
   struct rlimit address_space {};
   return ::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY;
+}
+
+signals_blocked::signals_blocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+signals_blocked::~signals_blocked() {
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 long long read_all_at(int fd, long long offset, char* dest, std::size_t size) {

@@ -21,6 +21,8 @@
 // doc/internals.md, and a test keeps the two equal.
 #pragma once
 
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -163,6 +165,20 @@ void prefer_huge_pages(void* data, std::size_t size);
 // ended threads for the next ones, so the run's own memory runs out at a
 // limit the run fits in alone.
 bool address_space_limited();
+
+// Blocks every signal on the calling thread while it lives, and sets the
+// mask back after: the helper threads started meanwhile inherit the blocked
+// mask, so that a break, SIGTERM or SIGHUP always reaches the run's thread.
+class signals_blocked {
+ public:
+  signals_blocked();
+  ~signals_blocked();
+  signals_blocked(const signals_blocked&) = delete;
+  signals_blocked& operator=(const signals_blocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // ---- The errno table ----
 

@@ -33,8 +33,6 @@
 // so every way gives the same bytes.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -774,9 +772,7 @@ void read_all_status(int fd, directory_entries& found) {
   std::vector<std::thread> helpers;
   const unsigned wanted = found.entries.size() >= entries_for_threads ? status_threads : 1;
   if (wanted > 1) {
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    const runtime::signals_blocked blocked;
     try {
       helpers.reserve(wanted - 1);
       for (unsigned i = 1; i < wanted; ++i)
@@ -784,7 +780,6 @@ void read_all_status(int fd, directory_entries& found) {
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
   read_status_chunks(pass, true);
   for (std::thread& helper : helpers)
@@ -990,9 +985,7 @@ class status_alongside {
 
   void start() {
     started_ = true;
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    const runtime::signals_blocked blocked;
     try {
       helpers_.reserve(status_threads - 1);
       for (unsigned i = 1; i < status_threads; ++i)
@@ -1000,7 +993,6 @@ class status_alongside {
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
 
   void stop() {
@@ -1281,9 +1273,7 @@ class directory_readers {
       if (free_descriptors(directories_ahead + threads + own_needs) <
           directories_ahead + threads + own_needs)
         return;
-      sigset_t all, saved;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, &saved);
+      const runtime::signals_blocked blocked;
       try {
         helpers_.reserve(threads);
         for (unsigned i = 0; i < threads; ++i)
@@ -1291,7 +1281,6 @@ class directory_readers {
       } catch (const std::system_error&) {
       } catch (const std::bad_alloc&) {
       }
-      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     } catch (const std::bad_alloc&) {
     }
   }

@@ -15,8 +15,6 @@
 // threads (read_in_pieces, index_lines, range_sorter, write_lines_in_pieces);
 // each step gives the bytes the one-thread step gives, and under a limit of
 // the address space each stays on the run's thread.
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,23 +88,22 @@ template <typename Work>
 void run_on_threads(std::size_t count, Work work) {
   std::vector<std::thread> helpers;
   std::vector<std::size_t> left_here;
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  try {
-    helpers.reserve(count);
-  } catch (const std::bad_alloc&) {
-  }
-  for (std::size_t part = 1; part < count; ++part) {
+  {
+    const runtime::signals_blocked blocked;
     try {
-      helpers.emplace_back(work, part);
-    } catch (const std::system_error&) {
-      left_here.push_back(part);
+      helpers.reserve(count);
     } catch (const std::bad_alloc&) {
-      left_here.push_back(part);
+    }
+    for (std::size_t part = 1; part < count; ++part) {
+      try {
+        helpers.emplace_back(work, part);
+      } catch (const std::system_error&) {
+        left_here.push_back(part);
+      } catch (const std::bad_alloc&) {
+        left_here.push_back(part);
+      }
     }
   }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   work(0);
   for (const std::size_t part : left_here)
     work(part);
