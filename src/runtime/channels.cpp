@@ -44,9 +44,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +53,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
@@ -117,12 +114,8 @@ struct channel_state {
   std::int64_t block_offset = 0;
   std::size_t block_held = 0;
 
-  // Output mode: the room on the file's file system when last asked (at
-  // room_asked_ms), and the bytes written out since.
-  bool room_known = false;
-  std::uint64_t room = 0;
-  long room_asked_ms = 0;
-  std::uint64_t written_since_room = 0;
+  // Output mode: the room on the file's file system, less what was written out since.
+  disk_room room;
 };
 
 std::array<std::unique_ptr<channel_state>, highest_channel + 1> channel_table;
@@ -182,7 +175,7 @@ int write_out_or_free(int channel) {
   // Emptied first, so that a signal that stops the write does not leave the
   // bytes to be written again at the close.
   const std::size_t held = std::exchange(state.held, 0);
-  state.written_since_room += held;
+  claim_room(state.room, held);
   if (const int error = write_all(state.fd, std::string_view(state.buffer.get(), held)))
     number = error_number_of(error, system_operation::write_out);
   if (number != 0) free_channel(channel);
@@ -605,47 +598,20 @@ void write_channel_line(int channel, std::string_view bytes) {
 void write_out_channel(int channel) {
   channel_state& state = open_state(channel);
   if (state.mode != channel_mode::output) raise_error(bad_file_mode);
-  state.room_known = false;
+  state.room.known = false;
   if (state.held > 0) write_out(channel);
 }
 
 namespace {
 
-// The room asked of the file system is kept this long, and a write-out may
-// wait while this much more than the waiting bytes is free.
-constexpr long room_kept_ms = 10;
+// A write-out may wait while this much more than the waiting bytes is free.
 constexpr std::uint64_t room_to_spare = std::uint64_t{8} << 20;
-
-long monotonic_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
-// True when no file-size limit is set: the limit is the process's own, asked once.
-bool no_file_size_limit() {
-  static const bool unlimited = [] {
-    struct rlimit file_size {};
-    return ::getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur == RLIM_INFINITY;
-  }();
-  return unlimited;
-}
 
 // True when the bytes waiting in `state` surely fit on its file system.
 bool surely_has_room(channel_state& state) {
-  if (!no_file_size_limit()) return false;
-  const long now = monotonic_ms();
-  if (!state.room_known || now - state.room_asked_ms >= room_kept_ms) {
-    state.room_known = false;
-    struct statvfs disk {};
-    if (::fstatvfs(state.fd, &disk) != 0) return false;
-    const std::uint64_t block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
-    state.room = static_cast<std::uint64_t>(disk.f_bavail) * block;
-    state.room_asked_ms = now;
-    state.written_since_room = 0;
-    state.room_known = true;
-  }
-  return state.room >= state.written_since_room + state.held + room_to_spare;
+  // The limit is the process's own: asked once.
+  static const bool no_file_size_limit = longest_writable_file() == UINT64_MAX;
+  return no_file_size_limit && room_for(state.room, state.fd, state.held + room_to_spare);
 }
 
 }  // namespace

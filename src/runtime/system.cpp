@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -300,6 +301,33 @@ void prefer_huge_pages(void* data, std::size_t size) {
 bool address_space_limited() {
   struct rlimit address_space {};
   return ::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY;
+}
+
+bool room_for(disk_room& room, int fd, std::uint64_t wanted) {
+  constexpr long kept_ms = 10;
+  timespec clock{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &clock);
+  const long now = clock.tv_sec * 1000 + clock.tv_nsec / 1000000;
+  if (room.known && now - room.asked_ms < kept_ms && room.bytes >= wanted) return true;
+  room.known = false;
+  struct statvfs disk {};
+  if ((fd == AT_FDCWD ? ::statvfs(".", &disk) : ::fstatvfs(fd, &disk)) != 0) return false;
+  room.block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
+  room.bytes = static_cast<std::uint64_t>(disk.f_bavail) * room.block;
+  room.asked_ms = now;
+  room.known = true;
+  return room.bytes >= wanted + room.block;
+}
+
+void claim_room(disk_room& room, std::uint64_t bytes) {
+  room.bytes -= std::min(room.bytes, bytes);
+}
+
+std::uint64_t longest_writable_file() {
+  struct rlimit file_size {};
+  if (::getrlimit(RLIMIT_FSIZE, &file_size) != 0) return 0;
+  return file_size.rlim_cur == RLIM_INFINITY ? UINT64_MAX
+                                             : static_cast<std::uint64_t>(file_size.rlim_cur);
 }
 
 signals_blocked::signals_blocked() {

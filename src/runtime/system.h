@@ -24,6 +24,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,6 +166,32 @@ void prefer_huge_pages(void* data, std::size_t size);
 // ended threads for the next ones, so the run's own memory runs out at a
 // limit the run fits in alone.
 bool address_space_limited();
+
+// ---- Room on a disk ----
+
+// The free bytes of a file system as last asked of it, less what the run
+// claimed of them since. Asking for every file costs more than reading a
+// small one, so an answer is kept for 10 ms; a disk that another process
+// fills meanwhile is met by the write that meets it, as after any check.
+struct disk_room {
+  bool known = false;
+  std::uint64_t bytes = 0;
+  std::uint64_t block = 0;  // the file system's block size
+  long asked_ms = 0;
+};
+
+// True when `room` holds at least `wanted` bytes for the file system of
+// `fd` (AT_FDCWD: the current folder's). An answer older than 10 ms, or one
+// that holds too little, is asked anew, and then one block more than
+// `wanted` must be free. False also where the system cannot say.
+bool room_for(disk_room& room, int fd, std::uint64_t wanted);
+
+// Counts `bytes` as taken from `room`.
+void claim_room(disk_room& room, std::uint64_t bytes);
+
+// The longest file this process may write (RLIMIT_FSIZE): UINT64_MAX
+// without a limit, 0 where the limit cannot be asked.
+std::uint64_t longest_writable_file();
 
 // Blocks every signal on the calling thread while it lives, and sets the
 // mask back after: the helper threads started meanwhile inherit the blocked

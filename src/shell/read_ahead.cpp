@@ -19,9 +19,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -339,18 +337,9 @@ std::optional<file_identity> identity_of_name(std::string_view name) {
   return file_identity{status.st_dev, status.st_ino};
 }
 
-// The room on the current folder's file system as last asked, less what
-// the files passed since then may have written to the dump. Asking the file
-// system for every file costs more than reading a small one, so the answer
-// is kept for a short while; another process that fills the disk within it
-// is seen as it is seen after any check: by the write that meets the full disk.
-struct room_seen {
-  bool known = false;
-  std::uint64_t bytes = 0;
-  std::chrono::steady_clock::time_point asked;
-};
-room_seen room;
-constexpr auto room_kept_for = std::chrono::milliseconds(10);
+// The room on the current folder's file system, less what the files passed
+// since it was asked may have written to the dump.
+runtime::disk_room room;
 
 // True when a copy of `length` bytes onto the working copy in the current
 // folder surely succeeds now, and leaves room for the dump lines the scan of
@@ -363,17 +352,8 @@ bool copy_surely_fits(std::uint64_t length) {
   constexpr std::uint64_t slack = std::uint64_t{1} << 20;
   // The bytes, rounded up to a block; each URL's dump line at most twice its bytes.
   const std::uint64_t dump_bytes = 2 * length;
-  const std::uint64_t needed = length + 4096 + dump_bytes + slack;
-  const auto now = std::chrono::steady_clock::now();
-  if (!room.known || now - room.asked >= room_kept_for || room.bytes < needed) {
-    room.known = false;
-    struct statvfs disk {};
-    if (::statvfs(".", &disk) != 0) return false;
-    const std::uint64_t block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
-    room = {true, static_cast<std::uint64_t>(disk.f_bavail) * block, now};
-    if (room.bytes < needed + block) return false;
-  }
-  room.bytes -= dump_bytes;
+  if (!runtime::room_for(room, AT_FDCWD, length + 4096 + dump_bytes + slack)) return false;
+  runtime::claim_room(room, dump_bytes);
   return true;
 }
 
@@ -447,11 +427,7 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   ahead->longest = longest;
   ahead->bytes_limit = bytes_ahead;
   ahead->hook = hook;
-  struct rlimit file_size {};
-  longest_writable = ::getrlimit(RLIMIT_FSIZE, &file_size) != 0 ? 0
-                     : file_size.rlim_cur == RLIM_INFINITY
-                         ? UINT64_MAX
-                         : static_cast<std::uint64_t>(file_size.rlim_cur);
+  longest_writable = runtime::longest_writable_file();
   ahead->started = true;
   // Each reader holds a descriptor while it reads: with few descriptors
   // left, fewer readers, so that the run's own copies still get theirs.
