@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/channels.h"
 #include "runtime/errors.h"
@@ -187,6 +189,42 @@ TEST(ConsoleTest, SelectChannelFailures) {
 }
 
 // A channel never gets a line end from the fit rule, and the selection ends with print_line.
+// A mark on the console and a line on a channel for each line, at once, as
+// one print statement of each after the other: the stars wrap at the same
+// column and the channel gets the same lines.
+TEST(ConsoleTest, MarksAndLinesAsPrintedOneByOne) {
+  const std::vector<std::string_view> lines = {"www.a", "", std::string_view("b\rc\n", 4),
+                                               "http://d/e"};
+  for (const int before : {0, 76, 78, 79, 80}) {
+    SCOPED_TRACE(before);
+    std::string consoles[2], files[2];
+    for (const bool at_once : {false, true}) {
+      char path[] = "/tmp/console_marks_XXXXXX";
+      ::close(::mkstemp(path));
+      consoles[at_once] = redirected_output([&] {
+        open_channel("O", 2, path);
+        print_text(std::string(static_cast<std::size_t>(before), 'v'));
+        if (at_once) {
+          print_marks_and_lines("*", 2, lines);
+        } else {
+          for (const std::string_view line : lines) {
+            print_text("*");
+            select_output_channel(2);
+            print_line(line);
+          }
+        }
+        print_text("!");
+        close_channels({2});
+      });
+      files[at_once] = file_bytes(path);
+      ::unlink(path);
+    }
+    EXPECT_EQ(consoles[1], consoles[0]);
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(files[1], "www.a\r\n\r\nb\rc\n\r\nhttp://d/e\r\n");
+  }
+}
+
 TEST(ConsoleTest, ChannelTarget) {
   char path[] = "/tmp/console_channel_XXXXXX";
   ::close(::mkstemp(path));

@@ -91,6 +91,11 @@ TEST(TextTest, LowerCaseChangesOnlyAtoZ) {
     EXPECT_EQ(static_cast<unsigned char>(lowered.bytes()[static_cast<std::size_t>(b)]), expected)
         << b;
   }
+  // Lengths around the sixteen bytes taken at once.
+  for (std::size_t length = 0; length <= 40; ++length)
+    EXPECT_EQ(lower_case(std::string(length, 'Q') + "\xc4Z").bytes(),
+              std::string(length, 'q') + "\xc4z")
+        << length;
 }
 
 TEST(TextTest, CompareAndBlankTest) {

@@ -155,8 +155,7 @@ struct line_texts_gone {
 std::string_view lowered_bytes_of(std::string_view line) {
   std::string& bytes = reused.lowered_bytes;
   bytes.assign(line);
-  for (char& c : bytes)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  lower_ascii(bytes);
   return bytes;
 }
 

@@ -504,6 +504,18 @@ void read_line(text& variable) {
   if (state.mode != channel_mode::input) raise_error(bad_file_mode);
 
   if (peek_byte(state) == end_of_file) raise_error(input_past_end);
+  // A line of one piece that the buffer holds up to its CR LF, with room in
+  // the store for every value its build holds (the piece, the joined line and
+  // the variable's new value): the variable takes it at once, as the build
+  // would leave it.
+  if (const std::size_t stop = next_special(state);
+      stop + 1 < state.held && stop - state.next < line_piece_size && state.buffer[stop] == '\r' &&
+      state.buffer[stop + 1] == '\n' &&
+      store_holds_values(3, static_cast<std::int64_t>(stop - state.next))) {
+    variable.assign(std::string_view(state.buffer.get() + state.next, stop - state.next));
+    state.next = stop + 2;
+    return;
+  }
   static std::string piece_buffer, line_buffer;
   line_builder line(piece_buffer, line_buffer);
   bool after_line_lf = false;  // the last byte handled was an LF of this line

@@ -419,6 +419,33 @@ void print_line(std::string_view item) {
   con.selected = no_channel;
 }
 
+void print_marks_and_lines(std::string_view mark, int channel,
+                           std::span<const std::string_view> lines) {
+  const bool at_once = !con.screen && con.selected == no_channel && mark.size() == 1 &&
+                       static_cast<unsigned char>(mark[0]) >= ' ' && channel >= 1 &&
+                       channel <= 255 && channel_is_open(channel) &&
+                       channel_mode_of(channel) == channel_mode::output &&
+                       channel_line_width(channel) == 255;
+  if (!at_once) {
+    for (const std::string_view line : lines) {
+      print_text(mark);
+      select_output_channel(channel);
+      print_line(line);
+    }
+    return;
+  }
+  // What print_item does for a one-byte printing item on redirected output,
+  // and print_line for a channel without a line width.
+  for (const std::string_view line : lines) {
+    const int used = con.column - 1;
+    if (used != 0 && 1 > con.columns - used) end_line();
+    con.unwritten.push_back(mark[0]);
+    con.column = (con.column + 1) & 0xFF;
+    settle();
+    write_channel_line(channel, line);
+  }
+}
+
 void end_line() {
   if (con.selected != no_channel) {
     write_channel_bytes(con.selected, "\r\n");

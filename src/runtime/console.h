@@ -23,6 +23,7 @@
 // at every statement check).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,13 @@ void print_number(count value);
 void print_line(std::string_view item);
 // Writes the line end of the current target.
 void end_line();
+
+// For each of `lines` in turn: prints `mark` on the console, then writes the
+// line and its line end to `channel`, as print_text(mark);
+// select_output_channel(channel); print_line(line) does. For the many URLs
+// of a file at once: the console and the channel are looked up once.
+void print_marks_and_lines(std::string_view mark, int channel,
+                           std::span<const std::string_view> lines);
 
 // Returns the number text of `value`: a sign place ("-" or a blank), then at
 // most 7 significant digits in fixed or exponent form.

@@ -5,6 +5,10 @@
 // is raised, which is all that the rest of the run can observe of the store.
 #include "runtime/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -260,10 +264,29 @@ text spaces(int n) {
   return text(std::string(static_cast<std::size_t>(n), ' '));
 }
 
+void lower_ascii(std::string& bytes) {
+  char* at = bytes.data();
+  char* const end = at + bytes.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte is a capital when, less 'A' + 128 as a
+  // signed byte, it is below -128 + 26; it gains 'a' - 'A' then.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>('A' + 128));
+  const __m128i capitals = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i to_small = _mm_set1_epi8('a' - 'A');
+  for (; end - at >= 16; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i is_capital = _mm_cmpgt_epi8(capitals, _mm_sub_epi8(block, shift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_add_epi8(block, _mm_and_si128(is_capital, to_small)));
+  }
+#endif
+  for (; at < end; ++at)
+    if (*at >= 'A' && *at <= 'Z') *at = static_cast<char>(*at + ('a' - 'A'));
+}
+
 text lower_case(std::string_view a) {
   std::string lowered(a);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  lower_ascii(lowered);
   return text(lowered);
 }
 

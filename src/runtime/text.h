@@ -162,6 +162,8 @@ text substring(std::string_view a, int start, int count);
 text spaces(int n);
 // Returns a with A-Z made a-z; every other byte, umlauts included, unchanged.
 text lower_case(std::string_view a);
+// Makes A-Z of `bytes` a-z in place, as lower_case does, for plain bytes.
+void lower_ascii(std::string& bytes);
 
 // The record buffer: one byte, the target of every record read.
 void text_to_buffer(std::string_view a);  // first byte of a, a blank when a is empty

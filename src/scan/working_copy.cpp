@@ -67,6 +67,17 @@ void write_url(void* context, std::string_view url) {
   target.file_url_count = target.file_url_count + 1;
 }
 
+// write_url for each of `urls`; the counts, seen only after the file, are
+// added once the batch is written.
+void write_urls(void* context, std::span<const std::string_view> urls) {
+  auto& target = *static_cast<dump_target*>(context);
+  runtime::print_marks_and_lines("*", dump_channel, urls);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    target.total_url_count = target.total_url_count + 1;
+    target.file_url_count = target.file_url_count + 1;
+  }
+}
+
 std::span<const unsigned char> as_bytes(const char* data, std::size_t size) {
   return {reinterpret_cast<const unsigned char*>(data), size};
 }
@@ -245,7 +256,7 @@ std::size_t blocks_of(std::size_t length) {
 // its scan would end in. Returns false, having done nothing, when `found`
 // holds none, or the store rule could raise for the longest URL (beside the
 // URL the scanner holds from before), where the bytes are scanned instead.
-bool hand_on_found_urls(std::string_view copy, std::string_view found, const url_sink& sink) {
+bool hand_on_found_urls(std::string_view copy, std::string_view found, dump_target& target) {
   found_header header;
   if (found.size() < sizeof header) return false;
   std::memcpy(&header, found.data(), sizeof header);
@@ -262,16 +273,24 @@ bool hand_on_found_urls(std::string_view copy, std::string_view found, const url
   const char* ends = found.data() + sizeof header;
   const char* at = ends + blocks * sizeof(std::uint32_t);
   std::uint32_t handed = 0;
+  // A block's URLs go on in batches, each written as one call.
+  constexpr std::uint32_t batch_most = 64;
+  static std::string_view batch[batch_most];  // the run's thread's alone
   for (std::size_t block_index = 0; block_index < blocks; ++block_index) {
     runtime::statement_check();
     std::uint32_t until;
     std::memcpy(&until, ends + block_index * sizeof until, sizeof until);
-    for (; handed < until; ++handed) {
-      std::uint32_t length;
-      std::memcpy(&length, at, sizeof length);
-      at += sizeof length;
-      sink.on_url(sink.context, std::string_view(at, length));
-      at += length;
+    while (handed < until) {
+      const std::uint32_t taken = std::min(batch_most, until - handed);
+      for (std::uint32_t i = 0; i < taken; ++i) {
+        std::uint32_t length;
+        std::memcpy(&length, at, sizeof length);
+        at += sizeof length;
+        batch[i] = std::string_view(at, length);
+        at += length;
+      }
+      write_urls(&target, std::span<const std::string_view>(batch, taken));
+      handed += taken;
     }
   }
   const std::string_view last_url(at, header.last_length);
@@ -329,7 +348,7 @@ void scan_copy_bytes(std::string_view copy, std::string_view found, std::string_
   start_scan(delimiter_set);
   dump_target target{total_url_count};
   const url_sink sink{&target, write_url};
-  if (!hand_on_found_urls(copy, found, sink)) {
+  if (!hand_on_found_urls(copy, found, target)) {
     // Block by block as the working copy is read, with a break check before each.
     for (std::size_t offset = 0; offset < copy.size(); offset += block_size) {
       runtime::statement_check();

@@ -328,6 +328,17 @@ std::optional<ahead_slot> take_slot(std::size_t index) {
   ahead->bytes_ahead -= slot.reserved;
   ahead->next_to_take.store(index + 1);
   if ((index + 1) % files_between_wake_ups == 0) wake_readers();
+  // The entries were written on other cores: the next two are asked for now,
+  // the one after this first with the URLs its reader found, so that their
+  // turns do not wait on the memory.
+  if (index + 2 < ahead->files->size()) __builtin_prefetch(&ahead->entries[index + 2]);
+  if (index + 1 < ahead->files->size()) {
+    const ahead_entry& next = ahead->entries[index + 1];
+    if (next.state.load(std::memory_order_acquire) == read) {
+      __builtin_prefetch(next.slot.notes.data());
+      __builtin_prefetch(next.slot.notes.data() + 64);
+    }
+  }
   return slot;
 }
 
