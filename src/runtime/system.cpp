@@ -12,6 +12,7 @@
 #include "runtime/system.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -248,6 +250,28 @@ bool freed_in_background(int error) {
     pending = closes_pending.load();
   }
   return true;
+}
+
+void free_in_background(std::function<void()> release) {
+  if (!address_space_limited()) {
+    // The task is the thread's once it runs; until then it stays here.
+    std::unique_ptr<std::function<void()>> task;
+    try {
+      task = std::make_unique<std::function<void()>>(std::move(release));
+      const signals_blocked blocked;
+      std::thread([held = task.get()] {
+        (*held)();
+        delete held;
+        ::malloc_trim(0);
+      }).detach();
+      task.release();
+      return;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (task) release = std::move(*task);
+  }
+  release();
 }
 
 owned_fd open_file(const char* path, int flags, unsigned mode) {

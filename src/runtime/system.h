@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,6 +131,13 @@ void close_in_background(owned_fd fd);
 // true, so that the call is tried again with what an immediate close would
 // have left it. False at once otherwise.
 bool freed_in_background(int error);
+
+// Runs `release`, which frees memory, on a thread of its own, and then gives
+// the memory that the C library keeps free back to the system, so that the
+// run's thread spends no time on either, nor the process's end on pages
+// that nothing uses. Where no thread is started (a limit of the address
+// space, or none to be had) `release` runs here, and the free memory stays.
+void free_in_background(std::function<void()> release);
 
 // ---- Writing ----
 
