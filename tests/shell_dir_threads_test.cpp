@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -43,11 +44,13 @@ dir_result list(const std::string& arguments, unsigned threads, std::size_t from
 }
 
 // Returns an empty text when the plain loop and the threads list `arguments`
-// alike: the threads reading the status of every directory's entries (and
-// under /s, a directory read ahead leaves its status to them), and the
-// threads as they are by default (a small directory read ahead is read
-// whole by a helper); else the way and what differs.
-std::string difference(const std::string& arguments) {
+// alike: the threads reading the status of every directory's entries,
+// sorting them and making their lines (and under /s, a directory read
+// ahead leaves its status to them), and the threads as they are by default
+// (a small directory read ahead is read whole by a helper); else the way
+// and what differs. `size_limit` is RLIMIT_FSIZE for the commands, -1 for none.
+std::string difference(const std::string& arguments, long size_limit = -1) {
+  const file_size_limit limit(size_limit);
   const dir_result plain = list(arguments, 1, std::numeric_limits<std::size_t>::max());
   const std::pair<const char*, std::size_t> ways[] = {{"status threads from 1 entry: ", 1},
                                                       {"default threads: ", 2048}};
@@ -111,6 +114,40 @@ void make_odd_tree() {
   }
 }
 
+// A folder large enough for the threads by default, of odd names: twins in
+// case, marks the reader takes for other lines, code page 850 and UTF-8
+// names that have none, bytes that become "?", long names, and many that
+// share the first letters of their alias, so that their numbers count on
+// across the pieces of the listing.
+void make_large_odd_folder() {
+  const std::string long_part(180, 'n');
+  const char* const shapes[] = {"twin%.htm",
+                                "TWIN%.htm",
+                                "Verzeichnis von %.htm",
+                                "a<DIR>%.htm",
+                                "\xc3\xa4rger%.htm",
+                                "\xe2\x82\xac%.htm",
+                                "new\nline%.htm",
+                                "\xff\xfe%.htm",
+                                ".hidden%.htm",
+                                "longprefix%.html",
+                                "x%"};
+  for (int i = 0; i < 3300; ++i) {
+    std::string name = shapes[i % std::size(shapes)];
+    name.replace(name.find('%'), 1, std::to_string(i / 11));
+    if (i % 50 == 0) name = long_part + name;
+    write_file("large/" + name, std::string(i % 13, 'o'));
+  }
+  write_file("large/sub/in.htm", "i");
+}
+
+// A folder whose listing takes more than the bytes written out at once.
+void make_long_listing() {
+  const std::string long_part(150, 'l');
+  for (int i = 0; i < 8000; ++i)
+    write_file("long/" + long_part + std::to_string(i) + ".htm", "l");
+}
+
 void make_links() {
   write_file("target.htm", "t");
   write_file("sub/in.htm", "i");
@@ -148,12 +185,27 @@ TEST(DirThreads, ListsEveryTreeAsThePlainLoop) {
       {"odd names", make_odd_names, "/a *"},
       {"links, a loop and a fifo", make_links, "/s *"},
       {"dates out of range", make_odd_dates, "*.htm"},
+      {"a large folder of odd names", make_large_odd_folder, "/a large"},
+      {"a large folder of odd names with /s", make_large_odd_folder, "/s /a large\\*.htm"},
+      {"a listing of more than 1 MiB", make_long_listing, "long\\*"},
   };
   for (const tree_case& test : cases) {
     SCOPED_TRACE(test.name);
     scratch_directory scratch;
     test.make();
     EXPECT_EQ(difference(test.arguments), "");
+  }
+}
+
+// A listing cut short by the file-size limit is cut at the same byte, with
+// the same outcome and message.
+TEST(DirThreads, ListingPastTheFileSizeLimitAsThePlainLoop) {
+  scratch_directory scratch;
+  make_long_listing();
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const long size_limit : {1000L, 1L << 20, (1L << 20) + 5000}) {
+    SCOPED_TRACE(size_limit);
+    EXPECT_EQ(difference("long\\*", size_limit), "");
   }
 }
 

@@ -188,10 +188,16 @@ std::uint64_t alias_key(const alias_part& base, const alias_part& extension) {
   return key;
 }
 
-// Appends the 12 columns of the alias of `shown` ("INDEX    HTM") to `to`.
-// A name that is already 8.3 shows itself in upper case; any other gets the
-// next number of its first six letters and extension in this directory.
-void append_alias(std::string& to, std::string_view shown, alias_numbers& numbers_used) {
+// The parts of the alias of one shown name, before any number is given.
+struct alias_parts {
+  alias_part base;
+  alias_part extension;
+  bool already_short = false;  // an 8.3 name: it shows itself in upper case
+};
+
+// Returns the alias parts of `shown`: the first letters of its base (the
+// name without its leading dots, up to its last dot) and of its extension.
+alias_parts alias_parts_of(std::string_view shown) {
   std::string_view rest = shown;
   const bool leading_dot = !rest.empty() && rest.front() == '.';
   while (!rest.empty() && rest.front() == '.')
@@ -200,30 +206,50 @@ void append_alias(std::string& to, std::string_view shown, alias_numbers& number
   const std::string_view base = dot == std::string_view::npos ? rest : rest.substr(0, dot);
   const std::string_view extension =
       dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-  const alias_part alias_base = alias_part_of(base);
-  alias_part alias_extension = alias_part_of(extension);
-  const bool already_short = !leading_dot && alias_base.size > 0 && base.size() <= 8 &&
-                             extension.size() <= 3 && alias_base.all_plain &&
-                             alias_extension.all_plain;
+  alias_parts parts;
+  parts.base = alias_part_of(base);
+  parts.extension = alias_part_of(extension);
+  parts.already_short = !leading_dot && parts.base.size > 0 && base.size() <= 8 &&
+                        extension.size() <= 3 && parts.base.all_plain && parts.extension.all_plain;
+  return parts;
+}
+
+// The alias key of a name that is already 8.3 and takes no number, and of
+// one whose key is not known yet (no key uses the top bit).
+constexpr std::uint64_t short_alias = ~std::uint64_t{0};
+constexpr std::uint64_t alias_key_unknown = short_alias - 1;
+
+// Returns the key under which the alias of `shown` is numbered in its
+// directory, or short_alias. Takes no memory.
+std::uint64_t alias_key_of(std::string_view shown) {
+  const alias_parts parts = alias_parts_of(shown);
+  return parts.already_short ? short_alias : alias_key(parts.base, parts.extension);
+}
+
+// Appends the 12 columns of the alias of `shown` ("INDEX    HTM") to `to`.
+// A name that is already 8.3 shows itself in upper case; any other has
+// `number`, the next number of its first six letters and extension in this
+// directory (alias_key_of).
+void append_alias(std::string& to, std::string_view shown, std::uint64_t number) {
+  alias_parts parts = alias_parts_of(shown);
   char columns[12];
   std::fill(std::begin(columns), std::end(columns), ' ');
-  std::size_t base_size = std::min<std::size_t>(alias_base.size, 8);
-  std::copy_n(alias_base.first, base_size, columns);
-  if (!already_short) {
-    alias_extension.size = std::min<std::size_t>(alias_extension.size, 3);
+  std::size_t base_size = std::min<std::size_t>(parts.base.size, 8);
+  std::copy_n(parts.base.first, base_size, columns);
+  if (!parts.already_short) {
+    parts.extension.size = std::min<std::size_t>(parts.extension.size, 3);
     // "~" and the number follow as many letters as leave them room; a
     // number too long for that follows all the letters and is cut at 8.
     char tail[24];
     tail[0] = '~';
-    const auto [end, error] = std::to_chars(tail + 1, tail + sizeof tail,
-                                            ++numbers_used[alias_key(alias_base, alias_extension)]);
+    const auto [end, error] = std::to_chars(tail + 1, tail + sizeof tail, number);
     assert(error == std::errc());
     const std::size_t tail_size = static_cast<std::size_t>(end - tail);
     if (tail_size <= 8) base_size = std::min(base_size, 8 - tail_size);
     std::fill(columns + base_size, columns + 8, ' ');
     std::copy_n(tail, std::min<std::size_t>(tail_size, 8 - base_size), columns + base_size);
   }
-  std::copy_n(alias_extension.first, std::min<std::size_t>(alias_extension.size, 3), columns + 9);
+  std::copy_n(parts.extension.first, std::min<std::size_t>(parts.extension.size, 3), columns + 9);
   to.append(columns, sizeof columns);
 }
 
@@ -345,11 +371,12 @@ class stamp_texts {
 // in 16-20), the date TT.MM.JJ in 29-36, the time HH:MM in 39-43 with its
 // ":" in listing_colon_column (41), a blank in 44, the name from
 // listing_name_column (45) to the end of the line (shell/listing_layout.h).
+// `alias_number` is the alias's number (append_alias).
 void append_entry_line(std::string& to, bool is_directory, std::uint64_t size,
                        std::string_view stamp, std::string_view line_name,
-                       alias_numbers& numbers_used) {
+                       std::uint64_t alias_number) {
   [[maybe_unused]] const std::size_t start = to.size();
-  append_alias(to, line_name, numbers_used);
+  append_alias(to, line_name, alias_number);
   if (is_directory)
     to += "   <DIR>      ";
   else
@@ -398,77 +425,137 @@ bool finish_output(listing_output& out) {
 
 // The copy sources of the files listed, as the reader will spell them
 // (folded), kept in blocks that never move so that the table below can
-// point into them.
+// point into them. A block is written whole where its sources are made
+// (write_source) and then handed over.
 class source_texts {
  public:
-  // Returns a lasting copy of fold(directory + "\" + name).
-  std::string_view add(std::string_view directory, std::string_view name) {
-    const std::size_t size = directory.size() + 1 + name.size();
-    if (blocks_.empty() || size > block_size_ - used_) {
-      block_size_ = std::max(size, block_bytes);
-      blocks_.push_back(std::make_unique<char[]>(block_size_));
-      used_ = 0;
-    }
-    char* const text = blocks_.back().get() + used_;
-    char* at = std::transform(directory.begin(), directory.end(), text, fold);
-    *at++ = '\\';
-    std::transform(name.begin(), name.end(), at, fold);
-    used_ += size;
-    return std::string_view(text, size);
-  }
-  void clear() {
-    blocks_.clear();
-    used_ = block_size_ = 0;
-  }
+  void adopt(std::unique_ptr<char[]> block) { blocks_.push_back(std::move(block)); }
+  void clear() { blocks_.clear(); }
 
  private:
-  static constexpr std::size_t block_bytes = 1 << 16;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = 0, block_size_ = 0;
 };
 
-// The files of the last dir command by the copy source the reader will
-// spell for them (folded), each list in listing order with the next to take first.
+// Writes fold(directory + "\" + name) from `at` on; returns where it ends.
+char* write_source(char* at, std::string_view directory, std::string_view name) {
+  at = std::transform(directory.begin(), directory.end(), at, fold);
+  *at++ = '\\';
+  return std::transform(name.begin(), name.end(), at, fold);
+}
+
+std::size_t source_hash(std::string_view folded_source) {
+  return std::hash<std::string_view>{}(folded_source);
+}
+
+// The files of the last dir command under one copy source the reader will
+// spell for them (folded), in listing order with the next to take first.
 constexpr std::size_t no_place = static_cast<std::size_t>(-1);
 struct remembered_files {
+  std::string_view source;      // in source_texts
+  std::size_t hash = 0;         // source_hash(source)
   std::size_t next = no_place;  // the place in listing() of the next to take
   std::size_t last = no_place;
 };
-// Every file listed, once, in listing order; and for each place, the place
-// of the next file listed under the same copy source, or no_place. Made at
-// the first dir (a deque takes memory as it is made, which start-up may
-// not have), and in blocks, so that a long listing is never moved as it grows.
-// Each place also keeps the entry of by_source it is remembered under (an
-// unordered_map's entries stay where they are as it grows).
-using source_entry = std::pair<const std::string_view, remembered_files>;
+
+// The copy sources remembered, each once, in the order first listed, and
+// found by their text through a table of open addressing (linear probing,
+// at most half full) of their places; a place stays as the table grows.
+class source_table {
+ public:
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+  // Returns the place of `source`, whose hash is `hash` (source_hash), or none.
+  std::size_t find(std::string_view source, std::size_t hash) const {
+    if (slots_.empty()) return none;
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const std::size_t held = slots_[at];
+      if (held == none) return none;
+      if (records_[held].hash == hash && records_[held].source == source) return held;
+    }
+  }
+
+  // Returns the place of `source` (hash `hash`); one not held yet is added,
+  // and its text must last as long as the table holds it.
+  std::size_t find_or_add(std::string_view source, std::size_t hash) {
+    if ((records_.size() + 1) * 2 > slots_.size()) grow(records_.size() + 1);
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      std::size_t& held = slots_[at];
+      if (held == none) {
+        records_.push_back({source, hash});
+        held = records_.size() - 1;
+        return held;
+      }
+      if (records_[held].hash == hash && records_[held].source == source) return held;
+    }
+  }
+
+  // Makes room for `more` sources beside those held, at once.
+  void reserve(std::size_t more) {
+    if ((records_.size() + more) * 2 > slots_.size()) grow(records_.size() + more);
+    records_.reserve(records_.size() + more);
+  }
+
+  remembered_files& operator[](std::size_t place) { return records_[place]; }
+
+  void clear() {
+    records_.clear();
+    slots_.clear();
+  }
+
+ private:
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  // Makes the table at least twice as large, with room for `sources`.
+  void grow(std::size_t sources) {
+    std::size_t size = std::max<std::size_t>(64, slots_.size() * 2);
+    while (size < sources * 2)
+      size *= 2;
+    std::vector<std::size_t> slots(size, none);
+    for (std::size_t place = 0; place < records_.size(); ++place) {
+      std::size_t at = records_[place].hash & (size - 1);
+      while (slots[at] != none)
+        at = (at + 1) & (size - 1);
+      slots[at] = place;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<remembered_files> records_;
+  std::vector<std::size_t> slots_;  // places in records_; none where empty
+};
+
+// Every file listed, once, in listing order (a deque, so that a long
+// listing is never moved as it grows); for each place, the place of the
+// next file listed under the same copy source, or no_place, and the place
+// in by_source of the source it is remembered under. Made at the first dir.
 struct listed_in_order {
   std::deque<listed_file> files;
-  std::deque<std::size_t> next_under_same_source;
-  std::deque<source_entry*> source_of;
+  std::vector<std::size_t> next_under_same_source;
+  std::vector<std::size_t> source_of;
   source_texts sources;
-  std::unordered_map<std::string_view, remembered_files> by_source;
+  source_table by_source;
   // The place after the file taken last: the copies take the files in
   // listing order, so the next is looked for there first.
   std::size_t place_after_last_taken = 0;
-  // The entry under which next_listed_file() found its file last.
-  source_entry* last_found = nullptr;
+  // The place in by_source under which next_listed_file() found its file last.
+  std::size_t last_found = source_table::none;
 };
 listed_in_order& listing() {
   static listed_in_order made;
   return made;
 }
 
-// Remembers the file listed as `line_name` under the directory line of
-// `shown` (the copy source the reader builds for it), at `path`.
-void remember_file(std::string_view shown, std::string_view line_name, std::string path,
-                   bool copyable) {
+// Remembers `file` as the next file listed, under the copy source `source`
+// (folded, lasting in listing().sources) whose hash is `hash`.
+void remember_file(listed_file&& file, std::string_view source, std::size_t hash) {
   listed_in_order& order = listing();
   const std::size_t place = order.files.size();
-  order.files.push_back({std::move(path), copyable, place});
+  file.place = place;
+  order.files.push_back(std::move(file));
   order.next_under_same_source.push_back(no_place);
-  source_entry& entry = *order.by_source.try_emplace(order.sources.add(shown, line_name)).first;
-  order.source_of.push_back(&entry);
-  remembered_files& remembered = entry.second;
+  const std::size_t source_place = order.by_source.find_or_add(source, hash);
+  order.source_of.push_back(source_place);
+  remembered_files& remembered = order.by_source[source_place];
   if (remembered.last == no_place)
     remembered.next = place;
   else
@@ -485,7 +572,81 @@ void forget_files() {
   order.source_of.clear();
   order.sources.clear();
   order.place_after_last_taken = 0;
-  order.last_found = nullptr;
+  order.last_found = source_table::none;
+}
+
+// ---- Work on threads ----
+
+// How many threads read the status of a large directory's entries, sort
+// them and make its lines, and from how many entries on; below that one
+// thread does it. Under a limit of the address space the run's thread does
+// it alone: each helper's stack takes address space that the run may need
+// later, and the C library keeps the stacks of ended threads for reuse, so
+// a limit the plain loop fits in would end the run with 7.
+unsigned threads_for_status() {
+  if (runtime::address_space_limited()) return 1;
+  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+}
+unsigned status_threads = threads_for_status();
+std::size_t entries_for_threads = 2048;
+
+// Runs task(0) to task(tasks - 1), each once, on the run's thread and on
+// up to threads - 1 helpers, each taking the next task not begun; the
+// helpers are started with every signal blocked, and one that cannot be
+// started leaves its tasks to the others. A task that throws on a helper
+// is done again on the run's thread after the helpers ended, where what it
+// throws goes on; so a task must make its results anew each time.
+template <typename Task>
+void run_on_threads(std::size_t tasks, unsigned threads, const Task& task) {
+  const std::size_t helpers_wanted = std::min<std::size_t>(threads, tasks) - (tasks > 0 ? 1 : 0);
+  if (helpers_wanted == 0) {
+    for (std::size_t i = 0; i < tasks; ++i)
+      task(i);
+    return;
+  }
+  std::vector<char> done(tasks, 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1)) < tasks;) {
+      try {
+        task(i);
+        done[i] = 1;
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  {
+    const runtime::signals_blocked blocked;
+    try {
+      helpers.reserve(helpers_wanted);
+      for (std::size_t i = 0; i < helpers_wanted; ++i)
+        helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // The helpers end before anything the run's thread throws leaves here.
+  struct joined_at_end {
+    std::vector<std::thread>& helpers;
+    std::atomic<std::size_t>& next;
+    std::size_t tasks;
+    ~joined_at_end() {
+      next.store(tasks);
+      for (std::thread& helper : helpers)
+        helper.join();
+    }
+  } joined{helpers, next, tasks};
+  for (std::size_t i; (i = next.fetch_add(1)) < tasks;) {
+    task(i);
+    done[i] = 1;
+  }
+  next.store(tasks);
+  for (std::thread& helper : helpers)
+    helper.join();
+  helpers.clear();
+  for (std::size_t i = 0; i < tasks; ++i)
+    if (!done[i]) task(i);
 }
 
 // ---- Entries: one directory read and sorted ----
@@ -623,6 +784,9 @@ struct directory_entry {
   bool has_subdirectory_mark = false;  // the shown name holds "<dir>"
   std::uint64_t size = 0;
   std::time_t modified = 0;
+  // The key the alias of its line is numbered under (alias_key_of), or
+  // alias_key_unknown for a name whose line mends it.
+  std::uint64_t alias_key = short_alias;
 };
 
 // The key by which a listed entry is sorted: its first 16 folded bytes as
@@ -659,15 +823,52 @@ struct directory_entries {
   }
 };
 
+// Sorts `keys` by `before` on up to `threads` threads: each sorts a run of
+// about the same size, then pairs of sorted runs are merged into one, on
+// threads too, until one is left. No two keys of a directory are equal
+// (its names differ), so the order is the one-thread sort's.
+template <typename Before>
+void sort_keys(std::vector<sort_key>& keys, unsigned threads, const Before& before) {
+  const std::size_t runs = std::min<std::size_t>(threads, keys.size());
+  if (runs <= 1) {
+    std::sort(keys.begin(), keys.end(), before);
+    return;
+  }
+  std::vector<std::size_t> bounds(runs + 1);
+  for (std::size_t run = 0; run <= runs; ++run)
+    bounds[run] = keys.size() * run / runs;
+  run_on_threads(runs, threads, [&](std::size_t run) {
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[run]),
+              keys.begin() + static_cast<std::ptrdiff_t>(bounds[run + 1]), before);
+  });
+  std::vector<sort_key> merged(keys.size());
+  std::vector<sort_key>* from = &keys;
+  std::vector<sort_key>* to = &merged;
+  for (std::size_t width = 1; width < runs; width *= 2) {
+    const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
+    run_on_threads(pairs, threads, [&](std::size_t pair) {
+      const auto at = [&](std::size_t run) {
+        return static_cast<std::ptrdiff_t>(bounds[std::min(run, runs)]);
+      };
+      const std::ptrdiff_t first = at(pair * 2 * width), middle = at(pair * 2 * width + width),
+                           last = at((pair + 1) * 2 * width);
+      std::merge(from->begin() + first, from->begin() + middle, from->begin() + middle,
+                 from->begin() + last, to->begin() + first, before);
+    });
+    std::swap(from, to);
+  }
+  if (from != &keys) keys.swap(merged);
+}
+
 // Puts found.listed in listing order (listed_before), by the sort keys
-// of the listed entries.
-void sort_listed(directory_entries& found) {
+// of the listed entries, on up to `threads` threads.
+void sort_listed(directory_entries& found, unsigned threads) {
   // The keys are sorted where they are, the entries not listed left out.
   std::vector<sort_key>& keys = found.keys;
   keys.erase(std::remove_if(keys.begin(), keys.end(),
                             [](const sort_key& key) { return key.index == no_place; }),
              keys.end());
-  std::sort(keys.begin(), keys.end(), [&](const sort_key& a, const sort_key& b) {
+  sort_keys(keys, threads, [&](const sort_key& a, const sort_key& b) {
     if (a.first_bytes[0] != b.first_bytes[0]) return a.first_bytes[0] < b.first_bytes[0];
     if (a.first_bytes[1] != b.first_bytes[1]) return a.first_bytes[1] < b.first_bytes[1];
     const int by_folded = a.folded.compare(b.folded);
@@ -707,6 +908,7 @@ void read_status(int fd, directory_entries& found, std::size_t index) noexcept {
   entry.has_directory_mark = find_folded(shown, listing_directory_mark) != std::string_view::npos;
   entry.has_subdirectory_mark =
       find_folded(shown, listing_subdirectory_mark) != std::string_view::npos;
+  entry.alias_key = entry.has_directory_mark ? alias_key_unknown : alias_key_of(shown);
   // The key is made here, where the folded name was just written.
   sort_key& key = found.keys[index];
   const char* const folded = found.folded.data() + entry.name_at;
@@ -717,20 +919,6 @@ void read_status(int fd, directory_entries& found, std::size_t index) noexcept {
   key.index = index;
 }
 
-// How many threads read the status of a directory's entries, and from how
-// many entries on; below that one thread does it. Under a limit of the
-// address space the run's thread does it alone: each helper's stack takes
-// address space that the run may need later, and the C library keeps the
-// stacks of ended threads for reuse, so a limit the plain loop fits in
-// would end the run with 7.
-unsigned threads_for_status() {
-  rlimit address_space{};
-  if (::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
-    return 1;
-  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-}
-unsigned status_threads = threads_for_status();
-std::size_t entries_for_threads = 2048;
 constexpr std::size_t entries_per_chunk = 256;
 
 // The entries of one directory whose status is read in chunks, on the
@@ -854,16 +1042,22 @@ int read_names(int fd, std::string_view pattern, const dir_options& options,
   return read_error;
 }
 
+// Returns on how many threads the run's thread works on a directory of
+// `entries` entries.
+unsigned threads_for(std::size_t entries) {
+  return entries >= entries_for_threads ? status_threads : 1;
+}
+
 // Puts the entries of `found`, whose status has been read, in listing
-// order, and (with /s) its subdirectories.
-void order_entries(directory_entries& found, const dir_options& options) {
+// order, and (with /s) its subdirectories; sorts on up to `threads` threads.
+void order_entries(directory_entries& found, const dir_options& options, unsigned threads) {
   for (std::size_t i = 0; options.subdirectories && i < found.entries.size(); ++i) {
     const directory_entry& entry = found.entries[i];
     if (entry.subdirectory || entry.real_directory)
       found.subdirectories.push_back(
           {std::string(found.name_of(entry)), std::string(found.shown_of(entry)), entry.changed});
   }
-  sort_listed(found);
+  sort_listed(found, threads);
   sort_by_name(found.subdirectories);
 }
 
@@ -887,7 +1081,7 @@ void finish_entries(const directory_place& place, int read_error, directory_entr
   }
   report_partial_read(place, read_error, run);
   if (run.broken) return;
-  order_entries(found, run.options);
+  order_entries(found, run.options, threads_for(found.keys.size()));
 }
 
 // The status of a directory's entries read while its names are still being
@@ -1085,11 +1279,169 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
   report_partial_read(place, read_error, run);
   if (run.broken) return found;
   alongside.join_into(found);
-  order_entries(found, run.options);
+  order_entries(found, run.options, threads_for(found.keys.size()));
   return found;
 }
 
 // ---- Output of one directory ----
+//
+// A directory's entry lines are made in pieces of its listing, on helpers
+// for a large directory, each piece into its own buffer along with what dir
+// remembers of its files; the alias numbers, which count in listing order,
+// are given before on the run's thread. The run's thread then writes the
+// pieces in order, writing out at the bytes where a line at a time would
+// write out, says which files cannot be copied and remembers the files, so
+// the listing, its messages and the files remembered are the same on any
+// number of threads. At most a round of pieces is made before it is written.
+
+// The entry lines of a stretch of a directory's listing and its files.
+struct listing_piece {
+  std::size_t first = 0, last = 0;        // places in found.listed
+  std::string lines;                      // the entry lines, one after another
+  std::vector<std::size_t> line_ends;     // for each entry, where its line ends in `lines`
+  std::vector<std::size_t> not_copyable;  // the entries (from `first`) not copyable, in order
+  std::vector<listed_file> files;         // the files, in order, their places not yet given
+  std::vector<std::string_view> sources;  // each file's copy source, folded, in `source_block`
+  std::vector<std::size_t> source_hashes;
+  std::unique_ptr<char[]> source_block;
+  std::uint64_t file_count = 0, directory_count = 0, bytes = 0;
+};
+
+// What every piece of one directory's listing is made from.
+struct directory_listing {
+  const directory_place* place = nullptr;
+  const directory_entries* found = nullptr;
+  std::string_view listed_directory;  // the directory as the reader takes it from its line
+  bool directory_copyable = true;
+  const std::uint64_t* numbers = nullptr;  // the alias numbers (number_aliases) ...
+  std::size_t numbers_from = 0;            // ... from this place in found.listed on
+};
+
+// Returns the name an entry's line shows: its shown name, with "?" for the
+// blank of every "verzeichnis von " in it (then held in `mended`).
+std::string_view line_name_of(const directory_entries& found, const directory_entry& entry,
+                              std::string& mended) {
+  const std::string_view shown = found.shown_of(entry);
+  if (!entry.has_directory_mark) return shown;
+  mended = shown;
+  mend_directory_mark(mended);
+  return mended;
+}
+
+// Makes the lines and files of piece.first to piece.last, anew, with the
+// date texts of `stamps`; runs on any thread.
+void make_piece(const directory_listing& listing, listing_piece& piece, stamp_texts& stamps) {
+  const directory_entries& found = *listing.found;
+  const std::string_view directory = listing.listed_directory;
+  piece.lines.clear();
+  piece.line_ends.clear();
+  piece.not_copyable.clear();
+  piece.files.clear();
+  piece.sources.clear();
+  piece.source_hashes.clear();
+  piece.file_count = piece.directory_count = piece.bytes = 0;
+  // The room for the lines and sources, asked once.
+  std::size_t line_bytes = 0, source_bytes = 0, files = 0;
+  for (std::size_t i = piece.first; i < piece.last; ++i) {
+    const directory_entry& entry = found.entries[found.listed[i]];
+    const std::size_t name_size = found.shown_of(entry).size();
+    line_bytes += listing_name_column - 1 + name_size + 2;
+    if (entry.is_directory) continue;
+    source_bytes += directory.size() + 1 + name_size;
+    ++files;
+  }
+  piece.lines.reserve(line_bytes);
+  piece.line_ends.reserve(piece.last - piece.first);
+  piece.files.reserve(files);
+  piece.sources.reserve(files);
+  piece.source_hashes.reserve(files);
+  piece.source_block.reset(new char[std::max<std::size_t>(source_bytes, 1)]);
+  char* source_at = piece.source_block.get();
+  std::string mended;
+  for (std::size_t i = piece.first; i < piece.last; ++i) {
+    // The entries come in another order than they were read in: ask for the
+    // entry and the name a few lines ahead before they are needed.
+    if (i + 16 < piece.last) __builtin_prefetch(&found.entries[found.listed[i + 16]]);
+    if (i + 8 < piece.last)
+      __builtin_prefetch(found.names.data() + found.entries[found.listed[i + 8]].name_at);
+    const directory_entry& entry = found.entries[found.listed[i]];
+    const std::string_view line_name = line_name_of(found, entry, mended);
+    append_entry_line(piece.lines, entry.is_directory, entry.size, stamps.of(entry.modified),
+                      line_name, listing.numbers[i - listing.numbers_from]);
+    piece.line_ends.push_back(piece.lines.size());
+    if (entry.is_directory) {
+      ++piece.directory_count;
+      continue;
+    }
+    ++piece.file_count;
+    piece.bytes += entry.size;
+    const bool copyable = listing.directory_copyable && !entry.changed &&
+                          !entry.has_directory_mark && !entry.has_subdirectory_mark;
+    if (!copyable) piece.not_copyable.push_back(i - piece.first);
+    char* const source = source_at;
+    source_at = write_source(source_at, directory, line_name);
+    const std::string_view source_text(source, static_cast<std::size_t>(source_at - source));
+    piece.sources.push_back(source_text);
+    piece.source_hashes.push_back(source_hash(source_text));
+    piece.files.push_back({real_path_of(listing.place->path, found.name_of(entry)), copyable, 0});
+  }
+}
+
+// Writes the lines of `piece` to the listing, writing out whenever the
+// pending bytes reach output_flush_size at the end of a line; says which of
+// its files cannot be copied and remembers its files, in listing order.
+void write_piece(listing_piece& piece, const directory_place& place, dir_run& run) {
+  listing_output& out = run.out;
+  std::size_t written = 0;  // the bytes of piece.lines already in out.pending
+  const auto write_to = [&](std::size_t end) {
+    out.pending.append(piece.lines, written, end - written);
+    written = end;
+  };
+  std::size_t next_not_copyable = 0;
+  for (std::size_t k = 0; k < piece.line_ends.size(); ++k) {
+    const std::size_t end = piece.line_ends[k];
+    if (out.pending.size() + (end - written) >= output_flush_size) {
+      write_to(end);
+      flush_when_full(out);
+    }
+    if (next_not_copyable < piece.not_copyable.size() &&
+        piece.not_copyable[next_not_copyable] == k) {
+      ++next_not_copyable;
+      const std::size_t start = k == 0 ? 0 : piece.line_ends[k - 1];
+      const std::size_t name_at = start + listing_name_column - 1;
+      report_not_copyable(place.shown,
+                          std::string_view(piece.lines).substr(name_at, end - 2 - name_at));
+    }
+  }
+  write_to(piece.lines.size());
+  listed_in_order& order = listing();
+  order.sources.adopt(std::move(piece.source_block));
+  for (std::size_t f = 0; f < piece.files.size(); ++f)
+    remember_file(std::move(piece.files[f]), piece.sources[f], piece.source_hashes[f]);
+  run.matched += piece.last - piece.first;
+  run.matched_files += piece.file_count;
+}
+
+// Gives the aliases of found.listed[first] to found.listed[last - 1] their
+// numbers in `numbers` (numbers[0] for `first`): in listing order, each the
+// next of its key in `given`, the numbers given in the directory so far.
+void number_aliases(const directory_entries& found, std::size_t first, std::size_t last,
+                    alias_numbers& given, std::vector<std::uint64_t>& numbers) {
+  numbers.assign(last - first, 0);
+  std::string mended;
+  for (std::size_t i = first; i < last; ++i) {
+    if (i + 16 < last) __builtin_prefetch(&found.entries[found.listed[i + 16]]);
+    const directory_entry& entry = found.entries[found.listed[i]];
+    std::uint64_t key = entry.alias_key;
+    if (key == alias_key_unknown) key = alias_key_of(line_name_of(found, entry, mended));
+    if (key != short_alias) numbers[i - first] = ++given[key];
+  }
+}
+
+// How many entries a piece of a listing holds at most, and how many pieces
+// a round holds for each thread.
+constexpr std::size_t piece_entries = 4096;
+constexpr std::size_t pieces_per_thread = 4;
 
 // Writes the directory line, the entry lines and the summary of one
 // directory, and remembers its files for the copies that follow.
@@ -1099,56 +1451,59 @@ void write_directory(const directory_place& place, const directory_entries& foun
   bool changed = false;
   const std::string line = directory_line(place.shown, changed);
   emit_line(run.out, line);
-  // The directory as the reader takes it from the line, with any mended byte.
-  const std::string_view listed_directory =
-      std::string_view(line).substr(listing_directory_line_start.size());
-  const bool directory_copyable = place.copyable && !changed;
   emit_line(run.out, "");
-  alias_numbers numbers_used;
-  std::uint64_t files = 0, directories = 0, bytes = 0;
-  // Room for this directory's files at once, grown by half at least, so
-  // that a walk of many small directories does not make the table anew for each.
-  auto& by_source = listing().by_source;
-  const std::size_t wanted = by_source.size() + found.listed.size();
-  if (static_cast<float>(wanted) >
-      by_source.max_load_factor() * static_cast<float>(by_source.bucket_count()))
-    by_source.reserve(std::max(wanted, by_source.size() + by_source.size() / 2));
-  for (std::size_t i = 0; i < found.listed.size(); ++i) {
-    // The entries come in another order than they were read in: ask for the
-    // entry and the name a few lines ahead before they are needed.
-    if (i + 16 < found.listed.size()) __builtin_prefetch(&found.entries[found.listed[i + 16]]);
-    if (i + 8 < found.listed.size())
-      __builtin_prefetch(found.names.data() + found.entries[found.listed[i + 8]].name_at);
-    const directory_entry& entry = found.entries[found.listed[i]];
-    const std::string_view shown = found.shown_of(entry);
-    std::string_view line_name = shown;
-    std::string mended;
-    if (entry.has_directory_mark) {
-      mended = shown;
-      mend_directory_mark(mended);
-      line_name = mended;
+  const std::size_t count = found.listed.size();
+  const unsigned threads = threads_for(count);
+  directory_listing listing_of;
+  listing_of.place = &place;
+  listing_of.found = &found;
+  // The directory as the reader takes it from the line, with any mended byte.
+  listing_of.listed_directory = std::string_view(line).substr(listing_directory_line_start.size());
+  listing_of.directory_copyable = place.copyable && !changed;
+  // Room for this directory's files at once.
+  listed_in_order& order = listing();
+  order.by_source.reserve(count);
+  order.next_under_same_source.reserve(order.next_under_same_source.size() + count);
+  order.source_of.reserve(order.source_of.size() + count);
+  // Pieces of about the same size, enough of them for the threads to share.
+  const std::size_t per_piece =
+      threads > 1 ? std::clamp<std::size_t>(count / (threads * pieces_per_thread), 1, piece_entries)
+                  : piece_entries;
+  std::vector<listing_piece> pieces(threads > 1 ? threads * pieces_per_thread : 1);
+  const std::size_t round_entries = per_piece * pieces.size();
+  alias_numbers given;
+  std::vector<std::uint64_t> numbers;
+  std::uint64_t file_count = 0, directory_count = 0, bytes = 0;
+  for (std::size_t round = 0; round < count; round += round_entries) {
+    const std::size_t round_end = std::min(count, round + round_entries);
+    number_aliases(found, round, round_end, given, numbers);
+    listing_of.numbers = numbers.data();
+    listing_of.numbers_from = round;
+    const std::size_t made = (round_end - round + per_piece - 1) / per_piece;
+    for (std::size_t k = 0; k < made; ++k) {
+      pieces[k].first = round + k * per_piece;
+      pieces[k].last = std::min(round_end, pieces[k].first + per_piece);
     }
-    append_entry_line(run.out.pending, entry.is_directory, entry.size,
-                      run.stamps.of(entry.modified), line_name, numbers_used);
-    flush_when_full(run.out);
-    if (entry.is_directory) {
-      ++directories;
-      continue;
+    if (threads > 1) {
+      // Each piece asks the calendar with its own few time stamps.
+      run_on_threads(made, threads, [&](std::size_t k) {
+        stamp_texts stamps;
+        make_piece(listing_of, pieces[k], stamps);
+      });
+    } else {
+      make_piece(listing_of, pieces[0], run.stamps);
     }
-    ++files;
-    bytes += entry.size;
-    const bool copyable = directory_copyable && !entry.changed && !entry.has_directory_mark &&
-                          !entry.has_subdirectory_mark;
-    if (!copyable) report_not_copyable(place.shown, line_name);
-    remember_file(listed_directory, line_name, real_path_of(place.path, found.name_of(entry)),
-                  copyable);
+    for (std::size_t k = 0; k < made; ++k) {
+      write_piece(pieces[k], place, run);
+      file_count += pieces[k].file_count;
+      directory_count += pieces[k].directory_count;
+      bytes += pieces[k].bytes;
+    }
   }
-  emit_line(run.out, right_aligned(grouped_number(files), 10) + " Datei(en) " +
+  emit_line(run.out, right_aligned(grouped_number(file_count), 10) + " Datei(en) " +
                          right_aligned(grouped_number(bytes), 14) + " Bytes");
-  if (directories > 0)
-    emit_line(run.out, right_aligned(grouped_number(directories), 10) + " Verzeichnis(se)");
-  run.matched += found.listed.size();
-  run.matched_files += files;
+  if (directory_count > 0)
+    emit_line(run.out, right_aligned(grouped_number(directory_count), 10) + " Verzeichnis(se)");
 }
 
 // ---- Reading ahead under /s ----
@@ -1320,7 +1675,7 @@ class directory_readers {
         ahead.found.keys.resize(ahead.found.entries.size());
         for (std::size_t i = 0; i < ahead.found.entries.size(); ++i)
           read_status(ahead.place.fd, ahead.found, i);
-        order_entries(ahead.found, options_);
+        order_entries(ahead.found, options_, 1);
       }
       ahead.complete = true;
     } catch (...) {
@@ -1596,34 +1951,39 @@ void set_dir_status_threads(unsigned threads, std::size_t from_entries) {
 
 const listed_file* next_listed_file(std::string_view source) {
   listed_in_order& order = listing();
-  order.last_found = nullptr;
-  // The file after the last one taken, when it is the next under a key that
-  // is `source` itself (a source the run built from its lower-cased listing
-  // is folded already), is what the lookup by the folded name would find.
+  order.last_found = source_table::none;
+  // The file after the last one taken, when it is the next under a source
+  // that is `source` itself (a source the run built from its lower-cased
+  // listing is folded already), is what the lookup by the folded name would find.
   if (order.place_after_last_taken < order.files.size()) {
-    source_entry* const entry = order.source_of[order.place_after_last_taken];
-    if (entry->second.next == order.place_after_last_taken && entry->first == source) {
-      order.last_found = entry;
+    const std::size_t source_place = order.source_of[order.place_after_last_taken];
+    const remembered_files& remembered = order.by_source[source_place];
+    if (remembered.next == order.place_after_last_taken && remembered.source == source) {
+      order.last_found = source_place;
       return &order.files[order.place_after_last_taken];
     }
   }
-  const auto found = order.by_source.find(runtime::fold_name(source));
-  if (found == order.by_source.end() || found->second.next == no_place) return nullptr;
-  order.last_found = &*found;
-  return &order.files[found->second.next];
+  const std::string folded = runtime::fold_name(source);
+  const std::size_t found = order.by_source.find(folded, source_hash(folded));
+  if (found == source_table::none || order.by_source[found].next == no_place) return nullptr;
+  order.last_found = found;
+  return &order.files[order.by_source[found].next];
 }
 
 void take_listed_file(const listed_file& file) {
   listed_in_order& order = listing();
-  assert(order.last_found && order.last_found->second.next == file.place);
-  order.last_found->second.next = order.next_under_same_source[file.place];
-  order.last_found = nullptr;
+  assert(order.last_found != source_table::none &&
+         order.by_source[order.last_found].next == file.place);
+  order.by_source[order.last_found].next = order.next_under_same_source[file.place];
+  order.last_found = source_table::none;
   order.place_after_last_taken = file.place + 1;
   // The entries of the next files are looked at next: the one after the next
-  // is fetched, and the key of the next, whose entry was fetched before.
+  // is fetched, and the source of the next, whose entry was fetched before.
   const std::size_t next = order.place_after_last_taken;
-  if (next + 1 < order.source_of.size()) __builtin_prefetch(order.source_of[next + 1]);
-  if (next < order.source_of.size()) __builtin_prefetch(order.source_of[next]->first.data());
+  if (next + 1 < order.source_of.size())
+    __builtin_prefetch(&order.by_source[order.source_of[next + 1]]);
+  if (next < order.source_of.size())
+    __builtin_prefetch(order.by_source[order.source_of[next]].source.data());
 }
 
 std::optional<listed_file> take_listed_file(std::string_view source) {
