@@ -166,9 +166,21 @@ std::string www_line(std::size_t length, char c) {
   return "www." + std::string(length - 4, c) + "\r\n";
 }
 
-// The quick step and the plain one give the same console, files and error:
+// Lines of `count` URLs, each `repeats` times in a row, numbered so that
+// they sort as written, with keys of several lengths.
+std::string repeated_lines(int count, int repeats) {
+  std::string lines;
+  for (int k = 0; k < count; ++k)
+    for (int r = 0; r < repeats; ++r)
+      lines += "http://x" + std::to_string(1000 + k) + "/" + std::string(k % 7, 'p') + "\r\n";
+  return lines;
+}
+
+// The quick step, the lines made ahead (in pieces of several sizes, from a
+// few bytes on) and the plain step give the same console, files and error:
 // plain lines, lines of odd ends, long lines beside short ones, lines that
-// run out of store room (error 14) and lines split by the channel buffer.
+// run out of store room (error 14), lines split by the channel buffer, and
+// runs of duplicates across the borders of pieces and of the buffer.
 TEST(GroupOutputTest, QuickStepsAsPlainOnes) {
   const std::string mixed =
       "ftp://\r\nftp://a=b\r\nhttp://a=b\r\nhttps://www.x1/a?b=c&d=e\r\n"
@@ -209,6 +221,19 @@ TEST(GroupOutputTest, QuickStepsAsPlainOnes) {
        "www.a\r\n" + www_line(2048, 'b') + www_line(2048, 'c'), 5 * 2048 - 1, 65536, 14},
       {"out of store in a small buffer", mixed + long_line(4000, 'a') + long_line(12000, 'b'),
        40000, 64, 14},
+      {"runs of duplicates", repeated_lines(40, 3), 61440, 65536, 0},
+      {"runs of duplicates in a small buffer", repeated_lines(40, 5), 61440, 100, 0},
+      {"one line many times", repeated_lines(1, 200), 61440, 65536, 0},
+      {"empty lines", "\r\n\r\nwww.a\r\n\r\n\r\nwww.a\r\nwww.b\r\n\r\n" + mixed, 61440, 65536, 0},
+      {"CR and LF among lines", mixed + "www.a\n\r\nwww.a\r\r\nwww.a\r\n\n\r\n" + mixed, 61440,
+       65536, 0},
+      {"lines about the quick step's limit among duplicates",
+       repeated_lines(10, 2) + long_line(2048, 'd') + long_line(2048, 'd') + long_line(2049, 'd') +
+           long_line(2050, 'd') + long_line(2050, 'd') + repeated_lines(10, 2),
+       61440, 65536, 0},
+      {"a last line without its end after duplicates", repeated_lines(20, 2) + "http://x1019/",
+       61440, 65536, 0},
+      {"a last line ended by CR alone", repeated_lines(20, 2) + "http://x1019/\r", 61440, 65536, 0},
   };
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;
@@ -223,6 +248,17 @@ TEST(GroupOutputTest, QuickStepsAsPlainOnes) {
     EXPECT_EQ(quick.console, plain.console);
     EXPECT_EQ(quick.group, plain.group);
     EXPECT_EQ(quick.starts, plain.starts);
+    for (const std::size_t piece_bytes : {1, 5, 16, 37, 100, 1000, 4096}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece_bytes) + " bytes");
+      output::set_ahead_piece_bytes(piece_bytes, true);
+      const group_outcome ahead = group_run(dir, row.sorted, output::group_steps::ahead,
+                                            row.store_headroom, row.buffer_size);
+      output::set_ahead_piece_bytes(output::default_ahead_piece_bytes);
+      EXPECT_EQ(ahead.error, plain.error);
+      EXPECT_EQ(ahead.console, plain.console);
+      EXPECT_EQ(ahead.group, plain.group);
+      EXPECT_EQ(ahead.starts, plain.starts);
+    }
   }
 }
 

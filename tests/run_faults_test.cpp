@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,6 +80,91 @@ TEST(RunFaultsTest, FullDiskDuringResults) {
   const std::string group = read_file(dir.path, "urltrawl.cgp");
   EXPECT_EQ(group.substr(0, 15), "[CaptorGroup]\r\n");
   EXPECT_EQ(group.substr(15, 28), "www.a100000=www.a100000\r\nwww");
+}
+
+// A page of the URLs `first` .. `first + count - 1`, each twice and some of
+// them again under other schemes, some with bytes that the start lines
+// escape. Pages of 20,000 of them give a sorted file of about 2 MB, whose
+// lines are made ahead on threads.
+std::string page_of_repeated_urls(int first, int count) {
+  std::string page;
+  for (int i = first; i < first + count; ++i) {
+    const std::string rest = "www.example.org/a" + std::to_string(100000 + i) +
+                             (i % 5 == 0 ? "?b=c&d=%20e" : "/index.html");
+    page += "http://" + rest + " " + rest + " ";
+    if (i % 3 == 0) page += "https://" + rest + " ";
+    if (i % 2 == 0) page += "http://" + rest + " ";
+  }
+  return page;
+}
+
+// The lines of a large sorted file made ahead on other threads give the run
+// that makes them all on its own thread (under a limit of the address space,
+// where no thread is started): the same console, results, work files and
+// exit status, also where the file size limit fills the disk at a line of
+// the group file or of the start batch file (61 at the same star).
+TEST(RunFaultsTest, GroupLinesMadeAheadAsOnOneThread) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than a limit leaves";
+  temp_dir dir;
+  for (int k = 0; k < 10; ++k)
+    write_file(dir.path, "h/p" + std::to_string(k) + ".htm", page_of_repeated_urls(2000 * k, 2000));
+  // The limits fall within the group file and the start batch file of a
+  // whole run: the dump and the sorted file fit below the first of them.
+  const auto whole = run_urltrawl(dir.path, {"h/*.htm"});
+  ASSERT_EQ(whole.exit_status, 0);
+  const long group_size = static_cast<long>(read_file(dir.path, "urltrawl.cgp").size());
+  const long starts_size = static_cast<long>(read_file(dir.path, "starthtm.bat").size());
+  ASSERT_GT(starts_size, 2000000);
+  for (const long limit : {-1L, starts_size - 1, starts_size - 65536, group_size - 1,
+                           group_size - 100000, group_size - 1000000}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    run_options options;
+    options.file_size_limit = limit;
+    const auto threaded = run_urltrawl(dir.path, {"h/*.htm"}, options);
+    const std::string group = read_file(dir.path, "urltrawl.cgp");
+    const std::string starts = read_file(dir.path, "starthtm.bat");
+    options.address_space_limit = 4L << 30;
+    const auto single = run_urltrawl(dir.path, {"h/*.htm"}, options);
+    EXPECT_EQ(threaded.exit_status, single.exit_status);
+    EXPECT_EQ(threaded.exit_status, limit < 0 ? 0 : 61);
+    EXPECT_EQ(threaded.output, single.output);
+    EXPECT_EQ(group, read_file(dir.path, "urltrawl.cgp"));
+    EXPECT_EQ(starts, read_file(dir.path, "starthtm.bat"));
+    EXPECT_GT(group.size(), 15u);
+  }
+}
+
+// A break during the group phase of a large sorted file leaves a star on
+// the console for each entry line and start line written, and no more.
+TEST(RunFaultsTest, BreakWhileGroupLinesAreMadeAhead) {
+  temp_dir dir;
+  for (int k = 0; k < 10; ++k)
+    write_file(dir.path, "h/p" + std::to_string(k) + ".htm", page_of_repeated_urls(2000 * k, 2000));
+  for (int after_ms = 2; after_ms <= 400; after_ms += 3) {
+    SCOPED_TRACE("break after " + std::to_string(after_ms) + " ms");
+    run_options options;
+    options.signal_number = SIGINT;
+    options.signal_after_ms = after_ms;
+    const auto result = run_urltrawl(dir.path, {"h/*.htm"}, options);
+    if (result.exit_status == 0) break;  // the run was done before the break
+    EXPECT_EQ(result.exit_status, 130);
+    const std::size_t result_line = result.output.find("Ergebnis");
+    if (result_line == std::string::npos) continue;  // a break before the group phase
+    // The stars after "Ergebnis", up to the break's own line.
+    const std::size_t break_line = result.output.find("*Unterbrochen*", result_line);
+    ASSERT_NE(break_line, std::string::npos);
+    std::size_t stars = 0;
+    for (std::size_t at = result_line + 8; at < break_line; ++at)
+      if (result.output[at] == '*') ++stars;
+    const std::string group = read_file(dir.path, "urltrawl.cgp");
+    const std::string starts = read_file(dir.path, "starthtm.bat");
+    const auto lines = [](const std::string& bytes) {
+      return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    };
+    EXPECT_EQ(lines(group), stars + 1);
+    EXPECT_EQ(lines(starts), stars);
+  }
 }
 
 // COMSPEC naming a missing program ends the run with 5 at the first command.

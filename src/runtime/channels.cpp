@@ -566,6 +566,46 @@ std::optional<std::string_view> take_buffered_line(int channel, std::size_t long
   return line;
 }
 
+namespace {
+
+// Returns the open input channel `channel`; raises 52 or 54.
+channel_state& input_state(int channel) {
+  channel_state& state = open_state(channel);
+  if (state.mode != channel_mode::input) raise_error(bad_file_mode);
+  return state;
+}
+
+}  // namespace
+
+std::string_view buffered_input(int channel) {
+  const channel_state& state = input_state(channel);
+  if (!state.not_at_end || state.next >= state.held) return {};
+  return {state.buffer.get() + state.next, state.held - state.next};
+}
+
+void take_buffered_input(int channel, std::size_t count) {
+  channel_state& state = input_state(channel);
+  assert(state.not_at_end && count <= state.held - state.next);
+  state.next += count;
+}
+
+std::int64_t input_channel_position(int channel) {
+  const channel_state& state = input_state(channel);
+  const off_t read_up_to = ::lseek(state.fd, 0, SEEK_CUR);
+  if (read_up_to < 0) return -1;
+  return static_cast<std::int64_t>(read_up_to) - static_cast<std::int64_t>(state.held - state.next);
+}
+
+std::int64_t input_file_size(int channel) {
+  struct stat status {};
+  if (::fstat(input_state(channel).fd, &status) != 0) return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+int input_channel_descriptor(int channel) {
+  return input_state(channel).fd;
+}
+
 // ---- Writing ----
 
 void write_channel_bytes(int channel, std::string_view bytes) {

@@ -95,6 +95,33 @@ void read_line(text& variable);
 // (not open) and 54 (not input mode); never reads from the file.
 std::optional<std::string_view> take_buffered_line(int channel, std::size_t longest);
 
+// Returns the bytes that input channel `channel` holds in its buffer from
+// the next one it delivers on, without reading from the file: empty once the
+// buffer is used up or the file has ended. Valid until the next read on the
+// channel. Bytes taken from here (take_buffered_input) are delivered as they
+// stand, so a caller that checks them itself, as take_buffered_line does,
+// takes the lines that read_line would give. Raises 52 (not open) and 54
+// (not input mode); never reads from the file.
+std::string_view buffered_input(int channel);
+
+// Moves input channel `channel` past the first `count` bytes of
+// buffered_input(channel), which must hold them. Raises 52 and 54.
+void take_buffered_input(int channel, std::size_t count);
+
+// Returns the offset in its file of the next byte that input channel
+// `channel` delivers, or -1 when the system cannot tell. Raises 52 and 54.
+std::int64_t input_channel_position(int channel);
+
+// Returns the size in bytes of the file of input channel `channel` now, or
+// -1 when the system cannot tell. Raises 52 and 54.
+std::int64_t input_file_size(int channel);
+
+// Returns the descriptor of input channel `channel`, for reads at an offset
+// (read_all_at) that leave the channel's own reading alone, on other threads
+// too. It stays valid until the channel is closed: the caller ends those
+// reads first. Raises 52 and 54.
+int input_channel_descriptor(int channel);
+
 // Appends bytes to an output channel's buffer, writing it out whenever it is
 // full; keeps the channel's column. Raises 52 (not open), 54 (not output
 // mode), 61 when the system writes fewer bytes (57 for EIO, 75 or 70 for a
