@@ -63,6 +63,7 @@ constexpr std::string_view work_file_names[] = {"urltrawl.dir", "urltrawl.dum", 
 // The most files read ahead and not yet taken, whatever their sizes.
 constexpr std::size_t max_files_ahead = 4096;
 constexpr std::size_t files_between_wake_ups = 256;
+constexpr std::size_t files_between_news = 16;
 constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
 constexpr unsigned no_reader = static_cast<unsigned>(-1);
 
@@ -96,7 +97,8 @@ struct ahead_slot {
 // finds its slot dropped gives back its share itself).
 enum slot_state : int { unread, read, dropped };
 
-struct ahead_entry {
+// Each on cache lines of its own: a reader fills one entry while the run takes the one before.
+struct alignas(64) ahead_entry {
   std::atomic<int> state{unread};
   ahead_slot slot;
 };
@@ -108,10 +110,18 @@ struct read_ahead_state {
   read_ahead_hook hook;
   const std::deque<listed_file>* files = nullptr;  // the listed files, in listing order
   std::unique_ptr<ahead_entry[]> entries;          // one per file
-  std::atomic<std::size_t> next_to_read{0};
-  std::atomic<std::size_t> next_to_take{0};  // entries before it are taken or dropped
-  std::atomic<std::size_t> bytes_ahead{0};
+  // The counters that the readers change, and the one that the run changes,
+  // on cache lines apart. The run tells the readers what it took every
+  // files_between_news files, and before it waits: a line that the readers
+  // read and the run writes for every file costs the run a fetch each time.
+  alignas(64) std::atomic<std::size_t> next_to_read{0};
+  alignas(64) std::atomic<std::size_t> bytes_ahead{0};
+  alignas(64) std::atomic<std::size_t> next_to_take{0};  // entries before it are taken or dropped
   std::atomic<bool> stopping{false};
+  // The run's own: the entry after the last one it took or dropped, and the
+  // bytes of the slots it took that bytes_ahead counts still.
+  alignas(64) std::size_t next_to_take_here = 0;
+  std::size_t bytes_taken_here = 0;
   // The run waits here for the entry `waited_for` when it is not read yet.
   std::mutex mutex;
   std::condition_variable entry_read;
@@ -297,19 +307,30 @@ void drop_entry(std::size_t index) {
   }
 }
 
+// Tells the readers which entries the run took or dropped, and gives back
+// the room of the slots it took.
+void tell_readers_taken() {
+  ahead->bytes_ahead -= std::exchange(ahead->bytes_taken_here, 0);
+  ahead->next_to_take.store(ahead->next_to_take_here);
+}
+
 // Drops the entries before `index` (the run went past them) and returns the
 // slot of `index` read, or nullopt when it must be read on this thread.
 std::optional<ahead_slot> take_slot(std::size_t index) {
-  const std::size_t first = ahead->next_to_take.load();
+  const std::size_t first = ahead->next_to_take_here;
   if (ahead->workers.empty() || index < first || index >= ahead->files->size()) return std::nullopt;
   for (std::size_t i = first; i < index; ++i)
     drop_entry(i);
-  if (index != first) ahead->next_to_take.store(index);
+  if (index != first) {
+    ahead->next_to_take_here = index;
+    tell_readers_taken();
+  }
   ahead_entry& entry = ahead->entries[index];
   // The readers waiting for room are woken every so many files, and when
   // the run waits: waking them for every file costs more than their reads.
   // A wait may be long, so the console's bytes go out before it.
   if (entry.state.load() != read) {
+    tell_readers_taken();
     runtime::console_flush();
     wake_readers();
   }
@@ -325,13 +346,18 @@ std::optional<ahead_slot> take_slot(std::size_t index) {
   ahead_slot slot = std::move(entry.slot);
   entry.slot = ahead_slot{};
   entry.state.store(dropped);
-  ahead->bytes_ahead -= slot.reserved;
-  ahead->next_to_take.store(index + 1);
+  ahead->bytes_taken_here += slot.reserved;
+  ahead->next_to_take_here = index + 1;
+  if ((index + 1) % files_between_news == 0) tell_readers_taken();
   if ((index + 1) % files_between_wake_ups == 0) wake_readers();
   // The entries were written on other cores: the next two are asked for now,
   // the one after this first with the URLs its reader found, so that their
   // turns do not wait on the memory.
-  if (index + 2 < ahead->files->size()) __builtin_prefetch(&ahead->entries[index + 2]);
+  if (index + 2 < ahead->files->size()) {
+    const char* const after_next = reinterpret_cast<const char*>(&ahead->entries[index + 2]);
+    __builtin_prefetch(after_next);
+    __builtin_prefetch(after_next + 64);
+  }
   if (index + 1 < ahead->files->size()) {
     const ahead_entry& next = ahead->entries[index + 1];
     if (next.state.load(std::memory_order_acquire) == read) {
@@ -458,7 +484,7 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
 void stop_reading_ahead() {
   if (!ahead) return;
   ahead->stopping.store(true);
-  ahead->next_to_take.fetch_add(1);
+  ahead->next_to_take.store(ahead->next_to_take_here + 1);
   wake_readers();
   for (std::thread& worker : ahead->workers)
     worker.join();
@@ -474,7 +500,9 @@ void stop_reading_ahead() {
   ahead->work_files.clear();
   ahead->next_to_read.store(0);
   ahead->next_to_take.store(0);
+  ahead->next_to_take_here = 0;
   ahead->bytes_ahead.store(0);
+  ahead->bytes_taken_here = 0;
   ahead->stopping.store(false);
   ahead->started = false;
 }
