@@ -71,10 +71,10 @@ void grow(input_buffer& input, std::size_t capacity) {
 }
 
 // Reserves `count` elements of `items` with large pages preferred for them.
-template <typename Item>
-void reserve_large(std::vector<Item>& items, std::size_t count) {
+template <typename Items>
+void reserve_large(Items& items, std::size_t count) {
   items.reserve(count);
-  runtime::prefer_huge_pages(items.data(), count * sizeof(Item));
+  runtime::prefer_huge_pages(items.data(), count * sizeof(items[0]));
 }
 
 // How reading the input ended.
@@ -117,7 +117,9 @@ void run_on_threads(std::size_t count, Work work) {
 // than a sort on one thread does.
 unsigned threads_to_spread_over() {
   if (runtime::address_space_limited()) return 1;
-  return std::max(1u, std::thread::hardware_concurrency());
+  // Asked once: the C library reads the count of processors from a file each time.
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
 }
 
 // From this size on a regular input is read in pieces on several threads,
@@ -179,10 +181,35 @@ read_end read_all(int fd, input_buffer& input, int& error) {
   }
 }
 
+// An allocator whose elements are left unset when a vector grows by resize:
+// the threads that fill them touch their pages first, not a pass that
+// clears them on the run's thread.
+template <typename Item>
+struct unset_allocator : std::allocator<Item> {
+  template <typename Other>
+  struct rebind {
+    using other = unset_allocator<Other>;
+  };
+  unset_allocator() = default;
+  template <typename Other>
+  unset_allocator(const unset_allocator<Other>&) noexcept {}
+  template <typename Other>
+  void construct(Other* at) noexcept {
+    ::new (static_cast<void*>(at)) Other;
+  }
+  template <typename Other, typename... Arguments>
+  void construct(Other* at, Arguments&&... arguments) {
+    ::new (static_cast<void*>(at)) Other(std::forward<Arguments>(arguments)...);
+  }
+};
+
+template <typename Item>
+using unset_vector = std::vector<Item, unset_allocator<Item>>;
+
 // The lines of the input as entries: offset in the low 40 bits, above them
 // the length, or long_line_flag with the position in long_lengths.
 struct line_index {
-  std::vector<std::uint64_t> entries;
+  unset_vector<std::uint64_t> entries;
   std::vector<std::size_t> long_lengths;
 };
 
@@ -460,12 +487,12 @@ class range_sorter {
 
   // Sorts the index's entries in place; false when a break ended it.
   bool sort() {
-    std::vector<std::uint64_t>& entries = index_.entries;
+    unset_vector<std::uint64_t>& entries = index_.entries;
     const std::size_t count = entries.size();
     const std::size_t ranges = std::size_t{threads_} * 4;
     choose_splitters(ranges);
-    std::vector<keyed_entry> placed;
-    std::vector<unsigned char> range_of;
+    unset_vector<keyed_entry> placed;
+    unset_vector<unsigned char> range_of;
     reserve_large(placed, count);
     placed.resize(count);
     range_of.resize(count);
@@ -575,7 +602,7 @@ class range_sorter {
   // Takes `ranges` - 1 splitters from a sorted sample of the lines, spread evenly.
   void choose_splitters(std::size_t ranges) {
     constexpr std::size_t samples_per_range = 32;
-    const std::vector<std::uint64_t>& entries = index_.entries;
+    const unset_vector<std::uint64_t>& entries = index_.entries;
     const std::size_t wanted = ranges * samples_per_range;
     std::vector<std::string_view> sample;
     sample.reserve(wanted);
