@@ -590,64 +590,148 @@ unsigned threads_for_status() {
 unsigned status_threads = threads_for_status();
 std::size_t entries_for_threads = 2048;
 
-// Runs task(0) to task(tasks - 1), each once, on the run's thread and on
-// up to threads - 1 helpers, each taking the next task not begun; the
-// helpers are started with every signal blocked, and one that cannot be
-// started leaves its tasks to the others. A task that throws on a helper
-// is done again on the run's thread after the helpers ended, where what it
-// throws goes on; so a task must make its results anew each time.
-template <typename Task>
-void run_on_threads(std::size_t tasks, unsigned threads, const Task& task) {
-  const std::size_t helpers_wanted = std::min<std::size_t>(threads, tasks) - (tasks > 0 ? 1 : 0);
-  if (helpers_wanted == 0) {
-    for (std::size_t i = 0; i < tasks; ++i)
-      task(i);
-    return;
-  }
-  std::vector<char> done(tasks, 0);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&]() noexcept {
-    for (std::size_t i; (i = next.fetch_add(1)) < tasks;) {
-      try {
-        task(i);
-        done[i] = 1;
-      } catch (...) {
-      }
+// The helper threads of one dir command: started at their first job, with
+// every signal blocked (a helper that cannot be started leaves its share to
+// the others), kept for the jobs that follow (starting threads costs more
+// than the work of a job), and stopped when the command ends.
+class helper_team {
+ public:
+  // A team of `threads` threads, the run's thread among them.
+  explicit helper_team(unsigned threads) : wanted_(threads > 1 ? threads - 1 : 0) {}
+  helper_team(const helper_team&) = delete;
+  helper_team& operator=(const helper_team&) = delete;
+  ~helper_team() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
     }
-  };
-  std::vector<std::thread> helpers;
-  {
+    wake_.notify_all();
+    for (std::thread& helper : helpers_)
+      helper.join();
+  }
+
+  // Whether there are helpers to share work with (under an address-space
+  // limit there are none).
+  bool threaded() const { return wanted_ > 0; }
+
+  // How many threads share a job at most, the run's thread among them.
+  unsigned threads() const { return wanted_ + 1; }
+
+  // Has every helper that wakes before end_job() call work(context) once,
+  // while the run's thread goes on. One job at a time.
+  void begin_job(void (*work)(void*) noexcept, void* context) {
+    if (!started_) start();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_ = work;
+      context_ = context;
+      open_ = true;
+      ++job_;
+    }
+    wake_.notify_all();
+  }
+
+  // Waits until no helper works on the job; one that had not begun it never does.
+  void end_job() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    open_ = false;
+    left_.wait(lock, [&] { return working_ == 0; });
+  }
+
+  // Runs task(0) to task(tasks - 1), each once, on the run's thread and
+  // the helpers, each taking the next task not begun. A task that throws on
+  // a helper is done again on the run's thread after the helpers left the
+  // job, where what it throws goes on; so a task makes its results anew
+  // each time.
+  template <typename Task>
+  void run(std::size_t tasks, const Task& task) {
+    if (!threaded() || tasks <= 1) {
+      for (std::size_t i = 0; i < tasks; ++i)
+        task(i);
+      return;
+    }
+    struct job {
+      const Task& task;
+      const std::size_t tasks;
+      std::atomic<std::size_t> next{0};
+      std::vector<char> done;
+    } shared{task, tasks, {}, std::vector<char>(tasks, 0)};
+    begin_job(
+        [](void* context) noexcept {
+          job& each = *static_cast<job*>(context);
+          for (std::size_t i; (i = each.next.fetch_add(1)) < each.tasks;) {
+            try {
+              each.task(i);
+              each.done[i] = 1;
+            } catch (...) {
+            }
+          }
+        },
+        &shared);
+    // The helpers leave the job before anything the run's thread throws leaves here.
+    struct ended_at_exit {
+      helper_team& team;
+      job& shared;
+      bool ended = false;
+      void end() {
+        if (ended) return;
+        ended = true;
+        shared.next.store(shared.tasks);
+        team.end_job();
+      }
+      ~ended_at_exit() { end(); }
+    } ending{*this, shared};
+    for (std::size_t i; (i = shared.next.fetch_add(1)) < tasks;) {
+      task(i);
+      shared.done[i] = 1;
+    }
+    ending.end();
+    for (std::size_t i = 0; i < tasks; ++i)
+      if (!shared.done[i]) task(i);
+  }
+
+ private:
+  void start() {
+    started_ = true;
     const runtime::signals_blocked blocked;
     try {
-      helpers.reserve(helpers_wanted);
-      for (std::size_t i = 0; i < helpers_wanted; ++i)
-        helpers.emplace_back(work);
+      helpers_.reserve(wanted_);
+      for (unsigned i = 0; i < wanted_; ++i)
+        helpers_.emplace_back([this] { serve(); });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
   }
-  // The helpers end before anything the run's thread throws leaves here.
-  struct joined_at_end {
-    std::vector<std::thread>& helpers;
-    std::atomic<std::size_t>& next;
-    std::size_t tasks;
-    ~joined_at_end() {
-      next.store(tasks);
-      for (std::thread& helper : helpers)
-        helper.join();
+
+  void serve() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::uint64_t last_job = 0;
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || (open_ && job_ != last_job); });
+      if (quit_) return;
+      last_job = job_;
+      ++working_;
+      void (*const work)(void*) noexcept = work_;
+      void* const context = context_;
+      lock.unlock();
+      work(context);
+      lock.lock();
+      if (--working_ == 0) left_.notify_all();
     }
-  } joined{helpers, next, tasks};
-  for (std::size_t i; (i = next.fetch_add(1)) < tasks;) {
-    task(i);
-    done[i] = 1;
   }
-  next.store(tasks);
-  for (std::thread& helper : helpers)
-    helper.join();
-  helpers.clear();
-  for (std::size_t i = 0; i < tasks; ++i)
-    if (!done[i]) task(i);
-}
+
+  const unsigned wanted_;
+  bool started_ = false;
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, left_;
+  void (*work_)(void*) noexcept = nullptr;
+  void* context_ = nullptr;
+  std::uint64_t job_ = 0;  // counts the jobs begun
+  bool open_ = false;      // the last job begun has not ended
+  unsigned working_ = 0;   // helpers in the job
+  bool quit_ = false;
+};
 
 // ---- Entries: one directory read and sorted ----
 
@@ -665,6 +749,7 @@ struct dir_run {
   std::uint64_t matched_files = 0;  // files among them
   bool broken = false;              // a break ended the command
   bool failed = false;              // a directory could not be read
+  helper_team team{status_threads};
 };
 
 bool check_break(dir_run& run) {
@@ -823,52 +908,80 @@ struct directory_entries {
   }
 };
 
-// Sorts `keys` by `before` on up to `threads` threads: each sorts a run of
-// about the same size, then pairs of sorted runs are merged into one, on
-// threads too, until one is left. No two keys of a directory are equal
-// (its names differ), so the order is the one-thread sort's.
+// Sorts `keys` by `before` on up to `threads` threads, as a sample sort: a
+// sorted sample of the keys gives splitters that cut them into a few
+// buckets for each thread; threads put the keys of their pieces into the
+// buckets (in the order met) and then sort the buckets at once. No two keys
+// of a directory are equal (its names differ), so the order is the
+// one-thread sort's.
 template <typename Before>
-void sort_keys(std::vector<sort_key>& keys, unsigned threads, const Before& before) {
-  const std::size_t runs = std::min<std::size_t>(threads, keys.size());
-  if (runs <= 1) {
+void sort_keys(std::vector<sort_key>& keys, helper_team* team, const Before& before) {
+  const std::size_t count = keys.size();
+  if (!team || !team->threaded() || count < 2) {
     std::sort(keys.begin(), keys.end(), before);
     return;
   }
-  std::vector<std::size_t> bounds(runs + 1);
-  for (std::size_t run = 0; run <= runs; ++run)
-    bounds[run] = keys.size() * run / runs;
-  run_on_threads(runs, threads, [&](std::size_t run) {
-    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[run]),
-              keys.begin() + static_cast<std::ptrdiff_t>(bounds[run + 1]), before);
+  const std::size_t buckets = std::size_t{team->threads()} * 2, pieces = buckets;
+  std::vector<sort_key> sample;
+  const std::size_t sample_size = std::min(count, buckets * 16);
+  sample.reserve(sample_size);
+  for (std::size_t i = 0; i < sample_size; ++i)
+    sample.push_back(keys[i * count / sample_size]);
+  std::sort(sample.begin(), sample.end(), before);
+  std::vector<sort_key> splitters;  // a key goes into the bucket after every splitter not after it
+  splitters.reserve(buckets - 1);
+  for (std::size_t bucket = 1; bucket < buckets; ++bucket)
+    splitters.push_back(sample[bucket * sample_size / buckets]);
+  const auto piece_start = [&](std::size_t piece) { return piece * count / pieces; };
+  // In each piece, the bucket of each key and how many go into each bucket.
+  std::vector<std::uint16_t> bucket_of(count);
+  std::vector<std::size_t> counts(pieces * buckets, 0);
+  team->run(pieces, [&](std::size_t piece) {
+    std::fill_n(counts.begin() + static_cast<std::ptrdiff_t>(piece * buckets), buckets, 0);
+    for (std::size_t i = piece_start(piece); i < piece_start(piece + 1); ++i) {
+      const auto bucket = static_cast<std::size_t>(
+          std::upper_bound(splitters.begin(), splitters.end(), keys[i], before) -
+          splitters.begin());
+      bucket_of[i] = static_cast<std::uint16_t>(bucket);
+      ++counts[piece * buckets + bucket];
+    }
   });
-  std::vector<sort_key> merged(keys.size());
-  std::vector<sort_key>* from = &keys;
-  std::vector<sort_key>* to = &merged;
-  for (std::size_t width = 1; width < runs; width *= 2) {
-    const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
-    run_on_threads(pairs, threads, [&](std::size_t pair) {
-      const auto at = [&](std::size_t run) {
-        return static_cast<std::ptrdiff_t>(bounds[std::min(run, runs)]);
-      };
-      const std::ptrdiff_t first = at(pair * 2 * width), middle = at(pair * 2 * width + width),
-                           last = at((pair + 1) * 2 * width);
-      std::merge(from->begin() + first, from->begin() + middle, from->begin() + middle,
-                 from->begin() + last, to->begin() + first, before);
-    });
-    std::swap(from, to);
+  // Where each piece's keys of each bucket go: the buckets one after
+  // another, each bucket's keys in the order of the pieces.
+  std::vector<std::size_t> starts(pieces * buckets);
+  std::vector<std::size_t> bucket_starts(buckets + 1);
+  std::size_t at = 0;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+    bucket_starts[bucket] = at;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      starts[piece * buckets + bucket] = at;
+      at += counts[piece * buckets + bucket];
+    }
   }
-  if (from != &keys) keys.swap(merged);
+  bucket_starts[buckets] = at;
+  std::vector<sort_key> sorted(count);
+  team->run(pieces, [&](std::size_t piece) {
+    std::size_t* const next = starts.data() + piece * buckets;
+    std::vector<std::size_t> to(next, next + buckets);
+    for (std::size_t i = piece_start(piece); i < piece_start(piece + 1); ++i)
+      sorted[to[bucket_of[i]]++] = keys[i];
+  });
+  team->run(buckets, [&](std::size_t bucket) {
+    std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(bucket_starts[bucket]),
+              sorted.begin() + static_cast<std::ptrdiff_t>(bucket_starts[bucket + 1]), before);
+  });
+  keys.swap(sorted);
 }
 
 // Puts found.listed in listing order (listed_before), by the sort keys
-// of the listed entries, on up to `threads` threads.
-void sort_listed(directory_entries& found, unsigned threads) {
+// of the listed entries, with `team` when it is given.
+void sort_listed(directory_entries& found, helper_team* team) {
   // The keys are sorted where they are, the entries not listed left out.
   std::vector<sort_key>& keys = found.keys;
   keys.erase(std::remove_if(keys.begin(), keys.end(),
                             [](const sort_key& key) { return key.index == no_place; }),
              keys.end());
-  sort_keys(keys, threads, [&](const sort_key& a, const sort_key& b) {
+  sort_keys(keys, team, [&](const sort_key& a, const sort_key& b) {
     if (a.first_bytes[0] != b.first_bytes[0]) return a.first_bytes[0] < b.first_bytes[0];
     if (a.first_bytes[1] != b.first_bytes[1]) return a.first_bytes[1] < b.first_bytes[1];
     const int by_folded = a.folded.compare(b.folded);
@@ -974,16 +1087,50 @@ void read_all_status(int fd, directory_entries& found) {
     helper.join();
 }
 
+// Adds the entry `name` of a directory, whose type by the directory is
+// `type` (DT_DIR, DT_UNKNOWN, ...), to `found` with what the name alone
+// tells (shown name, match, type), when dir may list it or walk into it.
+// `shown` is room to use; `matches_all` tells that `pattern` matches every name.
+void add_name(directory_entries& found, std::string_view name, unsigned char type,
+              std::string_view pattern, bool matches_all, const dir_options& options,
+              std::string& shown) {
+  if (name == "." || name == "..") return;
+  if (name.front() == '.' && !options.hidden) return;
+  directory_entry entry;
+  const bool shown_differs = shown_name(name, shown, entry.changed);
+  if (options.subdirectories) {
+    entry.subdirectory = type == DT_DIR;
+    entry.check_directory = type == DT_UNKNOWN;
+  }
+  entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
+                  (shown_differs && runtime::wild_card_match(pattern, shown));
+  if (!entry.matched && !entry.check_directory && !entry.subdirectory) return;
+  if (shown_differs) {
+    entry.own_shown = static_cast<std::uint32_t>(found.own_shown.size());
+    found.own_shown.push_back(std::move(shown));
+    shown.clear();
+  }
+  entry.name_at = found.names.size();
+  entry.name_size = static_cast<std::uint32_t>(name.size());
+  found.names += name;
+  found.names += '\0';
+  found.entries.push_back(entry);
+}
+
+// Returns whether `pattern` matches every name.
+bool matches_every_name(std::string_view pattern) {
+  return pattern == "*" || pattern == "*.*";
+}
+
 // Reads the names of the directory open at `fd` that dir may list or walk
 // into `found`, with what the name alone tells (shown name, match, type),
 // from the first entry on; `fd` stays open. Returns 0, or the errno of a
 // readdir that failed part way; -1 when the directory cannot be read at
 // all. Asks stop() every entries_between_break_checks entries and ends the
-// reading when it returns true. Each entry goes into `*into`, and added() is
-// called after it, which may point `into` elsewhere.
-template <typename Stop, typename Added>
+// reading when it returns true.
+template <typename Stop>
 int read_names(int fd, std::string_view pattern, const dir_options& options,
-               directory_entries*& into, Stop stop, Added added) {
+               directory_entries& found, Stop stop) {
   const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* stream = reading < 0 ? nullptr : ::fdopendir(reading);
   if (!stream) {
@@ -992,8 +1139,7 @@ int read_names(int fd, std::string_view pattern, const dir_options& options,
   }
   // The copy shares the offset of `fd`, which a reading ahead may have moved.
   ::rewinddir(stream);
-  // Every pattern matches every name.
-  const bool matches_all = pattern == "*" || pattern == "*.*";
+  const bool matches_all = matches_every_name(pattern);
   unsigned since_check = 0;
   int read_error = 0;
   std::string shown;
@@ -1009,30 +1155,7 @@ int read_names(int fd, std::string_view pattern, const dir_options& options,
         since_check = 0;
         if (stop()) break;
       }
-      const std::string_view name = item->d_name;
-      if (name == "." || name == "..") continue;
-      if (name.front() == '.' && !options.hidden) continue;
-      directory_entry entry;
-      const bool shown_differs = shown_name(name, shown, entry.changed);
-      if (options.subdirectories) {
-        entry.subdirectory = item->d_type == DT_DIR;
-        entry.check_directory = item->d_type == DT_UNKNOWN;
-      }
-      entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
-                      (shown_differs && runtime::wild_card_match(pattern, shown));
-      if (!entry.matched && !entry.check_directory && !entry.subdirectory) continue;
-      directory_entries& found = *into;
-      if (shown_differs) {
-        entry.own_shown = static_cast<std::uint32_t>(found.own_shown.size());
-        found.own_shown.push_back(std::move(shown));
-        shown.clear();
-      }
-      entry.name_at = found.names.size();
-      entry.name_size = static_cast<std::uint32_t>(name.size());
-      found.names += name;
-      found.names += '\0';
-      found.entries.push_back(entry);
-      added();
+      add_name(found, item->d_name, item->d_type, pattern, matches_all, options, shown);
     }
   } catch (...) {
     ::closedir(stream);
@@ -1042,22 +1165,22 @@ int read_names(int fd, std::string_view pattern, const dir_options& options,
   return read_error;
 }
 
-// Returns on how many threads the run's thread works on a directory of
-// `entries` entries.
-unsigned threads_for(std::size_t entries) {
-  return entries >= entries_for_threads ? status_threads : 1;
+// Returns the helpers that share the work on a directory of `entries`
+// entries with the run's thread; nullptr for the run's thread alone.
+helper_team* team_for(dir_run& run, std::size_t entries) {
+  return entries >= entries_for_threads && run.team.threaded() ? &run.team : nullptr;
 }
 
 // Puts the entries of `found`, whose status has been read, in listing
-// order, and (with /s) its subdirectories; sorts on up to `threads` threads.
-void order_entries(directory_entries& found, const dir_options& options, unsigned threads) {
+// order, and (with /s) its subdirectories; sorts with `team` when it is given.
+void order_entries(directory_entries& found, const dir_options& options, helper_team* team) {
   for (std::size_t i = 0; options.subdirectories && i < found.entries.size(); ++i) {
     const directory_entry& entry = found.entries[i];
     if (entry.subdirectory || entry.real_directory)
       found.subdirectories.push_back(
           {std::string(found.name_of(entry)), std::string(found.shown_of(entry)), entry.changed});
   }
-  sort_listed(found, threads);
+  sort_listed(found, team);
   sort_by_name(found.subdirectories);
 }
 
@@ -1081,38 +1204,62 @@ void finish_entries(const directory_place& place, int read_error, directory_entr
   }
   report_partial_read(place, read_error, run);
   if (run.broken) return;
-  order_entries(found, run.options, threads_for(found.keys.size()));
+  order_entries(found, run.options, team_for(run, found.keys.size()));
 }
 
-// The status of a directory's entries read while its names are still being
-// read: the names go into parts of entries_per_chunk entries each, and once
-// entries_for_threads have been read, helpers (signals blocked) read the
-// status of each part as soon as it is whole; the run's thread reads that
-// of the parts left at the end, and the parts are then joined into one, in
-// the order read, as if they had been read into one and their status read
-// after. A helper that cannot be started leaves its parts to the others.
+// The names and status of a directory's entries taken while the directory
+// is still being read: the run's thread reads its raw entries (getdents64)
+// block after block, and once entries_for_threads entries have been read,
+// helpers (signals blocked) take each block as it comes, take the names dir
+// may list from it (add_name) and read their status; the run's thread does
+// this for the blocks left at the end, and the parts are then joined into
+// one, in the order read, as if the names had been read into one and their
+// status read after. A helper that cannot be started leaves its blocks to
+// the others; a block that a helper could not finish (short memory) is
+// done again on the run's thread, where its failure goes on.
 class status_alongside {
  public:
-  explicit status_alongside(int fd) : fd_(fd) {}
+  status_alongside(int fd, std::string_view pattern, const dir_options& options, helper_team& team)
+      : fd_(fd),
+        pattern_(pattern),
+        matches_all_(matches_every_name(pattern)),
+        options_(options),
+        team_(team) {}
   status_alongside(const status_alongside&) = delete;
   status_alongside& operator=(const status_alongside&) = delete;
   ~status_alongside() { stop(); }
 
-  // Returns the part the first names go into.
-  directory_entries* first_part() { return &parts_.emplace_back(); }
-
-  // After each name read into `*into`: a whole part goes to the helpers,
-  // and `into` to a new one.
-  void added(directory_entries*& into) {
-    if (into->entries.size() < entries_per_chunk) return;
-    hand_over(*into);
-    into = &parts_.emplace_back();
+  // Reads the raw entries of the directory from its first on, as readdir
+  // would read them; asks stop() after each block (fewer entries than
+  // entries_between_break_checks) and ends the reading when it returns
+  // true. Returns 0, or the errno of a read that failed part way; -1 when
+  // the directory cannot be read at all.
+  template <typename Stop>
+  int read(Stop stop) {
+    const int reading = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (reading < 0) return -1;
+    const runtime::owned_fd owned(reading);
+    // The copy shares the offset of `fd`, which a reading ahead may have moved.
+    if (::lseek(reading, 0, SEEK_SET) < 0) return -1;
+    for (;;) {
+      part& into = parts_.emplace_back();
+      into.raw.reset(new char[raw_block_bytes]);
+      const long got = ::getdents64(reading, into.raw.get(), raw_block_bytes);
+      if (got <= 0) {
+        const int error = got < 0 ? errno : 0;
+        parts_.pop_back();
+        // A directory removed while it is read ends as at its end, as readdir has it.
+        return error == ENOENT ? 0 : error;
+      }
+      into.raw_size = static_cast<std::size_t>(got);
+      hand_over(into);
+      if (stop()) return 0;
+    }
   }
 
-  // Reads the status of every part not read yet, with the helpers, and
-  // stops them; stops early when a mark is set.
+  // Takes the names and status of every block not done yet, with the
+  // helpers, and stops them; stops early when a mark is set.
   void finish() {
-    if (!parts_.back().entries.empty()) hand_over(parts_.back());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       all_handed_over_ = true;
@@ -1120,44 +1267,49 @@ class status_alongside {
     more_.notify_all();
     for (;;) {
       if (runtime::any_mark()) break;
-      directory_entries* part = next_part();
-      if (!part) break;
-      read_part_status(*part);
+      part* next = next_part();
+      if (!next) break;
+      take_block(*next);
     }
     stop();
+    for (part& each : parts_) {
+      if (runtime::any_mark()) return;
+      if (!each.done) take_block(each);
+    }
   }
 
   // Joins the parts into `found`, which is empty, in the order they were read.
   void join_into(directory_entries& found) {
     std::size_t names = 0, entries = 0, own = 0;
-    for (const directory_entries& part : parts_) {
-      names += part.names.size();
-      entries += part.entries.size();
-      own += part.own_shown.size();
+    for (const part& each : parts_) {
+      names += each.found.names.size();
+      entries += each.found.entries.size();
+      own += each.found.own_shown.size();
     }
     found.names.reserve(names);
     found.folded.reserve(names);
     found.entries.reserve(entries);
     found.keys.reserve(entries);
     found.own_shown.reserve(own);
-    for (directory_entries& part : parts_) {
+    for (part& each : parts_) {
+      directory_entries& from = each.found;
       const std::size_t names_before = found.names.size();
       const std::size_t entries_before = found.entries.size();
       const auto own_before = static_cast<std::uint32_t>(found.own_shown.size());
-      found.names += part.names;
-      found.folded += part.folded;
-      for (std::string& shown : part.own_shown)
+      found.names += from.names;
+      found.folded += from.folded;
+      for (std::string& shown : from.own_shown)
         found.own_shown.push_back(std::move(shown));
-      for (directory_entry entry : part.entries) {
+      for (directory_entry entry : from.entries) {
         entry.name_at += names_before;
         if (entry.own_shown != no_own_shown) entry.own_shown += own_before;
         found.entries.push_back(entry);
       }
-      for (sort_key key : part.keys) {
+      for (sort_key key : from.keys) {
         if (key.index != no_place) key.index += entries_before;
         found.keys.push_back(key);
       }
-      part = directory_entries();
+      from = directory_entries();
     }
     // The keys see the folded names where they are now.
     for (sort_key& key : found.keys)
@@ -1165,28 +1317,33 @@ class status_alongside {
   }
 
  private:
-  void hand_over(directory_entries& part) {
-    part.folded.resize(part.names.size());
-    part.keys.resize(part.entries.size());
+  // The raw entries of one getdents64, and what is taken from them.
+  struct part {
+    std::unique_ptr<char[]> raw;
+    std::size_t raw_size = 0;
+    std::size_t raw_entries = 0;  // how many entries `raw` holds
+    directory_entries found;
+    bool done = false;  // `found` holds the names and status of `raw`; `raw` is gone
+  };
+  // Fewer bytes than entries_between_break_checks entries take at the least.
+  static constexpr std::size_t raw_block_bytes = 1 << 16;
+
+  void hand_over(part& block) {
+    for (std::size_t at = 0; at < block.raw_size; ++block.raw_entries)
+      at += reinterpret_cast<const dirent64*>(block.raw.get() + at)->d_reclen;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      waiting_.push_back(&part);
+      waiting_.push_back(&block);
     }
-    more_.notify_one();
-    handed_over_ += part.entries.size();
+    if (started_) more_.notify_one();
+    handed_over_ += block.raw_entries;
     if (!started_ && handed_over_ >= entries_for_threads) start();
   }
 
   void start() {
     started_ = true;
-    const runtime::signals_blocked blocked;
-    try {
-      helpers_.reserve(status_threads - 1);
-      for (unsigned i = 1; i < status_threads; ++i)
-        helpers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    team_.begin_job([](void* self) noexcept { static_cast<status_alongside*>(self)->work(); },
+                    this);
   }
 
   void stop() {
@@ -1195,49 +1352,71 @@ class status_alongside {
       stopped_ = true;
     }
     more_.notify_all();
-    for (std::thread& helper : helpers_)
-      helper.join();
-    helpers_.clear();
+    if (started_ && !ended_) team_.end_job();
+    ended_ = true;
   }
 
-  // Returns the next part whose status is to be read, or nullptr when none
-  // is left or the helpers are stopped.
-  directory_entries* next_part() {
+  // Returns the next block to take, or nullptr when none is left or the
+  // helpers are stopped.
+  part* next_part() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_ || waiting_.empty()) return nullptr;
-    directory_entries* part = waiting_.front();
+    part* block = waiting_.front();
     waiting_.pop_front();
-    return part;
+    return block;
   }
 
-  void read_part_status(directory_entries& part) noexcept {
-    for (std::size_t i = 0; i < part.entries.size(); ++i)
-      read_status(fd_, part, i);
+  // Takes the names dir may list from the raw entries of `block` and reads
+  // their status, anew. Skips the entries readdir skips (no inode).
+  void take_block(part& block) {
+    block.found = directory_entries();
+    std::string shown;
+    for (std::size_t at = 0; at < block.raw_size;) {
+      const auto* item = reinterpret_cast<const dirent64*>(block.raw.get() + at);
+      at += item->d_reclen;
+      if (item->d_ino == 0) continue;
+      add_name(block.found, item->d_name, item->d_type, pattern_, matches_all_, options_, shown);
+    }
+    directory_entries& found = block.found;
+    found.folded.resize(found.names.size());
+    found.keys.resize(found.entries.size());
+    for (std::size_t i = 0; i < found.entries.size(); ++i)
+      read_status(fd_, found, i);
+    block.raw.reset();
+    block.done = true;
   }
 
   void work() noexcept {
     for (;;) {
-      directory_entries* part = nullptr;
+      part* block = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         more_.wait(lock, [&] { return stopped_ || all_handed_over_ || !waiting_.empty(); });
         if (stopped_ || waiting_.empty()) return;
-        part = waiting_.front();
+        block = waiting_.front();
         waiting_.pop_front();
       }
-      read_part_status(*part);
+      try {
+        take_block(*block);
+      } catch (...) {
+        block->found = directory_entries();
+      }
     }
   }
 
   const int fd_;
+  const std::string_view pattern_;
+  const bool matches_all_;
+  const dir_options options_;
+  helper_team& team_;
   // A deque keeps each part where it is as parts are added.
-  std::deque<directory_entries> parts_;
+  std::deque<part> parts_;
   std::size_t handed_over_ = 0;
-  bool started_ = false;
-  std::vector<std::thread> helpers_;
+  bool started_ = false;  // the helpers are on the job
+  bool ended_ = false;    // ... and have left it
   std::mutex mutex_;
   std::condition_variable more_;
-  std::deque<directory_entries*> waiting_;
+  std::deque<part*> waiting_;
   bool all_handed_over_ = false;
   bool stopped_ = false;
 };
@@ -1253,8 +1432,7 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
   directory_entries found;
   const auto stop = [&] { return check_break(run); };
   if (status_threads <= 1) {
-    directory_entries* into = &found;
-    const int read_error = read_names(place.fd, pattern, run.options, into, stop, [] {});
+    const int read_error = read_names(place.fd, pattern, run.options, found, stop);
     if (read_error < 0) {
       shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
       run.failed = true;
@@ -1263,10 +1441,8 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
     finish_entries(place, read_error, found, run);
     return found;
   }
-  status_alongside alongside(place.fd);
-  directory_entries* into = alongside.first_part();
-  const int read_error =
-      read_names(place.fd, pattern, run.options, into, stop, [&] { alongside.added(into); });
+  status_alongside alongside(place.fd, pattern, run.options, run.team);
+  const int read_error = alongside.read(stop);
   if (read_error < 0) {
     shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
     run.failed = true;
@@ -1279,7 +1455,7 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
   report_partial_read(place, read_error, run);
   if (run.broken) return found;
   alongside.join_into(found);
-  order_entries(found, run.options, threads_for(found.keys.size()));
+  order_entries(found, run.options, team_for(run, found.keys.size()));
   return found;
 }
 
@@ -1453,7 +1629,8 @@ void write_directory(const directory_place& place, const directory_entries& foun
   emit_line(run.out, line);
   emit_line(run.out, "");
   const std::size_t count = found.listed.size();
-  const unsigned threads = threads_for(count);
+  helper_team* const team = team_for(run, count);
+  const unsigned threads = team ? team->threads() : 1;
   directory_listing listing_of;
   listing_of.place = &place;
   listing_of.found = &found;
@@ -1486,7 +1663,7 @@ void write_directory(const directory_place& place, const directory_entries& foun
     }
     if (threads > 1) {
       // Each piece asks the calendar with its own few time stamps.
-      run_on_threads(made, threads, [&](std::size_t k) {
+      team->run(made, [&](std::size_t k) {
         stamp_texts stamps;
         make_piece(listing_of, pieces[k], stamps);
       });
@@ -1664,9 +1841,8 @@ class directory_readers {
   // `ahead`, and puts them in order; anything short of that leaves it incomplete.
   void read_ahead(directory_ahead& ahead) noexcept {
     try {
-      directory_entries* into = &ahead.found;
-      const int read_error = read_names(
-          ahead.place.fd, pattern_, options_, into, [&] { return stopping(); }, [] {});
+      const int read_error =
+          read_names(ahead.place.fd, pattern_, options_, ahead.found, [&] { return stopping(); });
       if (read_error != 0 || stopping()) return;
       if (ahead.found.entries.size() >= entries_for_threads) {
         ahead.status_left = true;
@@ -1675,7 +1851,7 @@ class directory_readers {
         ahead.found.keys.resize(ahead.found.entries.size());
         for (std::size_t i = 0; i < ahead.found.entries.size(); ++i)
           read_status(ahead.place.fd, ahead.found, i);
-        order_entries(ahead.found, options_, 1);
+        order_entries(ahead.found, options_, nullptr);
       }
       ahead.complete = true;
     } catch (...) {
