@@ -477,22 +477,24 @@ class source_table {
   // Returns the place of `source` (hash `hash`); one not held yet is added,
   // and its text must last as long as the table holds it.
   std::size_t find_or_add(std::string_view source, std::size_t hash) {
-    if ((records_.size() + 1) * 2 > slots_.size()) grow(records_.size() + 1);
+    if ((used_ + 1) * 2 > slots_.size()) grow(used_ + 1);
     for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
       std::size_t& held = slots_[at];
       if (held == none) {
-        records_.push_back({source, hash});
-        held = records_.size() - 1;
+        if (used_ == records_.size()) records_.emplace_back();
+        records_[used_] = {source, hash};
+        held = used_++;
         return held;
       }
       if (records_[held].hash == hash && records_[held].source == source) return held;
     }
   }
 
-  // Makes room for `more` sources beside those held, at once.
+  // Makes room for `more` sources beside those held, at once: the slots and
+  // the records are made here, so that adding them touches no fresh memory.
   void reserve(std::size_t more) {
-    if ((records_.size() + more) * 2 > slots_.size()) grow(records_.size() + more);
-    records_.reserve(records_.size() + more);
+    if ((used_ + more) * 2 > slots_.size()) grow(used_ + more);
+    if (records_.size() < used_ + more) records_.resize(used_ + more);
   }
 
   remembered_files& operator[](std::size_t place) { return records_[place]; }
@@ -500,6 +502,7 @@ class source_table {
   void clear() {
     records_.clear();
     slots_.clear();
+    used_ = 0;
   }
 
  private:
@@ -511,7 +514,7 @@ class source_table {
     while (size < sources * 2)
       size *= 2;
     std::vector<std::size_t> slots(size, none);
-    for (std::size_t place = 0; place < records_.size(); ++place) {
+    for (std::size_t place = 0; place < used_; ++place) {
       std::size_t at = records_[place].hash & (size - 1);
       while (slots[at] != none)
         at = (at + 1) & (size - 1);
@@ -520,7 +523,8 @@ class source_table {
     slots_ = std::move(slots);
   }
 
-  std::vector<remembered_files> records_;
+  std::vector<remembered_files> records_;  // the first used_ are held
+  std::size_t used_ = 0;
   std::vector<std::size_t> slots_;  // places in records_; none where empty
 };
 
@@ -545,16 +549,15 @@ listed_in_order& listing() {
   return made;
 }
 
-// Remembers `file` as the next file listed, under the copy source `source`
-// (folded, lasting in listing().sources) whose hash is `hash`.
-void remember_file(listed_file&& file, std::string_view source, std::size_t hash) {
+// Remembers the file at `place` under the copy source `source` (folded,
+// lasting in listing().sources) whose hash is `hash`: the files are
+// remembered in listing order, into next_under_same_source and source_of
+// made large enough before.
+void remember_file(std::size_t place, std::string_view source, std::size_t hash) {
   listed_in_order& order = listing();
-  const std::size_t place = order.files.size();
-  file.place = place;
-  order.files.push_back(std::move(file));
-  order.next_under_same_source.push_back(no_place);
+  order.next_under_same_source[place] = no_place;
   const std::size_t source_place = order.by_source.find_or_add(source, hash);
-  order.source_of.push_back(source_place);
+  order.source_of[place] = source_place;
   remembered_files& remembered = order.by_source[source_place];
   if (remembered.last == no_place)
     remembered.next = place;
@@ -645,7 +648,20 @@ class helper_team {
   // each time.
   template <typename Task>
   void run(std::size_t tasks, const Task& task) {
-    if (!threaded() || tasks <= 1) {
+    if (tasks <= 1) {
+      for (std::size_t i = 0; i < tasks; ++i)
+        task(i);
+      return;
+    }
+    run_beside(tasks, task, [] {});
+  }
+
+  // As run(), but the run's thread first calls own(), while the helpers
+  // begin on the tasks.
+  template <typename Task, typename Own>
+  void run_beside(std::size_t tasks, const Task& task, const Own& own) {
+    if (!threaded()) {
+      own();
       for (std::size_t i = 0; i < tasks; ++i)
         task(i);
       return;
@@ -681,6 +697,7 @@ class helper_team {
       }
       ~ended_at_exit() { end(); }
     } ending{*this, shared};
+    own();
     for (std::size_t i; (i = shared.next.fetch_add(1)) < tasks;) {
       task(i);
       shared.done[i] = 1;
@@ -1224,7 +1241,9 @@ class status_alongside {
         pattern_(pattern),
         matches_all_(matches_every_name(pattern)),
         options_(options),
-        team_(team) {}
+        team_(team) {
+    free_blocks_.reserve(blocks_kept);
+  }
   status_alongside(const status_alongside&) = delete;
   status_alongside& operator=(const status_alongside&) = delete;
   ~status_alongside() { stop(); }
@@ -1243,7 +1262,7 @@ class status_alongside {
     if (::lseek(reading, 0, SEEK_SET) < 0) return -1;
     for (;;) {
       part& into = parts_.emplace_back();
-      into.raw.reset(new char[raw_block_bytes]);
+      into.raw = reused_block();
       const long got = ::getdents64(reading, into.raw.get(), raw_block_bytes);
       if (got <= 0) {
         const int error = got < 0 ? errno : 0;
@@ -1278,42 +1297,64 @@ class status_alongside {
     }
   }
 
-  // Joins the parts into `found`, which is empty, in the order they were read.
+  // Joins the parts into `found`, which is empty, in the order they were
+  // read: each part is copied to its place with the helpers.
   void join_into(directory_entries& found) {
-    std::size_t names = 0, entries = 0, own = 0;
-    for (const part& each : parts_) {
-      names += each.found.names.size();
-      entries += each.found.entries.size();
-      own += each.found.own_shown.size();
+    struct place_of_part {
+      std::size_t names = 0, entries = 0;
+      std::uint32_t own = 0;
+    };
+    std::vector<place_of_part> places(parts_.size() + 1);
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      const directory_entries& from = parts_[k].found;
+      places[k + 1].names = places[k].names + from.names.size();
+      places[k + 1].entries = places[k].entries + from.entries.size();
+      places[k + 1].own = places[k].own + static_cast<std::uint32_t>(from.own_shown.size());
     }
-    found.names.reserve(names);
-    found.folded.reserve(names);
-    found.entries.reserve(entries);
-    found.keys.reserve(entries);
-    found.own_shown.reserve(own);
-    for (part& each : parts_) {
-      directory_entries& from = each.found;
-      const std::size_t names_before = found.names.size();
-      const std::size_t entries_before = found.entries.size();
-      const auto own_before = static_cast<std::uint32_t>(found.own_shown.size());
-      found.names += from.names;
-      found.folded += from.folded;
-      for (std::string& shown : from.own_shown)
+    // Fresh memory is slow to touch the first time: each array is made on a
+    // thread of its own.
+    team_.run(4, [&](std::size_t array) {
+      switch (array) {
+        case 0:
+          found.names.resize(places.back().names);
+          break;
+        case 1:
+          found.folded.resize(places.back().names);
+          break;
+        case 2:
+          found.entries.resize(places.back().entries);
+          break;
+        default:
+          found.keys.resize(places.back().entries);
+          break;
+      }
+    });
+    found.own_shown.reserve(places.back().own);
+    for (part& each : parts_)
+      for (std::string& shown : each.found.own_shown)
         found.own_shown.push_back(std::move(shown));
-      for (directory_entry entry : from.entries) {
-        entry.name_at += names_before;
-        if (entry.own_shown != no_own_shown) entry.own_shown += own_before;
-        found.entries.push_back(entry);
+    team_.run(parts_.size(), [&](std::size_t k) {
+      const directory_entries& from = parts_[k].found;
+      const place_of_part& at = places[k];
+      std::copy(from.names.begin(), from.names.end(),
+                found.names.begin() + static_cast<std::ptrdiff_t>(at.names));
+      std::copy(from.folded.begin(), from.folded.end(),
+                found.folded.begin() + static_cast<std::ptrdiff_t>(at.names));
+      for (std::size_t i = 0; i < from.entries.size(); ++i) {
+        directory_entry& entry = found.entries[at.entries + i];
+        entry = from.entries[i];
+        entry.name_at += at.names;
+        if (entry.own_shown != no_own_shown) entry.own_shown += at.own;
+        sort_key& key = found.keys[at.entries + i];
+        key = from.keys[i];
+        // The key sees the folded name where it is now.
+        if (key.index != no_place) {
+          key.index += at.entries;
+          key.folded = found.folded_of(entry);
+        }
       }
-      for (sort_key key : from.keys) {
-        if (key.index != no_place) key.index += entries_before;
-        found.keys.push_back(key);
-      }
-      from = directory_entries();
-    }
-    // The keys see the folded names where they are now.
-    for (sort_key& key : found.keys)
-      if (key.index != no_place) key.folded = found.folded_of(found.entries[key.index]);
+    });
+    parts_.clear();
   }
 
  private:
@@ -1327,6 +1368,8 @@ class status_alongside {
   };
   // Fewer bytes than entries_between_break_checks entries take at the least.
   static constexpr std::size_t raw_block_bytes = 1 << 16;
+  // How many blocks that are done are kept for reuse at most.
+  static constexpr std::size_t blocks_kept = 16;
 
   void hand_over(part& block) {
     for (std::size_t at = 0; at < block.raw_size; ++block.raw_entries)
@@ -1382,8 +1425,28 @@ class status_alongside {
     found.keys.resize(found.entries.size());
     for (std::size_t i = 0; i < found.entries.size(); ++i)
       read_status(fd_, found, i);
-    block.raw.reset();
+    give_back(std::move(block.raw));
     block.done = true;
+  }
+
+  // Returns a block for raw entries: one given back when there is one (the
+  // first touch of fresh memory is slow), else a new one.
+  std::unique_ptr<char[]> reused_block() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_blocks_.empty()) {
+        std::unique_ptr<char[]> block = std::move(free_blocks_.back());
+        free_blocks_.pop_back();
+        return block;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[raw_block_bytes]);
+  }
+
+  // Keeps the block of a part that is done for reuse, as far as there is room.
+  void give_back(std::unique_ptr<char[]> block) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_blocks_.size() < free_blocks_.capacity()) free_blocks_.push_back(std::move(block));
   }
 
   void work() noexcept {
@@ -1417,6 +1480,7 @@ class status_alongside {
   std::mutex mutex_;
   std::condition_variable more_;
   std::deque<part*> waiting_;
+  std::vector<std::unique_ptr<char[]>> free_blocks_;  // room reserved at the start
   bool all_handed_over_ = false;
   bool stopped_ = false;
 };
@@ -1565,8 +1629,10 @@ void make_piece(const directory_listing& listing, listing_piece& piece, stamp_te
 
 // Writes the lines of `piece` to the listing, writing out whenever the
 // pending bytes reach output_flush_size at the end of a line; says which of
-// its files cannot be copied and remembers its files, in listing order.
-void write_piece(listing_piece& piece, const directory_place& place, dir_run& run) {
+// its files cannot be copied and remembers its files, in listing order,
+// from the place `next_place` on (remember_file); leaves piece.files alone.
+void write_piece(listing_piece& piece, const directory_place& place, dir_run& run,
+                 std::size_t& next_place) {
   listing_output& out = run.out;
   std::size_t written = 0;  // the bytes of piece.lines already in out.pending
   const auto write_to = [&](std::size_t end) {
@@ -1592,10 +1658,28 @@ void write_piece(listing_piece& piece, const directory_place& place, dir_run& ru
   write_to(piece.lines.size());
   listed_in_order& order = listing();
   order.sources.adopt(std::move(piece.source_block));
-  for (std::size_t f = 0; f < piece.files.size(); ++f)
-    remember_file(std::move(piece.files[f]), piece.sources[f], piece.source_hashes[f]);
+  for (std::size_t f = 0; f < piece.sources.size(); ++f)
+    remember_file(next_place++, piece.sources[f], piece.source_hashes[f]);
   run.matched += piece.last - piece.first;
   run.matched_files += piece.file_count;
+}
+
+// Moves the files of pieces[0] to pieces[made - 1] into listing().files,
+// in order, each with its place; the files from `first_place` on that are
+// there already (a call that failed part way) are passed over.
+void move_files(std::vector<listing_piece>& pieces, std::size_t made, std::size_t first_place) {
+  std::deque<listed_file>& files = listing().files;
+  std::size_t there = files.size() - first_place;
+  for (std::size_t k = 0; k < made; ++k) {
+    for (listed_file& file : pieces[k].files) {
+      if (there > 0) {
+        --there;
+        continue;
+      }
+      file.place = files.size();
+      files.push_back(std::move(file));
+    }
+  }
 }
 
 // Gives the aliases of found.listed[first] to found.listed[last - 1] their
@@ -1619,6 +1703,34 @@ void number_aliases(const directory_entries& found, std::size_t first, std::size
 constexpr std::size_t piece_entries = 4096;
 constexpr std::size_t pieces_per_thread = 4;
 
+// Makes room in what dir remembers for `count` more files (parts 0 to 2),
+// and in the pending output for a write-out and a few lines (part 3): each
+// on a thread of its own where there are helpers (fresh memory is slow to
+// touch the first time). Only the thread of a part touches what it makes.
+void make_room(std::size_t part, std::size_t count, listing_output& out) {
+  listed_in_order& order = listing();
+  const std::size_t files = order.files.size() + count;
+  switch (part) {
+    case 0:
+      order.next_under_same_source.resize(files);
+      break;
+    case 1:
+      order.source_of.resize(files);
+      break;
+    case 2:
+      order.by_source.reserve(count);
+      break;
+    default: {
+      constexpr std::size_t wanted = output_flush_size + (1 << 16);
+      if (out.pending.capacity() >= wanted) break;
+      std::string room(wanted, '\0');
+      room.assign(out.pending);
+      out.pending.swap(room);
+      break;
+    }
+  }
+}
+
 // Writes the directory line, the entry lines and the summary of one
 // directory, and remembers its files for the copies that follow.
 void write_directory(const directory_place& place, const directory_entries& found, dir_run& run) {
@@ -1637,23 +1749,42 @@ void write_directory(const directory_place& place, const directory_entries& foun
   // The directory as the reader takes it from the line, with any mended byte.
   listing_of.listed_directory = std::string_view(line).substr(listing_directory_line_start.size());
   listing_of.directory_copyable = place.copyable && !changed;
-  // Room for this directory's files at once.
   listed_in_order& order = listing();
-  order.by_source.reserve(count);
-  order.next_under_same_source.reserve(order.next_under_same_source.size() + count);
-  order.source_of.reserve(order.source_of.size() + count);
+  std::size_t next_place = order.files.size();
+  // Room was made for every entry: what the directories did not take is
+  // given back, also when a failure leaves here.
+  struct trimmed_at_end {
+    listed_in_order& order;
+    ~trimmed_at_end() {
+      order.next_under_same_source.resize(order.files.size());
+      order.source_of.resize(order.files.size());
+    }
+  } trimmed{order};
   // Pieces of about the same size, enough of them for the threads to share.
+  const std::size_t piece_count = threads > 1 ? std::size_t{threads} * pieces_per_thread : 1;
   const std::size_t per_piece =
-      threads > 1 ? std::clamp<std::size_t>(count / (threads * pieces_per_thread), 1, piece_entries)
-                  : piece_entries;
-  std::vector<listing_piece> pieces(threads > 1 ? threads * pieces_per_thread : 1);
+      threads > 1
+          ? std::clamp<std::size_t>((count + piece_count - 1) / piece_count, 1, piece_entries)
+          : piece_entries;
+  std::vector<listing_piece> pieces(piece_count);
   const std::size_t round_entries = per_piece * pieces.size();
   alias_numbers given;
   std::vector<std::uint64_t> numbers;
   std::uint64_t file_count = 0, directory_count = 0, bytes = 0;
   for (std::size_t round = 0; round < count; round += round_entries) {
     const std::size_t round_end = std::min(count, round + round_entries);
-    number_aliases(found, round, round_end, given, numbers);
+    const auto number = [&] { number_aliases(found, round, round_end, given, numbers); };
+    if (round > 0) {
+      number();
+    } else if (team) {
+      team->run_beside(
+          4, [&](std::size_t part) { make_room(part, count, run.out); }, number);
+    } else {
+      // The pending output grows as it is written, as a small directory needs.
+      for (std::size_t part = 0; part < 3; ++part)
+        make_room(part, count, run.out);
+      number();
+    }
     listing_of.numbers = numbers.data();
     listing_of.numbers_from = round;
     const std::size_t made = (round_end - round + per_piece - 1) / per_piece;
@@ -1661,20 +1792,28 @@ void write_directory(const directory_place& place, const directory_entries& foun
       pieces[k].first = round + k * per_piece;
       pieces[k].last = std::min(round_end, pieces[k].first + per_piece);
     }
-    if (threads > 1) {
+    const std::size_t first_place = order.files.size();
+    const auto write_pieces = [&] {
+      for (std::size_t k = 0; k < made; ++k) {
+        write_piece(pieces[k], place, run, next_place);
+        file_count += pieces[k].file_count;
+        directory_count += pieces[k].directory_count;
+        bytes += pieces[k].bytes;
+      }
+    };
+    if (team) {
       // Each piece asks the calendar with its own few time stamps.
       team->run(made, [&](std::size_t k) {
         stamp_texts stamps;
         make_piece(listing_of, pieces[k], stamps);
       });
+      // The files go into the listing on a helper while the run's thread writes.
+      team->run_beside(
+          1, [&](std::size_t) { move_files(pieces, made, first_place); }, write_pieces);
     } else {
       make_piece(listing_of, pieces[0], run.stamps);
-    }
-    for (std::size_t k = 0; k < made; ++k) {
-      write_piece(pieces[k], place, run);
-      file_count += pieces[k].file_count;
-      directory_count += pieces[k].directory_count;
-      bytes += pieces[k].bytes;
+      write_pieces();
+      move_files(pieces, made, first_place);
     }
   }
   emit_line(run.out, right_aligned(grouped_number(file_count), 10) + " Datei(en) " +
