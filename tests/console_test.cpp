@@ -139,6 +139,9 @@ TEST(ConsoleTest, RedirectedBytesAndColumn) {
        2},
       {std::string("\0\x81\xff", 3), std::string("\0\x81\xff", 3), 4},
       {std::string(300, 'y'), std::string(300, 'y'), 301 - 256},  // an 8-bit counter
+      // A mover past the first sixteen bytes, and bytes beside the movers' codes.
+      {std::string(20, 'y') + "\rz", std::string(20, 'y') + "\r\nz", 2},
+      {std::string(16, 'y') + "\x08\x0e\x88\x8d", std::string(16, 'y') + "\x08\x0e\x88\x8d", 21},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.expected.size());

@@ -31,6 +31,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -255,6 +259,25 @@ void redirected_byte(unsigned char byte) {
 
 // ---- Print statements ----
 
+// True when `item` holds a byte that moves the column other than by one:
+// TAB, LF, VT, FF or CR.
+bool has_column_mover(std::string_view item) {
+  const char* at = item.data();
+  const char* const end = at + item.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte less 9 + 128, as a signed byte, below -128 + 5.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>('\t' + 128));
+  const __m128i movers = _mm_set1_epi8(static_cast<char>(-128 + 5));
+  for (; end - at >= 16; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(movers, _mm_sub_epi8(block, shift))) != 0) return true;
+  }
+#endif
+  for (; at < end; ++at)
+    if (*at >= '\t' && *at <= '\r') return true;
+  return false;
+}
+
 // The fit rule: an item longer than the rest of its line starts a new one,
 // unless it is empty or the line holds nothing yet.
 void fit(std::string_view item, int used, int width) {
@@ -275,8 +298,7 @@ void print_item(std::string_view item) {
     // One printing byte, as the run's stars are: the common case, at once.
     con.unwritten.push_back(item[0]);
     con.column = (con.column + 1) & 0xFF;
-  } else if (std::none_of(item.begin(), item.end(),
-                          [](char c) { return c >= '\t' && c <= '\r'; })) {
+  } else if (!has_column_mover(item)) {
     // No byte that moves the column but by one: the item at once, as byte by byte.
     con.unwritten += item;
     con.column = (con.column + static_cast<int>(item.size() & 0xFF)) & 0xFF;
@@ -542,7 +564,8 @@ int console_failure() {
 }
 
 void console_keep_live() {
-  if (!con.unwritten.empty() && waited_long_enough()) console_flush();
+  if (!con.unwritten.empty() && now_ms() - con.last_flush_ms >= progress_interval_ms)
+    console_flush();
 }
 
 void write_console_direct(std::string_view bytes) {

@@ -83,7 +83,7 @@ void console_flush();
 int console_failure();
 // Writes the console's buffered bytes when the last write is 50 ms or more
 // ago, so that a watcher sees them in time while the run works without
-// printing. Cheap enough for every statement check.
+// printing. Looks at the clock: for every 16th statement check.
 void console_keep_live();
 
 // Writes report bytes to standard output at once (the buffer is written

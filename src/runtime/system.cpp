@@ -36,10 +36,11 @@
 
 namespace runtime {
 
+volatile sig_atomic_t break_mark = 0;
+volatile sig_atomic_t termination_mark = 0;
+
 namespace {
 
-volatile sig_atomic_t break_mark = 0;        // SIGINT
-volatile sig_atomic_t termination_mark = 0;  // SIGTERM, SIGHUP
 volatile sig_atomic_t termination_signal = SIGTERM;
 volatile sig_atomic_t timer_running = 0;
 bool timer_made = false;
@@ -129,10 +130,6 @@ bool break_marked() {
 
 bool termination_marked() {
   return termination_mark != 0;
-}
-
-bool any_mark() {
-  return break_mark != 0 || termination_mark != 0;
 }
 
 int termination_signal_number() {

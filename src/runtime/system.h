@@ -47,11 +47,17 @@ void open_closed_standard_descriptors();
 // the marks. Called once at start.
 void install_signal_marks();
 
+// The marks: set by the handlers, read and cleared through the functions below.
+extern volatile sig_atomic_t break_mark;        // SIGINT
+extern volatile sig_atomic_t termination_mark;  // SIGTERM, SIGHUP
+
 // Return whether the break mark (SIGINT), the termination mark (SIGTERM,
 // SIGHUP), or either of them is set.
 bool break_marked();
 bool termination_marked();
-bool any_mark();
+inline bool any_mark() {
+  return break_mark != 0 || termination_mark != 0;
+}
 // Returns the signal that set the termination mark last (SIGTERM or SIGHUP).
 int termination_signal_number();
 

@@ -65,10 +65,20 @@ void install_break_handlers() {
   install_signal_marks();
 }
 
-void statement_check() {
-  console_keep_live();
+namespace statement_checks {
+
+constexpr int checks_between_console_looks = 16;
+int before_console_look = checks_between_console_looks;
+
+void look_at_console_and_marks() {
+  if (before_console_look <= 0) {
+    before_console_look = checks_between_console_looks;
+    console_keep_live();
+  }
   if (any_mark()) end_run(run_end{run_end::kind::interrupted, 0, 0});
 }
+
+}  // namespace statement_checks
 
 void end_program() {
   end_run(run_end{run_end::kind::normal, 0, 0});

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "runtime/errors.h"
+#include "runtime/system.h"
 
 namespace runtime {
 
@@ -13,9 +14,21 @@ namespace runtime {
 // once at start.
 void install_break_handlers();
 
+namespace statement_checks {
+// The checks until the console is looked at again (console_keep_live).
+extern int before_console_look;
+// What a check does beyond the marks: the console's look, and the end.
+void look_at_console_and_marks();
+}  // namespace statement_checks
+
 // Ends the run with "*Unterbrochen*" when a break, SIGTERM or SIGHUP has been
-// marked; returns otherwise. Called before every step of the run.
-void statement_check();
+// marked; returns otherwise. Called before every step of the run, millions
+// of times, so it is made here; every 16th check lets the console write
+// bytes that waited 50 ms.
+inline void statement_check() {
+  if (--statement_checks::before_console_look <= 0 || any_mark())
+    statement_checks::look_at_console_and_marks();
+}
 
 // Ends the run normally. Never returns.
 [[noreturn]] void end_program();

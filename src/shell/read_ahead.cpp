@@ -74,11 +74,17 @@ constexpr unsigned no_reader = static_cast<unsigned>(-1);
 constexpr std::size_t spent_ring_size = 512;
 constexpr std::size_t spent_ring_bytes = std::size_t{2} << 20;
 constexpr std::size_t spent_piece_most = 256 * 1024;
+constexpr std::size_t spent_pieces_gathered = 16;
 struct spent_ring {
   std::string pieces[spent_ring_size];
-  std::atomic<std::size_t> taken{0};  // by the reader
-  std::atomic<std::size_t> given{0};  // by the run
-  std::atomic<std::size_t> held{0};   // the capacity of the pieces given and not taken
+  alignas(64) std::atomic<std::size_t> taken{0};  // by the reader
+  alignas(64) std::atomic<std::size_t> given{0};  // by the run
+  std::atomic<std::size_t> held{0};               // the capacity of the pieces given and not taken
+  // The run's own: pieces gathered for the reader, handed over together, so
+  // that the lines the reader shares are written once for many pieces.
+  alignas(64) std::string gathered[spent_pieces_gathered];
+  std::size_t gathered_count = 0;
+  std::size_t gathered_bytes = 0;
 };
 
 // One listed file as read ahead.
@@ -123,7 +129,7 @@ struct read_ahead_state {
   alignas(64) std::size_t next_to_take_here = 0;
   std::size_t bytes_taken_here = 0;
   // The run waits here for the entry `waited_for` when it is not read yet.
-  std::mutex mutex;
+  alignas(64) std::mutex mutex;
   std::condition_variable entry_read;
   std::atomic<std::size_t> waited_for{no_entry};
   std::vector<std::thread> workers;
@@ -350,19 +356,19 @@ std::optional<ahead_slot> take_slot(std::size_t index) {
   ahead->next_to_take_here = index + 1;
   if ((index + 1) % files_between_news == 0) tell_readers_taken();
   if ((index + 1) % files_between_wake_ups == 0) wake_readers();
-  // The entries were written on other cores: the next two are asked for now,
-  // the one after this first with the URLs its reader found, so that their
-  // turns do not wait on the memory.
-  if (index + 2 < ahead->files->size()) {
-    const char* const after_next = reinterpret_cast<const char*>(&ahead->entries[index + 2]);
-    __builtin_prefetch(after_next);
-    __builtin_prefetch(after_next + 64);
+  // The entries were written on other cores: the one four on is asked for
+  // now, and the URLs its reader found in the one two on, which was asked
+  // for two files ago, so that their turns do not wait on the memory.
+  if (index + 4 < ahead->files->size()) {
+    const char* const ahead_entry_bytes = reinterpret_cast<const char*>(&ahead->entries[index + 4]);
+    __builtin_prefetch(ahead_entry_bytes);
+    __builtin_prefetch(ahead_entry_bytes + 64);
   }
-  if (index + 1 < ahead->files->size()) {
-    const ahead_entry& next = ahead->entries[index + 1];
-    if (next.state.load(std::memory_order_acquire) == read) {
-      __builtin_prefetch(next.slot.notes.data());
-      __builtin_prefetch(next.slot.notes.data() + 64);
+  if (index + 2 < ahead->files->size()) {
+    const ahead_entry& soon = ahead->entries[index + 2];
+    if (soon.state.load(std::memory_order_acquire) == read) {
+      __builtin_prefetch(soon.slot.notes.data());
+      __builtin_prefetch(soon.slot.notes.data() + 64);
     }
   }
   return slot;
@@ -509,17 +515,36 @@ void stop_reading_ahead() {
 
 namespace {
 
+// Hands the pieces gathered for `ring`'s reader over, as many as it has
+// room for; the rest are freed here.
+void hand_over_gathered(spent_ring& ring) {
+  const std::size_t given = ring.given.load(std::memory_order_relaxed);
+  const std::size_t room = spent_ring_size - (given - ring.taken.load(std::memory_order_acquire));
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  if (ring.held.load() + ring.gathered_bytes <= spent_ring_bytes) {
+    count = std::min(room, ring.gathered_count);
+    for (std::size_t i = 0; i < count; ++i)
+      bytes += ring.gathered[i].capacity();
+    // Counted before the reader can take them.
+    ring.held += bytes;
+    for (std::size_t i = 0; i < count; ++i)
+      ring.pieces[(given + i) % spent_ring_size] = std::move(ring.gathered[i]);
+    ring.given.store(given + count, std::memory_order_release);
+  }
+  for (std::size_t i = count; i < ring.gathered_count; ++i)
+    ring.gathered[i] = std::string();
+  ring.gathered_count = 0;
+  ring.gathered_bytes = 0;
+}
+
 // Hands `piece` to `reader`, unless it is large or the reader has enough.
 void give_back_piece(unsigned reader, std::string& piece) {
   if (piece.capacity() <= std::string().capacity() || piece.capacity() > spent_piece_most) return;
   spent_ring& ring = ahead->spent[reader];
-  const std::size_t given = ring.given.load(std::memory_order_relaxed);
-  if (given - ring.taken.load(std::memory_order_acquire) >= spent_ring_size ||
-      ring.held.load() + piece.capacity() > spent_ring_bytes)
-    return;
-  ring.held += piece.capacity();
-  ring.pieces[given % spent_ring_size] = std::move(piece);
-  ring.given.store(given + 1, std::memory_order_release);
+  ring.gathered_bytes += piece.capacity();
+  ring.gathered[ring.gathered_count++] = std::move(piece);
+  if (ring.gathered_count == spent_pieces_gathered) hand_over_gathered(ring);
 }
 
 }  // namespace
