@@ -116,9 +116,10 @@ void make_odd_tree() {
 
 // A folder large enough for the threads by default, of odd names: twins in
 // case, marks the reader takes for other lines, code page 850 and UTF-8
-// names that have none, bytes that become "?", long names, and many that
-// share the first letters of their alias, so that their numbers count on
-// across the pieces of the listing.
+// names that have none, bytes that become "?", long names, names that
+// share their first 50 bytes but for case, and many that share the first
+// letters of their alias, so that their numbers count on across the
+// pieces of the listing.
 void make_large_odd_folder() {
   const std::string long_part(180, 'n');
   const char* const shapes[] = {"twin%.htm",
@@ -131,10 +132,12 @@ void make_large_odd_folder() {
                                 "\xff\xfe%.htm",
                                 ".hidden%.htm",
                                 "longprefix%.html",
-                                "x%"};
-  for (int i = 0; i < 3300; ++i) {
+                                "x%",
+                                "a_long_prefix_shared_by_many_names_of_the_folder_%.htm",
+                                "A_LONG_PREFIX_SHARED_BY_MANY_NAMES_OF_THE_FOLDER_%.htm"};
+  for (std::size_t i = 0; i < 3900; ++i) {
     std::string name = shapes[i % std::size(shapes)];
-    name.replace(name.find('%'), 1, std::to_string(i / 11));
+    name.replace(name.find('%'), 1, std::to_string(i / std::size(shapes)));
     if (i % 50 == 0) name = long_part + name;
     write_file("large/" + name, std::string(i % 13, 'o'));
   }

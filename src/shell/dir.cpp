@@ -477,24 +477,16 @@ class source_table {
   // Returns the place of `source` (hash `hash`); one not held yet is added,
   // and its text must last as long as the table holds it.
   std::size_t find_or_add(std::string_view source, std::size_t hash) {
-    if ((used_ + 1) * 2 > slots_.size()) grow(used_ + 1);
+    if ((records_.size() + 1) * 2 > slots_.size()) grow(records_.size() + 1);
     for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
       std::size_t& held = slots_[at];
       if (held == none) {
-        if (used_ == records_.size()) records_.emplace_back();
-        records_[used_] = {source, hash};
-        held = used_++;
+        records_.push_back({source, hash});
+        held = records_.size() - 1;
         return held;
       }
       if (records_[held].hash == hash && records_[held].source == source) return held;
     }
-  }
-
-  // Makes room for `more` sources beside those held, at once: the slots and
-  // the records are made here, so that adding them touches no fresh memory.
-  void reserve(std::size_t more) {
-    if ((used_ + more) * 2 > slots_.size()) grow(used_ + more);
-    if (records_.size() < used_ + more) records_.resize(used_ + more);
   }
 
   remembered_files& operator[](std::size_t place) { return records_[place]; }
@@ -502,7 +494,6 @@ class source_table {
   void clear() {
     records_.clear();
     slots_.clear();
-    used_ = 0;
   }
 
  private:
@@ -514,7 +505,7 @@ class source_table {
     while (size < sources * 2)
       size *= 2;
     std::vector<std::size_t> slots(size, none);
-    for (std::size_t place = 0; place < used_; ++place) {
+    for (std::size_t place = 0; place < records_.size(); ++place) {
       std::size_t at = records_[place].hash & (size - 1);
       while (slots[at] != none)
         at = (at + 1) & (size - 1);
@@ -523,25 +514,37 @@ class source_table {
     slots_ = std::move(slots);
   }
 
-  std::vector<remembered_files> records_;  // the first used_ are held
-  std::size_t used_ = 0;
+  std::vector<remembered_files> records_;
   std::vector<std::size_t> slots_;  // places in records_; none where empty
 };
 
+// The copy sources are remembered in tables of their own by a few bits of
+// their hash, so that threads can remember the files of a large directory,
+// each those of its tables, in listing order. A source's number tells its
+// table (number % source_tables) and its place there (number / source_tables).
+constexpr std::size_t source_tables = 16;
+std::size_t table_of(std::size_t hash) {
+  return (hash >> (8 * sizeof hash - 8)) % source_tables;
+}
+
 // Every file listed, once, in listing order (a deque, so that a long
 // listing is never moved as it grows); for each place, the place of the
-// next file listed under the same copy source, or no_place, and the place
-// in by_source of the source it is remembered under. Made at the first dir.
+// next file listed under the same copy source, or no_place, and the number
+// of the source it is remembered under. Made at the first dir.
 struct listed_in_order {
   std::deque<listed_file> files;
   std::vector<std::size_t> next_under_same_source;
   std::vector<std::size_t> source_of;
   source_texts sources;
-  source_table by_source;
+  std::array<source_table, source_tables> by_source;
+
+  remembered_files& source(std::size_t number) {
+    return by_source[number % source_tables][number / source_tables];
+  }
   // The place after the file taken last: the copies take the files in
   // listing order, so the next is looked for there first.
   std::size_t place_after_last_taken = 0;
-  // The place in by_source under which next_listed_file() found its file last.
+  // The number of the source under which next_listed_file() found its file last.
   std::size_t last_found = source_table::none;
 };
 listed_in_order& listing() {
@@ -550,15 +553,18 @@ listed_in_order& listing() {
 }
 
 // Remembers the file at `place` under the copy source `source` (folded,
-// lasting in listing().sources) whose hash is `hash`: the files are
-// remembered in listing order, into next_under_same_source and source_of
-// made large enough before.
+// lasting in listing().sources) whose hash is `hash`, in its table: the
+// files of a table are remembered in listing order, into
+// next_under_same_source and source_of made large enough before. A file
+// remembered already (a call again after a failure) is left as it is.
 void remember_file(std::size_t place, std::string_view source, std::size_t hash) {
   listed_in_order& order = listing();
+  const std::size_t table = table_of(hash);
+  const std::size_t in_table = order.by_source[table].find_or_add(source, hash);
+  remembered_files& remembered = order.by_source[table][in_table];
+  if (remembered.last != no_place && remembered.last >= place) return;
   order.next_under_same_source[place] = no_place;
-  const std::size_t source_place = order.by_source.find_or_add(source, hash);
-  order.source_of[place] = source_place;
-  remembered_files& remembered = order.by_source[source_place];
+  order.source_of[place] = in_table * source_tables + table;
   if (remembered.last == no_place)
     remembered.next = place;
   else
@@ -569,7 +575,8 @@ void remember_file(std::size_t place, std::string_view source, std::size_t hash)
 // Forgets every file remembered.
 void forget_files() {
   listed_in_order& order = listing();
-  order.by_source.clear();
+  for (source_table& table : order.by_source)
+    table.clear();
   order.files.clear();
   order.next_under_same_source.clear();
   order.source_of.clear();
@@ -953,7 +960,14 @@ void sort_keys(std::vector<sort_key>& keys, helper_team* team, const Before& bef
   // In each piece, the bucket of each key and how many go into each bucket.
   std::vector<std::uint16_t> bucket_of(count);
   std::vector<std::size_t> counts(pieces * buckets, 0);
-  team->run(pieces, [&](std::size_t piece) {
+  // The keys in order go to fresh memory, made on a thread of its own
+  // meanwhile (the first touch of fresh memory is slow).
+  std::vector<sort_key> sorted;
+  team->run(pieces + 1, [&](std::size_t piece) {
+    if (piece == pieces) {
+      sorted.resize(count);
+      return;
+    }
     std::fill_n(counts.begin() + static_cast<std::ptrdiff_t>(piece * buckets), buckets, 0);
     for (std::size_t i = piece_start(piece); i < piece_start(piece + 1); ++i) {
       const auto bucket = static_cast<std::size_t>(
@@ -976,7 +990,6 @@ void sort_keys(std::vector<sort_key>& keys, helper_team* team, const Before& bef
     }
   }
   bucket_starts[buckets] = at;
-  std::vector<sort_key> sorted(count);
   team->run(pieces, [&](std::size_t piece) {
     std::size_t* const next = starts.data() + piece * buckets;
     std::vector<std::size_t> to(next, next + buckets);
@@ -1367,7 +1380,7 @@ class status_alongside {
     bool done = false;  // `found` holds the names and status of `raw`; `raw` is gone
   };
   // Fewer bytes than entries_between_break_checks entries take at the least.
-  static constexpr std::size_t raw_block_bytes = 1 << 16;
+  static constexpr std::size_t raw_block_bytes = 1 << 15;
   // How many blocks that are done are kept for reuse at most.
   static constexpr std::size_t blocks_kept = 16;
 
@@ -1628,11 +1641,9 @@ void make_piece(const directory_listing& listing, listing_piece& piece, stamp_te
 }
 
 // Writes the lines of `piece` to the listing, writing out whenever the
-// pending bytes reach output_flush_size at the end of a line; says which of
-// its files cannot be copied and remembers its files, in listing order,
-// from the place `next_place` on (remember_file); leaves piece.files alone.
-void write_piece(listing_piece& piece, const directory_place& place, dir_run& run,
-                 std::size_t& next_place) {
+// pending bytes reach output_flush_size at the end of a line, and says
+// which of its files cannot be copied, in listing order.
+void write_piece(const listing_piece& piece, const directory_place& place, dir_run& run) {
   listing_output& out = run.out;
   std::size_t written = 0;  // the bytes of piece.lines already in out.pending
   const auto write_to = [&](std::size_t end) {
@@ -1656,12 +1667,23 @@ void write_piece(listing_piece& piece, const directory_place& place, dir_run& ru
     }
   }
   write_to(piece.lines.size());
-  listed_in_order& order = listing();
-  order.sources.adopt(std::move(piece.source_block));
-  for (std::size_t f = 0; f < piece.sources.size(); ++f)
-    remember_file(next_place++, piece.sources[f], piece.source_hashes[f]);
   run.matched += piece.last - piece.first;
   run.matched_files += piece.file_count;
+}
+
+// Remembers the files of pieces[0] to pieces[made - 1], the first at
+// `first_place`, whose sources fall into table `table` (all of them for
+// every_table), in listing order.
+constexpr std::size_t every_table = source_tables;
+void remember_pieces(std::size_t table, const std::vector<listing_piece>& pieces, std::size_t made,
+                     std::size_t first_place) {
+  std::size_t place = first_place;
+  for (std::size_t k = 0; k < made; ++k) {
+    const listing_piece& piece = pieces[k];
+    for (std::size_t f = 0; f < piece.sources.size(); ++f, ++place)
+      if (table == every_table || table_of(piece.source_hashes[f]) == table)
+        remember_file(place, piece.sources[f], piece.source_hashes[f]);
+  }
 }
 
 // Moves the files of pieces[0] to pieces[made - 1] into listing().files,
@@ -1703,8 +1725,8 @@ void number_aliases(const directory_entries& found, std::size_t first, std::size
 constexpr std::size_t piece_entries = 4096;
 constexpr std::size_t pieces_per_thread = 4;
 
-// Makes room in what dir remembers for `count` more files (parts 0 to 2),
-// and in the pending output for a write-out and a few lines (part 3): each
+// Makes room in what dir remembers for `count` more files (parts 0 and 1),
+// and in the pending output for a write-out and a few lines (part 2): each
 // on a thread of its own where there are helpers (fresh memory is slow to
 // touch the first time). Only the thread of a part touches what it makes.
 void make_room(std::size_t part, std::size_t count, listing_output& out) {
@@ -1716,9 +1738,6 @@ void make_room(std::size_t part, std::size_t count, listing_output& out) {
       break;
     case 1:
       order.source_of.resize(files);
-      break;
-    case 2:
-      order.by_source.reserve(count);
       break;
     default: {
       constexpr std::size_t wanted = output_flush_size + (1 << 16);
@@ -1750,7 +1769,6 @@ void write_directory(const directory_place& place, const directory_entries& foun
   listing_of.listed_directory = std::string_view(line).substr(listing_directory_line_start.size());
   listing_of.directory_copyable = place.copyable && !changed;
   listed_in_order& order = listing();
-  std::size_t next_place = order.files.size();
   // Room was made for every entry: what the directories did not take is
   // given back, also when a failure leaves here.
   struct trimmed_at_end {
@@ -1778,10 +1796,10 @@ void write_directory(const directory_place& place, const directory_entries& foun
       number();
     } else if (team) {
       team->run_beside(
-          4, [&](std::size_t part) { make_room(part, count, run.out); }, number);
+          3, [&](std::size_t part) { make_room(part, count, run.out); }, number);
     } else {
       // The pending output grows as it is written, as a small directory needs.
-      for (std::size_t part = 0; part < 3; ++part)
+      for (std::size_t part = 0; part < 2; ++part)
         make_room(part, count, run.out);
       number();
     }
@@ -1795,7 +1813,7 @@ void write_directory(const directory_place& place, const directory_entries& foun
     const std::size_t first_place = order.files.size();
     const auto write_pieces = [&] {
       for (std::size_t k = 0; k < made; ++k) {
-        write_piece(pieces[k], place, run, next_place);
+        write_piece(pieces[k], place, run);
         file_count += pieces[k].file_count;
         directory_count += pieces[k].directory_count;
         bytes += pieces[k].bytes;
@@ -1807,14 +1825,25 @@ void write_directory(const directory_place& place, const directory_entries& foun
         stamp_texts stamps;
         make_piece(listing_of, pieces[k], stamps);
       });
-      // The files go into the listing on a helper while the run's thread writes.
+      // The files are remembered and go into the listing on the helpers
+      // while the run's thread writes.
       team->run_beside(
-          1, [&](std::size_t) { move_files(pieces, made, first_place); }, write_pieces);
+          source_tables + 1,
+          [&](std::size_t task) {
+            if (task == source_tables)
+              move_files(pieces, made, first_place);
+            else
+              remember_pieces(task, pieces, made, first_place);
+          },
+          write_pieces);
     } else {
       make_piece(listing_of, pieces[0], run.stamps);
       write_pieces();
+      remember_pieces(every_table, pieces, made, first_place);
       move_files(pieces, made, first_place);
     }
+    for (std::size_t k = 0; k < made; ++k)
+      order.sources.adopt(std::move(pieces[k].source_block));
   }
   emit_line(run.out, right_aligned(grouped_number(file_count), 10) + " Datei(en) " +
                          right_aligned(grouped_number(bytes), 14) + " Bytes");
@@ -2272,33 +2301,37 @@ const listed_file* next_listed_file(std::string_view source) {
   // listing is folded already), is what the lookup by the folded name would find.
   if (order.place_after_last_taken < order.files.size()) {
     const std::size_t source_place = order.source_of[order.place_after_last_taken];
-    const remembered_files& remembered = order.by_source[source_place];
+    const remembered_files& remembered = order.source(source_place);
     if (remembered.next == order.place_after_last_taken && remembered.source == source) {
       order.last_found = source_place;
       return &order.files[order.place_after_last_taken];
     }
   }
   const std::string folded = runtime::fold_name(source);
-  const std::size_t found = order.by_source.find(folded, source_hash(folded));
-  if (found == source_table::none || order.by_source[found].next == no_place) return nullptr;
+  const std::size_t hash = source_hash(folded);
+  const std::size_t table = table_of(hash);
+  const std::size_t in_table = order.by_source[table].find(folded, hash);
+  if (in_table == source_table::none) return nullptr;
+  const std::size_t found = in_table * source_tables + table;
+  if (order.source(found).next == no_place) return nullptr;
   order.last_found = found;
-  return &order.files[order.by_source[found].next];
+  return &order.files[order.source(found).next];
 }
 
 void take_listed_file(const listed_file& file) {
   listed_in_order& order = listing();
   assert(order.last_found != source_table::none &&
-         order.by_source[order.last_found].next == file.place);
-  order.by_source[order.last_found].next = order.next_under_same_source[file.place];
+         order.source(order.last_found).next == file.place);
+  order.source(order.last_found).next = order.next_under_same_source[file.place];
   order.last_found = source_table::none;
   order.place_after_last_taken = file.place + 1;
   // The entries of the next files are looked at next: the one after the next
   // is fetched, and the source of the next, whose entry was fetched before.
   const std::size_t next = order.place_after_last_taken;
   if (next + 1 < order.source_of.size())
-    __builtin_prefetch(&order.by_source[order.source_of[next + 1]]);
+    __builtin_prefetch(&order.source(order.source_of[next + 1]));
   if (next < order.source_of.size())
-    __builtin_prefetch(order.by_source[order.source_of[next]].source.data());
+    __builtin_prefetch(order.source(order.source_of[next]).source.data());
 }
 
 std::optional<listed_file> take_listed_file(std::string_view source) {
