@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/system.h"
+#include "runtime/termination.h"
 #include "shell_fixture.h"
 
 using namespace shell_test;
@@ -104,7 +107,9 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
     int kinds_of_end;  // the first so many of all_ends
   } rows[] = {{"random short lines", 400000, 0, 2},
               {"mostly one line", 200000, 50, 2},
-              {"every kind of line end", 400000, 0, 5}};
+              {"every kind of line end", 400000, 0, 5},
+              // A range of more bytes than one thread puts together is written line by line.
+              {"one line filling a range of 18 MB", 1100000, 1000, 2}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     scratch_directory scratch;
@@ -121,6 +126,44 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
     write_file("urltrawl.dum", input);
     EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
     expect_same_bytes(read_file("urltrawl.out"), expected);
+  }
+}
+
+// A break while many lines are sorted on threads and written range by
+// range ends the sort with its message, at whatever step it arrives, and
+// leaves lines of the sorted output from its beginning, whole, or none.
+TEST(ShellSortTest, BreakWhileManyLinesAreSorted) {
+  std::string input, sorted;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300000; ++i)
+    lines.push_back("http://www.x" + std::to_string(i * 7919L % 300007) + "/p");
+  for (const std::string& line : lines)
+    input += line + "\r\n";
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines)
+    sorted += line + "\r\n";
+  runtime::install_break_handlers();
+  for (const int after_us : {0, 500, 1000, 2000, 4000, 8000, 16000}) {
+    SCOPED_TRACE("break after " + std::to_string(after_us) + " microseconds");
+    scratch_directory scratch;
+    write_file("urltrawl.dum", input);
+    std::thread breaker([after_us] {
+      ::usleep(static_cast<useconds_t>(after_us));
+      ::kill(::getpid(), SIGINT);
+    });
+    const command_outcome outcome = run("sort <urltrawl.dum >urltrawl.out");
+    breaker.join();
+    const std::string output = read_file("urltrawl.out");
+    if (outcome.status == 0) {
+      expect_same_bytes(output, sorted);
+    } else {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_NE(outcome.errors.find("Abbruch des Befehls sort"), std::string::npos)
+          << outcome.errors;
+      EXPECT_TRUE(output.empty() || output.ends_with("\r\n"));
+      expect_same_bytes(output, sorted.substr(0, output.size()));
+    }
+    runtime::clear_marks();
   }
 }
 

@@ -14,7 +14,9 @@
 // A large input is read, indexed, sorted and written out on several
 // threads (read_in_pieces, index_lines, range_sorter, write_lines_in_pieces);
 // each step gives the bytes the one-thread step gives, and under a limit of
-// the address space each stays on the run's thread.
+// the address space each stays on the run's thread. Many lines are sorted
+// by ranges, and each range is written out as soon as it and those before
+// it are sorted, while the threads sort the ranges after it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/console.h"
 #include "runtime/errors.h"
@@ -125,7 +131,7 @@ unsigned threads_to_spread_over() {
 // From this size on a regular input is read in pieces on several threads,
 // a piece of at least piece_bytes each.
 constexpr std::size_t bytes_for_pieces = std::size_t{4} << 20;
-constexpr std::size_t piece_bytes = std::size_t{2} << 20;
+constexpr std::size_t piece_bytes = std::size_t{512} << 10;
 constexpr std::size_t most_pieces = 8;
 
 // Reads `length` bytes of the regular file `fd` from `position` into the
@@ -222,9 +228,21 @@ void add_line(line_index& index, std::size_t offset, std::size_t length) {
   index.entries.push_back(offset | (length_field << offset_bits));
 }
 
-const char* next_of(const char* from, const char* end, char c) {
-  const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
-  return found ? static_cast<const char*>(found) : end;
+// Returns the first CR or LF in [from, end), or `end`: sixteen bytes at a
+// time where the processor compares so, one search for both bytes.
+const char* next_line_end(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; end - from >= 16; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    if (const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))))
+      return from + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; from < end; ++from)
+    if (*from == '\r' || *from == '\n') return from;
+  return end;
 }
 
 // Calls on_line(offset, length) for every line of the input that begins in
@@ -234,12 +252,8 @@ template <class OnLine>
 void for_each_line(const input_buffer& input, std::size_t from, std::size_t to, OnLine on_line) {
   const char* const begin = input.bytes;
   const char* const end = begin + to;
-  const char* next_cr = next_of(begin + from, end, '\r');
-  const char* next_lf = next_of(begin + from, end, '\n');
   for (const char* line = begin + from; line < end;) {
-    if (next_cr < line) next_cr = next_of(line, end, '\r');
-    if (next_lf < line) next_lf = next_of(line, end, '\n');
-    const char* line_end = std::min(next_cr, next_lf);
+    const char* line_end = next_line_end(line, end);
     on_line(static_cast<std::size_t>(line - begin), static_cast<std::size_t>(line_end - line));
     if (line_end == end) break;
     line = line_end + 1;
@@ -258,14 +272,21 @@ std::size_t next_line_start(const input_buffer& input, std::size_t from) {
   return input.size;
 }
 
-// Builds the index; the lines are counted first so that it is taken at its
-// size. A large input is cut at line beginnings into pieces that threads
-// count and index at once, each into its own stretch of the index.
+// Builds the index. A large input is cut at line beginnings into pieces
+// that threads count and then index at once, each into its own stretch of
+// the index, taken at its size; a smaller one is indexed in one pass.
 void index_lines(const input_buffer& input, line_index& index) {
   const std::size_t pieces = input.size < bytes_for_pieces || threads_to_spread_over() == 1
                                  ? 1
                                  : std::min<std::size_t>({most_pieces, input.size / piece_bytes,
                                                           std::size_t{threads_to_spread_over()}});
+  if (pieces == 1) {
+    // About a line per 48 bytes, as a dump of URLs holds; the index grows past it.
+    reserve_large(index.entries, input.size / 48 + 16);
+    for_each_line(input, 0, input.size,
+                  [&](std::size_t offset, std::size_t length) { add_line(index, offset, length); });
+    return;
+  }
   std::vector<std::size_t> bounds(pieces + 1, input.size);
   bounds[0] = 0;
   for (std::size_t piece = 1; piece < pieces; ++piece)
@@ -288,7 +309,7 @@ void index_lines(const input_buffer& input, line_index& index) {
     count += piece_count;
   reserve_large(index.entries, count);
   // A line of 8 MB or more goes into the side table, which only one thread fills.
-  if (pieces == 1 || long_line.load()) {
+  if (long_line.load()) {
     for_each_line(input, 0, input.size,
                   [&](std::size_t offset, std::size_t length) { add_line(index, offset, length); });
     return;
@@ -473,29 +494,70 @@ struct line_sorter {
   }
 };
 
-// Sorts many items on all cores: a sample of their lines gives splitters
-// that cut the lines into ranges of about the same size; each item is put
-// into its range (threads take a share of the items each), and the ranges
-// are sorted at once, each by the one-thread sorter. Lines that are equal
-// are equal bytes, so the order that comes out is the one sort() gives.
-// Returns false when a break ended it; a shortage of memory or threads only
-// leaves more of the work to this thread.
+// How writing the output ended.
+enum class write_end { done, failed, broken };
+
+// Writes the lines of the entries entry_at(0) .. entry_at(count - 1), each
+// with CR LF, through a buffer of at most output_buffer_size bytes (no
+// larger than these lines need, so a small sort takes little memory); a line
+// longer than the buffer goes straight from the input. A break is looked for
+// before each write but the last.
+template <class EntryAt>
+write_end write_each_line(const input_buffer& input, const line_index& index, std::size_t count,
+                          EntryAt entry_at, command_io& io) {
+  std::vector<char> buffer;
+  buffer.reserve(std::min(output_buffer_size, input.size + 2 * count));
+  auto flush = [&] {
+    const bool written = write_output(io, {buffer.data(), buffer.size()});
+    buffer.clear();
+    return written;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view line = line_of(input, index, entry_at(i));
+    if (buffer.size() + line.size() + 2 > output_buffer_size && !buffer.empty()) {
+      if (break_arrived()) return write_end::broken;
+      if (!flush()) return write_end::failed;
+    }
+    if (line.size() + 2 > output_buffer_size) {
+      if (!write_output(io, line)) return write_end::failed;
+    } else {
+      buffer.insert(buffer.end(), line.begin(), line.end());
+    }
+    buffer.push_back('\r');
+    buffer.push_back('\n');
+  }
+  return flush() ? write_end::done : write_end::failed;
+}
+
+// Sorts many items on all cores and writes them out: a sample of their
+// lines gives splitters that cut the lines into ranges of about the same
+// size; each item is put into its range (threads take a share of the items
+// each), and the ranges are sorted at once, each by the one-thread sorter,
+// in the order of the ranges. The thread that sorted a range puts its
+// lines, each with CR LF, into bytes of the range's own, and the run's
+// thread writes the ranges out in order as they are done, sorting the next
+// one itself where the one it needs is not yet taken. Lines that are equal
+// are equal bytes, so the output is the one the one-thread sort gives. A
+// shortage of threads only leaves more of the work to the run's thread; a
+// shortage of memory for a range's bytes has it written line by line.
 class range_sorter {
  public:
   range_sorter(const input_buffer& input, line_index& index, unsigned threads)
       : input_(input), index_(index), threads_(threads) {}
 
-  // Sorts the index's entries in place; false when a break ended it.
-  bool sort() {
+  // Puts the items into their ranges; raises bad_alloc, leaving the index
+  // as it was, when the memory for them cannot be had.
+  void place() {
     unset_vector<std::uint64_t>& entries = index_.entries;
     const std::size_t count = entries.size();
-    const std::size_t ranges = std::size_t{threads_} * 4;
+    const std::size_t ranges = ranges_;
     choose_splitters(ranges);
-    unset_vector<keyed_entry> placed;
+    unset_vector<keyed_entry>& placed = placed_;
     unset_vector<unsigned char> range_of;
     reserve_large(placed, count);
     placed.resize(count);
     range_of.resize(count);
+    outputs_ = std::make_unique<range_output[]>(ranges);
     // Each share counts its entries per range, then puts them, each with the
     // first eight bytes of its line, where the shares before it leave off.
     const std::size_t shares = threads_;
@@ -513,7 +575,8 @@ class range_sorter {
       }
     });
     std::vector<std::size_t> starts(shares * ranges);
-    std::vector<std::size_t> range_begin(ranges + 1);
+    std::vector<std::size_t>& range_begin = range_begin_;
+    range_begin.resize(ranges + 1);
     std::size_t at = 0;
     for (std::size_t range = 0; range < ranges; ++range) {
       range_begin[range] = at;
@@ -529,36 +592,39 @@ class range_sorter {
       for (std::size_t i = first; i < last; ++i)
         placed[next[range_of[i]]++] = {prefix_of(line(entries[i])).high, entries[i]};
     });
-    // The largest ranges first, so that no thread is left with a big one at the end.
-    std::vector<std::size_t> order(ranges);
-    for (std::size_t range = 0; range < ranges; ++range)
-      order[range] = range;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return range_begin[a + 1] - range_begin[a] > range_begin[b + 1] - range_begin[b];
-    });
-    std::atomic<std::size_t> next_range{0};
-    std::atomic<bool> broken{false};
+  }
+
+  // Sorts the ranges and writes them out to `io` in order; returns how that ended.
+  write_end sort_and_write(command_io& io) {
+    // A range's bytes wait for the run's thread at most this many ranges
+    // ahead of the one it writes, so the bytes held stay a few ranges'.
+    const std::size_t ahead = std::size_t{threads_} + 1;
+    write_end end = write_end::done;
     run_on_threads(threads_, [&](std::size_t thread) {
       line_sorter sorter{input_, index_};
-      sorter.checks_breaks = thread == 0;  // the break is taken on this thread alone
+      if (thread == 0) {
+        sorter.checks_breaks = true;  // the break is taken on this thread alone
+        end = write_ranges(sorter, io);
+        // The others stop taking ranges.
+        stopping_.store(true);
+        written_.store(ranges_ + ahead);
+        written_.notify_all();
+        return;
+      }
+      sorter.checks_breaks = false;
       for (;;) {
-        if (broken.load()) return;
-        const std::size_t taken = next_range.fetch_add(1);
-        if (taken >= ranges) return;
-        const std::size_t range = order[taken];
-        keyed_entry* first = placed.data() + range_begin[range];
-        const std::size_t range_count = range_begin[range + 1] - range_begin[range];
-        try {
-          sorter.sort(first, range_count, 0);
-        } catch (const sort_broken&) {
-          broken.store(true);
-          return;
+        if (stopping_.load()) return;
+        std::size_t range = next_range_.load();
+        if (range >= ranges_) return;
+        const std::size_t written = written_.load();
+        if (range >= written + ahead) {
+          written_.wait(written);
+          continue;
         }
-        for (std::size_t i = 0; i < range_count; ++i)
-          entries[range_begin[range] + i] = first[i].entry;
+        if (next_range_.compare_exchange_weak(range, range + 1)) sort_range(sorter, range);
       }
     });
-    return !broken.load();
+    return end;
   }
 
  private:
@@ -630,26 +696,103 @@ class range_sorter {
     return static_cast<unsigned char>(low);
   }
 
+  // The bytes of one sorted range, set by the thread that sorted it.
+  struct range_output {
+    std::unique_ptr<char[]> bytes;  // its lines with CR LF; none when too large or short of memory
+    std::size_t size = 0;
+    std::atomic<bool> sorted{false};
+  };
+
+  // A range whose lines take more bytes than this is written line by line.
+  static constexpr std::size_t most_range_bytes = std::size_t{16} << 20;
+
+  // Sorts range `range` and puts its lines into its bytes; false when a break ended the sort.
+  bool sort_range(line_sorter& sorter, std::size_t range) {
+    keyed_entry* first = placed_.data() + range_begin_[range];
+    const std::size_t count = range_begin_[range + 1] - range_begin_[range];
+    try {
+      sorter.sort(first, count, 0);
+    } catch (const sort_broken&) {
+      return false;
+    }
+    range_output& output = outputs_[range];
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      size += line(first[i].entry).size() + 2;
+    if (size <= most_range_bytes) {
+      try {
+        output.bytes.reset(new char[size]);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (output.bytes) {
+      char* at = output.bytes.get();
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view text = line(first[i].entry);
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+        *at++ = '\r';
+        *at++ = '\n';
+      }
+      output.size = size;
+    }
+    output.sorted.store(true, std::memory_order_release);
+    output.sorted.notify_all();
+    return true;
+  }
+
+  // The run's thread: writes the ranges in order, each once it is sorted,
+  // sorting the next range not yet taken while the one it needs is not.
+  write_end write_ranges(line_sorter& sorter, command_io& io) {
+    for (std::size_t range = 0; range < ranges_; ++range) {
+      range_output& output = outputs_[range];
+      while (!output.sorted.load(std::memory_order_acquire)) {
+        std::size_t next = next_range_.load();
+        if (next <= range) {
+          if (next_range_.compare_exchange_weak(next, next + 1) && !sort_range(sorter, next))
+            return write_end::broken;
+          continue;
+        }
+        output.sorted.wait(false, std::memory_order_acquire);
+      }
+      if (break_arrived()) return write_end::broken;
+      if (output.bytes) {
+        if (!write_output(io, {output.bytes.get(), output.size})) return write_end::failed;
+        output.bytes.reset();
+      } else {
+        const keyed_entry* first = placed_.data() + range_begin_[range];
+        const write_end written = write_each_line(
+            input_, index_, range_begin_[range + 1] - range_begin_[range],
+            [&](std::size_t i) { return first[i].entry; }, io);
+        if (written != write_end::done) return written;
+      }
+      written_.store(range + 1);
+      written_.notify_all();
+    }
+    return write_end::done;
+  }
+
   const input_buffer& input_;
   line_index& index_;
   unsigned threads_;
+  // Eight ranges to a thread: each range's bytes are a small part of the output.
+  std::size_t ranges_ = std::size_t{threads_} * 8;
   std::vector<splitter> splitters_;
+  unset_vector<keyed_entry> placed_;
+  std::vector<std::size_t> range_begin_;
+  std::unique_ptr<range_output[]> outputs_;
+  std::atomic<std::size_t> next_range_{0};  // the next range to be sorted, in order
+  std::atomic<std::size_t> written_{0};     // the ranges written so far
+  std::atomic<bool> stopping_{false};
 };
 
 // From this many lines on, the sort is spread over the cores by ranges.
 constexpr std::size_t lines_for_ranges = 65536;
 
-// Sorts the entries by their lines; returns false when a break ended it.
+// Sorts the entries by their lines, on this thread and those that large
+// parts start; returns false when a break ended it.
 bool sort_lines(const input_buffer& input, line_index& index) {
   const unsigned cores = threads_to_spread_over();
-  if (index.entries.size() >= lines_for_ranges && cores > 1) {
-    try {
-      range_sorter ranges(input, index, std::min(8u, cores));
-      return ranges.sort();
-    } catch (const std::bad_alloc&) {
-      // Not the memory for the ranges: the entries are still as they were.
-    }
-  }
   line_sorter sorter{input, index};
   sorter.spare_threads = std::min(7u, cores - 1);
   std::vector<keyed_entry> items;
@@ -665,9 +808,6 @@ bool sort_lines(const input_buffer& input, line_index& index) {
     index.entries[i] = items[i].entry;
   return true;
 }
-
-// How writing the output ended.
-enum class write_end { done, failed, broken };
 
 // The output of a large sort is built in pieces of about this many bytes,
 // several at once on threads, and written piece by piece in order.
@@ -733,29 +873,28 @@ write_end write_lines(const input_buffer& input, const line_index& index, comman
   if (input.size >= bytes_for_pieces)
     if (const std::optional<write_end> written = write_lines_in_pieces(input, index, io))
       return *written;
-  // No larger than the output itself: a small sort takes little memory.
-  std::vector<char> buffer;
-  buffer.reserve(std::min(output_buffer_size, input.size + 2 * index.entries.size()));
-  auto flush = [&] {
-    const bool written = write_output(io, {buffer.data(), buffer.size()});
-    buffer.clear();
-    return written;
-  };
-  for (const std::uint64_t entry : index.entries) {
-    const std::string_view line = line_of(input, index, entry);
-    if (buffer.size() + line.size() + 2 > output_buffer_size && !buffer.empty()) {
-      if (break_arrived()) return write_end::broken;
-      if (!flush()) return write_end::failed;
+  return write_each_line(
+      input, index, index.entries.size(), [&](std::size_t i) { return index.entries[i]; }, io);
+}
+
+// Sorts the lines and writes them out: many lines by ranges on all cores,
+// written as the ranges are done, or, with one core or short of memory for
+// the ranges, on this thread (with helpers for large parts) and then written.
+write_end sort_and_write(const input_buffer& input, line_index& index, command_io& io) {
+  const unsigned cores = threads_to_spread_over();
+  if (index.entries.size() >= lines_for_ranges && cores > 1) {
+    std::optional<range_sorter> ranges;
+    try {
+      ranges.emplace(input, index, std::min(8u, cores));
+      ranges->place();
+    } catch (const std::bad_alloc&) {
+      // Not the memory for the ranges: the entries are still as they were.
+      ranges.reset();
     }
-    if (line.size() + 2 > output_buffer_size) {
-      if (!write_output(io, line)) return write_end::failed;
-    } else {
-      buffer.insert(buffer.end(), line.begin(), line.end());
-    }
-    buffer.push_back('\r');
-    buffer.push_back('\n');
+    if (ranges) return ranges->sort_and_write(io);
   }
-  return flush() ? write_end::done : write_end::failed;
+  if (!sort_lines(input, index)) return write_end::broken;
+  return write_lines(input, index, io);
 }
 
 }  // namespace
@@ -784,11 +923,7 @@ int sort_command(const std::vector<std::string>& arguments, command_io& io) {
     }
     line_index index;
     index_lines(input, index);
-    if (!sort_lines(input, index)) {
-      shell_message("Abbruch des Befehls sort");
-      return 1;
-    }
-    switch (write_lines(input, index, io)) {
+    switch (sort_and_write(input, index, io)) {
       case write_end::failed:
         shell_message("Fehler beim Schreiben der Ausgabe von sort");
         return write_error_number(io.write_error);
