@@ -207,6 +207,7 @@ int run(int argc, char** argv) {
   // --help and --version print their text and end before the run begins.
   if (const usage_request request = usage_request_of(argc, argv); request != usage_request::none)
     return print_usage(request);
+  keep_freed_memory();
   if (!hold_memory_reserve()) {
     write_no_memory_message();
     return out_of_memory;

@@ -324,6 +324,16 @@ bool address_space_limited() {
   return ::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY;
 }
 
+void keep_freed_memory() {
+  if (address_space_limited()) return;
+  // The largest block the library still maps of its own (half of a thread's
+  // heap); larger ones are mapped and given back at once, as before.
+  constexpr int mapped_from = 32 << 20;
+  constexpr int trimmed_from = 256 << 20;
+  (void)::mallopt(M_MMAP_THRESHOLD, mapped_from);
+  (void)::mallopt(M_TRIM_THRESHOLD, trimmed_from);
+}
+
 bool room_for(disk_room& room, int fd, std::uint64_t wanted) {
   constexpr long kept_ms = 10;
   timespec clock{};

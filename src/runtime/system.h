@@ -181,6 +181,15 @@ void prefer_huge_pages(void* data, std::size_t size);
 // limit the run fits in alone.
 bool address_space_limited();
 
+// Has the C library keep memory that is freed for the next allocation
+// instead of giving it back to the system at once, and take large blocks
+// from that memory instead of mapping each anew: the readers and the sort
+// free and take megabytes again and again, and pages given back are pages
+// that the system must clear again. free_in_background() gives the free
+// memory back after the listing phase. Under an address-space limit nothing
+// changes (a heap that keeps its holes could take room the run needs).
+void keep_freed_memory();
+
 // ---- Room on a disk ----
 
 // The free bytes of a file system as last asked of it, less what the run
