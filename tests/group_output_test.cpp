@@ -176,6 +176,15 @@ std::string repeated_lines(int count, int repeats) {
   return lines;
 }
 
+// Lines "www.a" and three digits, each ended by CR LF, every third twice.
+std::string eight_byte_lines(int count) {
+  std::string lines;
+  for (int k = 0; k < count; ++k)
+    lines += std::string("www.a") + std::to_string(100 + k) +
+             (k % 3 ? "\r\n" : "\r\nwww.a" + std::to_string(100 + k) + "\r\n");
+  return lines;
+}
+
 // The quick step, the lines made ahead (in pieces of several sizes, from a
 // few bytes on) and the plain step give the same console, files and error:
 // plain lines, lines of odd ends, long lines beside short ones, lines that
@@ -234,6 +243,10 @@ TEST(GroupOutputTest, QuickStepsAsPlainOnes) {
       {"a last line without its end after duplicates", repeated_lines(20, 2) + "http://x1019/",
        61440, 65536, 0},
       {"a last line ended by CR alone", repeated_lines(20, 2) + "http://x1019/\r", 61440, 65536, 0},
+      // Lines of ten bytes with their CR LF: a buffer of 109 bytes ends
+      // between the CR and the LF of its eleventh line, one of 110 after it.
+      {"a buffer that ends between CR and LF", eight_byte_lines(300), 61440, 109, 0},
+      {"a buffer that ends after CR LF", eight_byte_lines(300), 61440, 110, 0},
   };
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;

@@ -457,17 +457,35 @@ std::unique_ptr<lines_made_ahead> start_lines_ahead(int channel) {
   return nullptr;
 }
 
-// Takes the channel's next line as one made ahead and commits it; returns
-// false, having done nothing, when no made line stands for it.
-bool made_step(group_loop& loop, lines_made_ahead& ahead) {
+// Returns how many of the first `size` bytes at `a` and at `b` are equal
+// from the first on.
+std::size_t equal_bytes(const char* a, const char* b, std::size_t size) {
+  constexpr std::size_t block = 4096;
+  std::size_t at = 0;
+  while (at < size) {
+    const std::size_t take = std::min(block, size - at);
+    if (std::memcmp(a + at, b + at, take) != 0) break;
+    at += take;
+  }
+  while (at < size && a[at] == b[at])
+    ++at;
+  return at;
+}
+
+// Takes the channel's next lines as made ahead and commits them, one after
+// the other while the channel's buffer holds the bytes they were made from,
+// with the statement check before each line after the first, as the loop
+// makes it before each line; returns how many it took, 0 when no made line
+// stands for the next one (nothing is done then).
+std::size_t made_steps(group_loop& loop, lines_made_ahead& ahead) {
   if (loop.position < 0) loop.position = input_channel_position(sorted_file_channel);
-  if (loop.position < 0) return false;
+  if (loop.position < 0) return 0;
   const auto stretch = static_cast<std::int64_t>(ahead.stretch());
   const std::int64_t number = loop.position / stretch;
   // The previous key may lie in the piece before, which asking for this one lets go.
   if (loop.previous_key_made && number != loop.made_number) settle_previous_key(loop);
   const made_piece* piece = ahead.piece(number);
-  if (!piece) return false;
+  if (!piece) return 0;
   loop.made_number = number;
   const auto start = static_cast<std::uint32_t>(loop.position - piece->offset);
   std::size_t index = loop.made_next;
@@ -475,40 +493,48 @@ bool made_step(group_loop& loop, lines_made_ahead& ahead) {
     const auto found =
         std::lower_bound(piece->lines.begin(), piece->lines.end(), start,
                          [](const made_line& line, std::uint32_t at) { return line.start < at; });
-    if (found == piece->lines.end() || found->start != start) return false;
+    if (found == piece->lines.end() || found->start != start) return 0;
     index = static_cast<std::size_t>(found - piece->lines.begin());
   }
-  const made_line& made = piece->lines[index];
-  const std::size_t taken = std::size_t{made.length} + 2;
+  // The bytes from here on that the buffer holds as the piece does.
   const std::string_view buffered = buffered_input(sorted_file_channel);
-  if (buffered.size() < taken ||
-      std::memcmp(buffered.data(), piece->bytes.data() + made.start, taken) != 0)
-    return false;
-  const std::string_view line(piece->bytes.data() + made.start, made.length);
-  const std::string_view key = line.substr(made.key_start);
-  // The helper's answer holds where the line before was committed from this piece just now.
-  const bool after_made =
-      loop.previous_key_made && loop.made_in == piece && loop.made_next == index && made.follows;
-  const bool is_new = after_made ? made.is_new : key != previous_key_bytes(loop);
-  if (is_new && !made.is_new) return false;
-  leave_texts(loop);
-  take_buffered_input(sorted_file_channel, taken);
-  loop.position += static_cast<std::int64_t>(taken);
-  if (is_new) {
-    print_text("*");
-    write_channel_line(group_file_channel,
-                       std::string_view(piece->entries).substr(made.entry_at, made.entry_length));
-    write_channel_line(
-        start_file_channel,
-        std::string_view(piece->start_lines).substr(made.start_line_at, made.start_line_length));
-    loop.distinct_count = loop.distinct_count + 1.0f;
+  const std::size_t same = equal_bytes(buffered.data(), piece->bytes.data() + start,
+                                       std::min(buffered.size(), piece->bytes.size() - start));
+  std::size_t taken = 0, count = 0;
+  for (; index < piece->lines.size(); ++index) {
+    const made_line& made = piece->lines[index];
+    const std::size_t size = std::size_t{made.length} + 2;
+    if (made.start != start + taken || taken + size > same) break;
+    const std::string_view line(piece->bytes.data() + made.start, made.length);
+    const std::string_view key = line.substr(made.key_start);
+    // The helper's answer holds where the line before was committed from this piece just now.
+    const bool after_made =
+        loop.previous_key_made && loop.made_in == piece && loop.made_next == index && made.follows;
+    const bool is_new = after_made ? made.is_new : key != previous_key_bytes(loop);
+    if (is_new && !made.is_new) break;
+    if (count > 0) statement_check();
+    leave_texts(loop);
+    if (is_new) {
+      print_text("*");
+      write_channel_line(group_file_channel,
+                         std::string_view(piece->entries).substr(made.entry_at, made.entry_length));
+      write_channel_line(
+          start_file_channel,
+          std::string_view(piece->start_lines).substr(made.start_line_at, made.start_line_length));
+      loop.distinct_count = loop.distinct_count + 1.0f;
+    }
+    loop.made_previous_key = key;
+    loop.previous_key_made = true;
+    loop.quick_previous_length = made.length;
+    loop.made_in = piece;
+    loop.made_next = index + 1;
+    taken += size;
+    ++count;
   }
-  loop.made_previous_key = key;
-  loop.previous_key_made = true;
-  loop.quick_previous_length = made.length;
-  loop.made_in = piece;
-  loop.made_next = index + 1;
-  return true;
+  // A statement check that ends the run above leaves these bytes untaken: no read follows then.
+  if (taken > 0) take_buffered_input(sorted_file_channel, taken);
+  loop.position += static_cast<std::int64_t>(taken);
+  return count;
 }
 
 }  // namespace
@@ -537,7 +563,7 @@ void write_group_output(count total_url_count, group_steps steps) {
     // of the channel is not asked of the file.
     const bool room_to_spare =
         steps != group_steps::plain && store_holds_values(plain_step_values, quick_line_limit);
-    if (room_to_spare && ahead && made_step(loop, *ahead)) continue;
+    if (room_to_spare && ahead && made_steps(loop, *ahead) > 0) continue;
     if (end_of_channel(sorted_file_channel)) break;
     if (room_to_spare) {
       if (const auto line = take_buffered_line(sorted_file_channel, quick_line_limit)) {
