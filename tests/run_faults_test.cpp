@@ -136,7 +136,10 @@ TEST(RunFaultsTest, GroupLinesMadeAheadAsOnOneThread) {
 }
 
 // A break during the group phase of a large sorted file leaves a star on
-// the console for each entry line and start line written, and no more.
+// the console for each entry line and start line written, and no more: a
+// line taken as made ahead or by the quick step is written whole, and only
+// the plain step, which checks for a break before each of its statements,
+// may end after its star or its entry line.
 TEST(RunFaultsTest, BreakWhileGroupLinesAreMadeAhead) {
   temp_dir dir;
   for (int k = 0; k < 10; ++k)
@@ -162,8 +165,11 @@ TEST(RunFaultsTest, BreakWhileGroupLinesAreMadeAhead) {
     const auto lines = [](const std::string& bytes) {
       return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
     };
-    EXPECT_EQ(lines(group), stars + 1);
-    EXPECT_EQ(lines(starts), stars);
+    const std::size_t entries = lines(group) - 1;
+    EXPECT_LE(entries, stars);
+    EXPECT_GE(entries + 1, stars);
+    EXPECT_LE(lines(starts), entries);
+    EXPECT_GE(lines(starts) + 1, entries);
   }
 }
 
