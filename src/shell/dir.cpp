@@ -1326,7 +1326,16 @@ class status_alongside {
     }
     // Fresh memory is slow to touch the first time: each array is made on a
     // thread of its own.
-    team_.run(4, [&](std::size_t array) {
+    // A small directory is joined on the run's thread alone.
+    const auto run = [&](std::size_t tasks, const auto& task) {
+      if (places.back().entries >= entries_for_threads) {
+        team_.run(tasks, task);
+      } else {
+        for (std::size_t i = 0; i < tasks; ++i)
+          task(i);
+      }
+    };
+    run(4, [&](std::size_t array) {
       switch (array) {
         case 0:
           found.names.resize(places.back().names);
@@ -1346,7 +1355,7 @@ class status_alongside {
     for (part& each : parts_)
       for (std::string& shown : each.found.own_shown)
         found.own_shown.push_back(std::move(shown));
-    team_.run(parts_.size(), [&](std::size_t k) {
+    run(parts_.size(), [&](std::size_t k) {
       const directory_entries& from = parts_[k].found;
       const place_of_part& at = places[k];
       std::copy(from.names.begin(), from.names.end(),
