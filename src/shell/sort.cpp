@@ -667,7 +667,7 @@ class range_sorter {
 
   // Takes `ranges` - 1 splitters from a sorted sample of the lines, spread evenly.
   void choose_splitters(std::size_t ranges) {
-    constexpr std::size_t samples_per_range = 32;
+    constexpr std::size_t samples_per_range = 16;
     const unset_vector<std::uint64_t>& entries = index_.entries;
     const std::size_t wanted = ranges * samples_per_range;
     std::vector<std::string_view> sample;
