@@ -205,9 +205,10 @@ bool wait_for_each_piece = false;
 // A piece holds the lines that begin in its stretch of the file; it reads
 // this much beyond it, so that every line a quick step could take is whole.
 constexpr std::size_t piece_overlap = quick_line_limit + 2;
-// Pieces made or waiting at once: the memory held stays a few MiB, however
-// large the sorted file is.
-constexpr std::size_t ahead_slots = 12;
+// Pieces made or waiting at once: with the lines made from its bytes a
+// piece takes about four times its size, so the memory held stays under
+// 10 MiB however large the sorted file is.
+constexpr std::size_t ahead_slots = 8;
 // Making a piece takes its helper less time than committing its lines takes
 // the run's thread, so a few stay ahead; each more costs its start and end.
 constexpr unsigned most_ahead_helpers = 4;
