@@ -1,5 +1,6 @@
 // shell_dir_threads_test.cpp - dir lists the same bytes whether one thread or many read the
 // entries, and whether the directories of a /s walk are read ahead or at their turn.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "shell/commands.h"
@@ -210,6 +213,41 @@ TEST(DirThreads, ListingPastTheFileSizeLimitAsThePlainLoop) {
     SCOPED_TRACE(size_limit);
     EXPECT_EQ(difference("long\\*", size_limit), "");
   }
+}
+
+// As the user nobody with no process left to start, no helper thread can
+// be started: the run's thread does all of the work, and the listing, its
+// messages and the files remembered are the plain loop's.
+TEST(DirThreads, ListsAsThePlainLoopWhereNoThreadCanBeStarted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  scratch_directory scratch;
+  make_large_odd_folder();
+  make_tree();
+  ::chmod(".", 0777);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(test_support::nobody_id) != 0 || ::setuid(test_support::nobody_id) != 0)
+      ::_exit(3);
+    const rlimit no_more{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &no_more) != 0) ::_exit(4);
+    // The case is made only where a thread's start fails.
+    try {
+      std::thread probe([] {});
+      probe.join();
+      ::_exit(5);
+    } catch (const std::system_error&) {
+    }
+    try {
+      const bool alike = difference("/a large").empty() && difference("/s /a t").empty();
+      ::_exit(alike ? 0 : 1);
+    } catch (...) {
+      ::_exit(6);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // As the user nobody, folders that cannot be read or entered are said and

@@ -27,10 +27,14 @@
 // listing; a folder whose last subdirectory is being walked holds no
 // descriptor any more, so a deep chain of folders needs two at a time.
 // Speed: a directory's names lie in one block, its lines are written by hand
-// (the calendar asked once per time stamp met), and the status of a large
-// directory, like the next directories of a /s walk, is read on helpers;
-// only the run's thread writes, says anything or counts, in listing order,
-// so every way gives the same bytes.
+// (the calendar asked once per time stamp met), and the next directories of
+// a /s walk are read on helpers. A large directory has the helpers of the
+// command (kept for it, since starting a thread costs more than most of
+// the work) take its names and status block by block while its raw
+// entries are still being read, sort it, make its lines in pieces and
+// remember its files; fresh memory, slow to touch the first time, is made
+// on them too. Only the run's thread writes, says anything or gives the
+// alias numbers, in listing order, so every way gives the same bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
