@@ -135,6 +135,9 @@ TEST(ChannelsTest, ReadLineTable) {
        {"a"}},
       {"NUL dropped", std::string("a\0b\r\n", 5), {"ab"}},
       {"a line of 1000 bytes", long_line + "\r\n", {long_line}},
+      {"a line of 254 bytes", std::string(254, 'x') + "\r\n", {std::string(254, 'x')}},
+      {"a line of 255 bytes", std::string(255, 'x') + "\r\n", {std::string(255, 'x')}},
+      {"a line of 256 bytes", std::string(256, 'x') + "\r\n", {std::string(256, 'x')}},
       {"NUL between LF and CR: the CR ends the line", std::string("a\n\0\rb\r\n", 7), {"a\n", "b"}},
       {"LF CR CR", "a\n\r\r\n", {"a\n\r"}},
       {"Ctrl-Z alone", "\x1a", {}},
@@ -267,6 +270,13 @@ TEST(ChannelsTest, ReadLineTextStore) {
     std::int64_t room;
     int expected;
   } rows[] = {
+      {"200 bytes in 600", 200, 0, 600, 0},
+      {"200 bytes in 400", 200, 0, 400, 0},
+      {"200 bytes in 399", 200, 0, 399, 14},
+      {"254 bytes in 508", 254, 0, 508, 0},
+      {"254 bytes in 507", 254, 0, 507, 14},
+      {"old value counts for a short line", 200, 100, 500, 0},
+      {"old value counts for a short line, one short", 200, 100, 499, 14},
       {"300 bytes in 600", 300, 0, 600, 0},
       {"300 bytes in 599", 300, 0, 599, 14},
       {"old value counts", 300, 100, 700, 0},
