@@ -249,22 +249,41 @@ bool freed_in_background(int error) {
   return true;
 }
 
+namespace {
+
+// The tasks of free_in_background() that their threads have not done yet,
+// each in a place of its own: what they hold stays reachable from here
+// until it is freed, also for a leak check at the process's end.
+constexpr std::size_t most_frees_pending = 8;
+std::atomic<std::function<void()>*> frees_pending[most_frees_pending];
+
+}  // namespace
+
 void free_in_background(std::function<void()> release) {
   if (!address_space_limited()) {
-    // The task is the thread's once it runs; until then it stays here.
     std::unique_ptr<std::function<void()>> task;
     try {
       task = std::make_unique<std::function<void()>>(std::move(release));
-      const signals_blocked blocked;
-      std::thread([held = task.get()] {
-        (*held)();
-        delete held;
-        ::malloc_trim(0);
-      }).detach();
-      task.release();
-      return;
-    } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
+    }
+    for (std::atomic<std::function<void()>*>& place : frees_pending) {
+      std::function<void()>* none = nullptr;
+      if (!task || !place.compare_exchange_strong(none, task.get())) continue;
+      try {
+        const signals_blocked blocked;
+        std::thread([&place] {
+          std::function<void()>* const held = place.load();
+          (*held)();
+          delete held;
+          place.store(nullptr);
+          ::malloc_trim(0);
+        }).detach();
+        task.release();
+        return;
+      } catch (const std::system_error&) {
+        place.store(nullptr);
+        break;
+      }
     }
     if (task) release = std::move(*task);
   }

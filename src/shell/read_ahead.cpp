@@ -459,7 +459,10 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   try {
     if (!ahead) ahead = new read_ahead_state;
     ahead->files = &listed_files();
-    ahead->entries = std::make_unique<ahead_entry[]>(ahead->files->size());
+    // One entry at least: the C library's array of none would lie past its
+    // own memory, which a leak check then finds no pointer into.
+    ahead->entries =
+        std::make_unique<ahead_entry[]>(std::max<std::size_t>(ahead->files->size(), 1));
     ahead->spent = std::make_unique<spent_ring[]>(threads);
     for (std::string_view name : {"URLTRAWL.dir", "URLTRAWL.dum", "URLTRAWL.inp"})
       if (const auto identity = identity_of_name(name)) ahead->work_files.push_back(*identity);
