@@ -69,6 +69,7 @@
 #include "runtime/codepage.h"
 #include "runtime/file_names.h"
 #include "runtime/system.h"
+#include "shell/bucket_places.h"
 #include "shell/commands.h"
 #include "shell/listing_layout.h"
 #include "shell/shell.h"
@@ -983,17 +984,9 @@ void sort_keys(std::vector<sort_key>& keys, helper_team* team, const Before& bef
   });
   // Where each piece's keys of each bucket go: the buckets one after
   // another, each bucket's keys in the order of the pieces.
-  std::vector<std::size_t> starts(pieces * buckets);
-  std::vector<std::size_t> bucket_starts(buckets + 1);
-  std::size_t at = 0;
-  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-    bucket_starts[bucket] = at;
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-      starts[piece * buckets + bucket] = at;
-      at += counts[piece * buckets + bucket];
-    }
-  }
-  bucket_starts[buckets] = at;
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> bucket_starts;
+  place_buckets(counts, pieces, buckets, starts, bucket_starts);
   team->run(pieces, [&](std::size_t piece) {
     std::size_t* const next = starts.data() + piece * buckets;
     std::vector<std::size_t> to(next, next + buckets);

@@ -44,6 +44,7 @@
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/system.h"
+#include "shell/bucket_places.h"
 #include "shell/commands.h"
 
 namespace shell {
@@ -574,18 +575,9 @@ class range_sorter {
         ++share_counts[range];
       }
     });
-    std::vector<std::size_t> starts(shares * ranges);
+    std::vector<std::size_t> starts;
     std::vector<std::size_t>& range_begin = range_begin_;
-    range_begin.resize(ranges + 1);
-    std::size_t at = 0;
-    for (std::size_t range = 0; range < ranges; ++range) {
-      range_begin[range] = at;
-      for (std::size_t share = 0; share < shares; ++share) {
-        starts[share * ranges + range] = at;
-        at += counts[share * ranges + range];
-      }
-    }
-    range_begin[ranges] = at;
+    place_buckets(counts, shares, ranges, starts, range_begin);
     run_on_threads(shares, [&](std::size_t share) {
       const auto [first, last] = share_bounds(share);
       std::size_t* next = &starts[share * ranges];
