@@ -499,13 +499,19 @@ void stop_reading_ahead() {
     worker.join();
   ahead->workers.clear();
   ahead->files = nullptr;
-  // The slots and pieces left are the readers' memory, freed on a thread.
-  runtime::free_in_background(
-      [entries = std::shared_ptr<ahead_entry[]>(std::move(ahead->entries)),
-       spent = std::shared_ptr<spent_ring[]>(std::move(ahead->spent))]() mutable {
-        entries.reset();
-        spent.reset();
-      });
+  // The slots and pieces left are the readers' memory, freed on a thread;
+  // here where even the task cannot be had.
+  try {
+    runtime::free_in_background(
+        [entries = std::shared_ptr<ahead_entry[]>(std::move(ahead->entries)),
+         spent = std::shared_ptr<spent_ring[]>(std::move(ahead->spent))]() mutable {
+          entries.reset();
+          spent.reset();
+        });
+  } catch (const std::bad_alloc&) {
+    ahead->entries.reset();
+    ahead->spent.reset();
+  }
   ahead->work_files.clear();
   ahead->next_to_read.store(0);
   ahead->next_to_take.store(0);
