@@ -283,6 +283,9 @@ void free_in_background(std::function<void()> release) {
       } catch (const std::system_error&) {
         place.store(nullptr);
         break;
+      } catch (const std::bad_alloc&) {
+        place.store(nullptr);
+        break;
       }
     }
     if (task) release = std::move(*task);
