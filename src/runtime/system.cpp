@@ -275,8 +275,9 @@ void free_in_background(std::function<void()> release) {
           std::function<void()>* const held = place.load();
           (*held)();
           delete held;
-          place.store(nullptr);
           ::malloc_trim(0);
+          place.store(nullptr);
+          place.notify_all();
         }).detach();
         task.release();
         return;
@@ -320,6 +321,11 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 void exit_at_once(int status) {
+  // No thread of free_in_background() is left when the process ends: a run
+  // that ends right after its listing phase waits for it the moment it needs.
+  for (std::atomic<std::function<void()>*>& place : frees_pending)
+    for (std::function<void()>* task = place.load(); task; task = place.load())
+      place.wait(task);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   std::exit(status);
 #elif defined(__has_feature)
