@@ -201,8 +201,8 @@ TEST(RunWorkFilesTest, UnreadableFolderSaysWhy) {
 
 // A symlink among the pages that another user planted in the run's user's
 // folder is not followed: it would read a private file of the run's user
-// out into results that others can read. The run's own links, and links of
-// the folder's owner, are followed as ever.
+// out into results that others can read. The run's own links are followed
+// as ever.
 TEST(RunWorkFilesTest, OthersLinksAmongThePages) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user plants the links: needs root";
   const struct {
@@ -211,7 +211,7 @@ TEST(RunWorkFilesTest, OthersLinksAmongThePages) {
     int exit_status;
     bool secret_in_results;
   } rows[] = {
-      {"another user's link", 0, 1, false},
+      {"another user's link", 4242, 1, false},
       {"the run's user's own link", nobody_id, 0, true},
   };
   for (const auto& row : rows) {

@@ -80,6 +80,10 @@ bool take_working_copy(std::string_view copy_command) {
 }  // namespace
 
 void start_listing_files() {
+  // URLTRAWL_STOP_AFTER_LISTING=1 stops the run once its listing is written
+  // and before any listed file is opened, until it is continued: the tests
+  // change the folders there as another user could.
+  if (std::getenv("URLTRAWL_STOP_AFTER_LISTING")) runtime::stop_until_continued();
   // An outside command processor runs every command as given. The variable
   // URLTRAWL_COPY_EVERY_FILE has every copy made, for comparing the two ways.
   // Under a limit of the address space every copy is made too: the readers'

@@ -10,6 +10,7 @@
 // where every retry after a signal looks at them.
 #include "runtime/termination.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -147,6 +148,10 @@ int finish_run(run_end end) {
       return 130;
   }
   return 0;
+}
+
+void stop_until_continued() {
+  ::raise(SIGSTOP);
 }
 
 }  // namespace runtime

@@ -51,4 +51,9 @@ int finish_run(run_end end);
 // Writes the run-time error report for `number` at `location`, byte for byte.
 void write_error_report(int number, std::uint32_t location);
 
+// Stops the process (SIGSTOP) until another one continues it: the point
+// between the listing and the reads where the end-to-end tests change the
+// folders as another user could, at a moment they know.
+void stop_until_continued();
+
 }  // namespace runtime

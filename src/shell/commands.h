@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/beneath.h"
 #include "runtime/system.h"
 
 namespace shell {
@@ -78,11 +79,23 @@ bool break_arrived();
 // null device, else the resolver's path.
 std::string path_for_name(std::string_view name);
 
+// A folder the last dir command listed files of, as it reaches it again: from
+// the folder its file pattern names (`top`, whose path the user typed and
+// which may hold links) down the parts its walk found (`below`, which may
+// not), and the identity the folder had when it was listed.
+struct listed_folder {
+  std::string top;    // the pattern's folder as opened ("." for the current one)
+  std::string below;  // the walk's parts below it, "/" between them; empty for `top` itself
+  runtime::file_identity identity;
+};
+
 // What the last dir command listed under one name, for the copies that follow.
 struct listed_file {
-  std::string path;       // the file's real path
-  bool copyable = true;   // false when its listing line could not name it
-  std::size_t place = 0;  // its place in the listing: 0 for the first file listed
+  std::string path;        // the file's real path (for messages and work-file names)
+  std::size_t name_at = 0;  // where its name in its folder begins in `path`
+  std::size_t folder = 0;   // its folder among listed_folders()
+  bool copyable = true;     // false when its listing line could not name it
+  std::size_t place = 0;    // its place in the listing: 0 for the first file listed
 };
 
 // Returns, and forgets, the next file (in listing order) that the last dir
@@ -106,14 +119,32 @@ void note_copy_made(int fd);
 // Returns copy's reason for a write that failed with `error` ("Datentr\x84ger voll", ...).
 std::string copy_write_reason(int error);
 
-// Opens a file the last dir listed as copy opens it as its source: nothing
-// for a name the listing could not carry, and a symlink only when it is the
-// run's user's or its folder owner's; else sets `reason` to copy's reason
-// (the descriptor is then empty). An empty descriptor with no reason failed
-// with errno. Safe on any thread.
-runtime::owned_fd open_listed_source(const listed_file& listed, std::string& reason);
+// Returns whether a symbolic link of `owner` may be followed to a file the
+// run reads: only the run's user's own links and root's. Another user's link
+// could read a file of the run's user out into results that others can read.
+bool link_may_be_followed(uid_t owner);
+
+// A descriptor of the listed folder that a thread opened a listed file in
+// last, kept for the next file of that folder (the files come folder by folder).
+struct kept_folder {
+  std::size_t folder = static_cast<std::size_t>(-1);
+  runtime::owned_fd fd;
+};
+
+// Opens a file the last dir listed as copy opens it as its source: in its
+// listed folder, reached as listed_folder says and refused when the folder
+// reached is no longer the one listed; nothing for a name the listing could
+// not carry, and a symlink only when it is the run's user's or root's. Else
+// sets `reason` to copy's reason (the descriptor is then empty). An empty
+// descriptor with no reason failed with errno. `kept`, where given, keeps
+// the folder's descriptor for the thread's next file. Safe on any thread.
+runtime::owned_fd open_listed_source(const listed_file& listed, std::string& reason,
+                                     kept_folder* kept = nullptr);
 
 // Returns the files that the last dir command listed, in listing order.
 const std::deque<listed_file>& listed_files();
+
+// Returns the folders that the last dir command listed files of.
+const std::deque<listed_folder>& listed_folders();
 
 }  // namespace shell

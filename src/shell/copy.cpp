@@ -10,9 +10,11 @@
 // and looked at before a byte is read, so a FIFO never blocks and a source
 // that is the destination itself keeps its bytes.
 // A source that the last dir listed is taken as listed (take_listed_file),
-// so that names which differ only in letter case each reach their own file;
-// a symlink there is followed only when it is the run's user's own or the
-// folder owner's.
+// so that names which differ only in letter case each reach their own file.
+// It is opened in its listed folder, reached again from the pattern's folder
+// without following a link that the walk found, and refused when that folder
+// is no longer the one listed (another user swapped a part of the path); a
+// symlink there is followed only when it is the run's user's own or root's.
 // The copy gets no more permission than its source has (but its owner may
 // always read it), set before the first byte is written, and takes at most
 // the size the source had when the copy began: a file that grows meanwhile,
@@ -49,6 +51,9 @@ namespace {
 
 // A source is opened without waiting on a FIFO and never becomes the controlling terminal.
 constexpr int source_open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// Why a listed file is not copied when its folder is not the one listed any more.
+constexpr const char* folder_swapped_reason = "der Ordner ist nicht mehr der aufgelistete";
 
 }  // namespace
 
@@ -252,38 +257,58 @@ int succeed(command_io& io) {
   return 0;
 }
 
-// Returns whether the symlink at `path` may be followed: it is the run's
-// user's own, or the owner of the folder it stands in made it (the rule the
-// kernel keeps in sticky folders, here in every folder). A link that another
-// user planted in a shared folder would read a file of the run's user out
-// into results that others can read.
-bool link_may_be_followed(const std::string& path) {
-  struct stat link;
-  if (::lstat(path.c_str(), &link) != 0) return true;  // the open then says why
-  if (!S_ISLNK(link.st_mode) || link.st_uid == ::geteuid()) return true;
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat holder;
-  return ::stat(folder.c_str(), &holder) == 0 && holder.st_uid == link.st_uid;
+}  // namespace
+
+bool link_may_be_followed(uid_t owner) {
+  return owner == ::geteuid() || owner == 0;
+}
+
+namespace {
+
+// Opens the listed folder `folder` again: the pattern's folder (following
+// the links the user typed), then the walk's parts below it without
+// following any; the folder reached must be the one listed. Sets `reason`
+// when it is another.
+runtime::owned_fd open_listed_folder(const listed_folder& folder, std::string& reason) {
+  const runtime::owned_fd top =
+      runtime::open_file(folder.top.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  if (!top) return runtime::owned_fd();
+  runtime::owned_fd reached = runtime::open_folder_beneath(top.get(), folder.below);
+  if (!reached) {
+    if (errno == ELOOP || errno == ENOTDIR) reason = folder_swapped_reason;
+    return reached;
+  }
+  runtime::file_identity identity;
+  if (!runtime::identity_of(reached.get(), identity)) return runtime::owned_fd();
+  if (!(identity == folder.identity)) {
+    reason = folder_swapped_reason;
+    return runtime::owned_fd();
+  }
+  return reached;
 }
 
 }  // namespace
 
-runtime::owned_fd open_listed_source(const listed_file& listed, std::string& reason) {
-  runtime::owned_fd fd;
+runtime::owned_fd open_listed_source(const listed_file& listed, std::string& reason,
+                                     kept_folder* kept) {
   if (!listed.copyable) {
     reason = "der Name enth\x84lt unzul\x84ssige Zeichen";
-    return fd;
+    return runtime::owned_fd();
   }
-  // A plain file opens at once; only a symlink (ELOOP) is looked at.
-  fd = runtime::open_file(listed.path.c_str(), source_open_flags | O_NOFOLLOW);
-  if (!fd && errno == ELOOP) {
-    if (!link_may_be_followed(listed.path)) {
-      reason = "ein Verweis eines anderen Benutzers";
-      return fd;
-    }
-    fd = runtime::open_file(listed.path.c_str(), source_open_flags);
+  kept_folder here;
+  kept_folder& folder = kept ? *kept : here;
+  if (!folder.fd || folder.folder != listed.folder) {
+    // One folder descriptor at a time: the old one goes before the next opens.
+    folder.fd = runtime::owned_fd();
+    folder.folder = listed.folder;
+    folder.fd = open_listed_folder(listed_folders()[listed.folder], reason);
+    if (!folder.fd) return runtime::owned_fd();
   }
+  bool link_refused = false;
+  runtime::owned_fd fd =
+      runtime::open_in_folder(folder.fd.get(), listed.path.c_str() + listed.name_at,
+                              source_open_flags, link_may_be_followed, link_refused);
+  if (link_refused) reason = "ein Verweis eines anderen Benutzers";
   return fd;
 }
 

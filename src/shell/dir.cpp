@@ -538,6 +538,7 @@ std::size_t table_of(std::size_t hash) {
 // of the source it is remembered under. Made at the first dir.
 struct listed_in_order {
   std::deque<listed_file> files;
+  std::deque<listed_folder> folders;
   std::vector<std::size_t> next_under_same_source;
   std::vector<std::size_t> source_of;
   source_texts sources;
@@ -583,6 +584,7 @@ void forget_files() {
   for (source_table& table : order.by_source)
     table.clear();
   order.files.clear();
+  order.folders.clear();
   order.next_under_same_source.clear();
   order.source_of.clear();
   order.sources.clear();
@@ -876,6 +878,10 @@ struct directory_place {
   std::string shown;
   std::string path;
   bool copyable = true;  // false when `shown` no longer names the directory
+  // How copy reaches it again (listed_folder): the pattern's folder and the
+  // parts of the walk below it.
+  std::string top;
+  std::string below;
 };
 
 // One entry read from a directory. Its name lies in the directory's
@@ -892,6 +898,7 @@ struct directory_entry {
   bool check_directory = false;  // /s with the type unknown: looked at without following a link
   bool matched = false;          // matches the pattern: its status gives size and date
   bool real_directory = false;   // the result of check_directory
+  bool maybe_link = false;       // a symbolic link by its type, or of a type unknown
   bool listed = false;           // its status was read: a regular file or a directory
   bool is_directory = false;
   bool has_directory_mark = false;     // the shown name holds "verzeichnis von "
@@ -1038,7 +1045,20 @@ void read_status(int fd, directory_entries& found, std::size_t index) noexcept {
   }
   if (!entry.matched) return;
   struct stat status;
-  if (::fstatat(fd, name, &status, 0) != 0) return;
+  if (entry.maybe_link) {
+    if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+    // Another user's link is listed as what it is, a file that copy will
+    // refuse: the size and date of what it points at are not the
+    // planter's to read out into the listing.
+    if (S_ISLNK(status.st_mode)) {
+      if (!link_may_be_followed(status.st_uid))
+        status.st_mode = S_IFREG;
+      else if (::fstatat(fd, name, &status, 0) != 0)
+        return;
+    }
+  } else if (::fstatat(fd, name, &status, 0) != 0) {
+    return;
+  }
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return;
   entry.listed = true;
   entry.is_directory = S_ISDIR(status.st_mode);
@@ -1129,6 +1149,7 @@ void add_name(directory_entries& found, std::string_view name, unsigned char typ
     entry.subdirectory = type == DT_DIR;
     entry.check_directory = type == DT_UNKNOWN;
   }
+  entry.maybe_link = type == DT_LNK || type == DT_UNKNOWN;
   entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
                   (shown_differs && runtime::wild_card_match(pattern, shown));
   if (!entry.matched && !entry.check_directory && !entry.subdirectory) return;
@@ -1572,6 +1593,7 @@ struct directory_listing {
   const directory_entries* found = nullptr;
   std::string_view listed_directory;  // the directory as the reader takes it from its line
   bool directory_copyable = true;
+  std::size_t folder = 0;                  // its place among listing().folders
   const std::uint64_t* numbers = nullptr;  // the alias numbers (number_aliases) ...
   std::size_t numbers_from = 0;            // ... from this place in found.listed on
 };
@@ -1642,7 +1664,9 @@ void make_piece(const directory_listing& listing, listing_piece& piece, stamp_te
     const std::string_view source_text(source, static_cast<std::size_t>(source_at - source));
     piece.sources.push_back(source_text);
     piece.source_hashes.push_back(source_hash(source_text));
-    piece.files.push_back({real_path_of(listing.place->path, found.name_of(entry)), copyable, 0});
+    std::string path = real_path_of(listing.place->path, found.name_of(entry));
+    const std::size_t name_at = path.size() - entry.name_size;
+    piece.files.push_back({std::move(path), name_at, listing.folder, copyable, 0});
   }
 }
 
@@ -1775,6 +1799,13 @@ void write_directory(const directory_place& place, const directory_entries& foun
   listing_of.listed_directory = std::string_view(line).substr(listing_directory_line_start.size());
   listing_of.directory_copyable = place.copyable && !changed;
   listed_in_order& order = listing();
+  // Copy opens the files in the folder it reaches again and compares that
+  // folder's identity with the one listed here; an identity that fstat
+  // cannot give stays zero, which no folder has, so its files are refused.
+  listed_folder folder{place.top, place.below, {}};
+  (void)runtime::identity_of(place.fd, folder.identity);
+  listing_of.folder = order.folders.size();
+  order.folders.push_back(std::move(folder));
   // Room was made for every entry: what the directories did not take is
   // given back, also when a failure leaves here.
   struct trimmed_at_end {
@@ -2077,6 +2108,8 @@ directory_place place_of(const directory_place& parent, const subdirectory& sub)
   place.shown = joined_path(parent.shown, sub.shown);
   place.path = real_path_of(parent.path, sub.name);
   place.copyable = parent.copyable && !sub.shown_changed;
+  place.top = parent.top;
+  place.below = parent.below.empty() ? sub.name : parent.below + '/' + sub.name;
   return place;
 }
 
@@ -2239,6 +2272,7 @@ void list_file_pattern(std::string_view file_pattern, dir_run& run) {
 
   directory_place top;
   top.path = runtime::resolve_name(directory_to_open(directory));
+  top.top = top.path;
   top.fd = runtime::open_file(top.path.c_str(), O_RDONLY | O_DIRECTORY).release();
   const int open_error = errno;
   bool changed = false;
@@ -2346,6 +2380,10 @@ std::optional<listed_file> take_listed_file(std::string_view source) {
   listed_file taken = *next;
   take_listed_file(*next);
   return taken;
+}
+
+const std::deque<listed_folder>& listed_folders() {
+  return listing().folders;
 }
 
 const std::deque<listed_file>& listed_files() {

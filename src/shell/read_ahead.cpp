@@ -220,12 +220,14 @@ std::string spent_memory_for(unsigned reader, std::size_t size, std::size_t most
 // Opens and reads `file` as copy would copy it: at most the size it has when
 // opened. The size is reserved in bytes_ahead for slot `index` before the
 // bytes are read, waiting for room unless it is the file the run waits for.
-ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned reader) {
+// `kept` keeps the reader's folder descriptor for its next file.
+ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned reader,
+                            kept_folder* kept) {
   const bool reserve = reader != no_reader;
   ahead_slot slot;
   if (!file.copyable || is_work_file_name(file.path)) return slot;
   std::string reason;
-  const runtime::owned_fd fd = open_listed_source(file, reason);
+  const runtime::owned_fd fd = open_listed_source(file, reason, kept);
   if (!fd) return slot;
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
@@ -270,6 +272,7 @@ void read_ahead_worker(unsigned reader) {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  kept_folder kept;
   for (;;) {
     const std::size_t index = ahead->next_to_read.fetch_add(1);
     if (index >= ahead->files->size()) return;
@@ -282,7 +285,7 @@ void read_ahead_worker(unsigned reader) {
     if (entry.state.load() == dropped) continue;
     ahead_slot slot;
     try {
-      slot = read_listed_file((*ahead->files)[index], index, reader);
+      slot = read_listed_file((*ahead->files)[index], index, reader, &kept);
     } catch (const std::bad_alloc&) {
       // Unread: the run's thread reads it, or copy does.
     }
@@ -430,9 +433,9 @@ void note_copy_made(int fd) {
 namespace {
 
 // The descriptors the run's own thread may hold at once while the readers
-// hold theirs: a copy's output redirection, its source and its destination,
-// and one more.
-constexpr unsigned descriptors_of_the_run = 4;
+// hold theirs: a copy's output redirection, its source's folder, its source
+// and its destination, and one more.
+constexpr unsigned descriptors_of_the_run = 5;
 
 // Returns how many descriptors can still be opened, counting up to `most`.
 unsigned free_descriptors(unsigned most) {
@@ -475,10 +478,12 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   ahead->hook = hook;
   longest_writable = runtime::longest_writable_file();
   ahead->started = true;
-  // Each reader holds a descriptor while it reads: with few descriptors
-  // left, fewer readers, so that the run's own copies still get theirs.
-  const unsigned spare = free_descriptors(threads + descriptors_of_the_run);
-  threads = std::min(threads, spare > descriptors_of_the_run ? spare - descriptors_of_the_run : 0);
+  // Each reader holds two descriptors, the folder it reads in and the file
+  // it reads: with few descriptors left, fewer readers, so that the run's
+  // own copies still get theirs.
+  const unsigned spare = free_descriptors(2 * threads + descriptors_of_the_run);
+  threads = std::min(
+      threads, spare > descriptors_of_the_run ? (spare - descriptors_of_the_run) / 2 : 0);
   for (unsigned i = 0; i < threads; ++i) {
     try {
       ahead->workers.emplace_back(read_ahead_worker, i);
@@ -590,7 +595,7 @@ bool read_copy_source(std::string_view command_text, std::size_t longest, source
   std::optional<ahead_slot> slot = take_slot(listed->place);
   if (!slot) {
     runtime::console_flush();  // the read on this thread may be long
-    slot = read_listed_file(*listed, listed->place, no_reader);
+    slot = read_listed_file(*listed, listed->place, no_reader, nullptr);
   }
   if (!slot->usable || slot->bytes.size() >= longest || is_work_file(slot->identity) ||
       !copy_surely_fits(slot->bytes.size()))

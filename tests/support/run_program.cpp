@@ -86,6 +86,7 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   }
   for (const auto& [key, value] : options.env)
     environment.push_back(key + "=" + value);
+  if (options.after_listing) environment.push_back("URLTRAWL_STOP_AFTER_LISTING=1");
   std::vector<char*> envp;
   for (auto& e : environment)
     envp.push_back(e.data());
@@ -182,8 +183,14 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     }
   }
   int status = 0;
+  const int stops = options.after_listing ? WUNTRACED : 0;
   for (int waited_ms = 0;; waited_ms += 5) {
-    if (::waitpid(child, &status, options.kill_after_ms < 0 ? 0 : WNOHANG) == child) break;
+    if (::waitpid(child, &status, stops | (options.kill_after_ms < 0 ? 0 : WNOHANG)) == child) {
+      if (!WIFSTOPPED(status)) break;
+      options.after_listing();
+      ::kill(child, SIGCONT);
+      continue;
+    }
     if (options.kill_after_ms >= 0 && waited_ms >= options.kill_after_ms) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);

@@ -1,6 +1,7 @@
 // run_program.h - test support: runs build/urltrawl in a temporary folder and reads its results.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct run_options {
   // The run is killed (SIGKILL, exit status 137) when it has not ended after
   // this many milliseconds; -1 waits for ever. A guard against hangs only.
   int kill_after_ms = -1;
+  // Called once the run has written its listing and stopped before opening
+  // any listed file (URLTRAWL_STOP_AFTER_LISTING); the run goes on after it.
+  std::function<void()> after_listing;
 };
 
 // Runs the program in `dir` with `args`, standard input from /dev/null and
