@@ -6,6 +6,11 @@
 #include "scan/url_scanner.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <cstdint>
@@ -408,6 +413,60 @@ TEST(ScannerTest, PartsLeaveTheScannerAsOneScan) {
       EXPECT_EQ(in_parts, one_scan);
     }
   }
+}
+
+// The part threads block every signal, so that a break reaches the run's
+// thread: each read that a part makes on a thread of its own looks at its
+// thread's mask, the run's thread leaving every signal open.
+struct masked_file {
+  memory_file file;
+  std::thread::id run_thread;
+  std::atomic<int> reads_elsewhere{0}, reads_with_signals_open{0};
+};
+
+long long read_noting_mask(void* context, std::int64_t offset, std::span<unsigned char> dest) {
+  auto& masked = *static_cast<masked_file*>(context);
+  if (std::this_thread::get_id() != masked.run_thread) {
+    ++masked.reads_elsewhere;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGPIPE, SIGUSR1})
+      if (!sigismember(&mask, signal)) {
+        ++masked.reads_with_signals_open;
+        break;
+      }
+  }
+  return read_memory(&masked.file, offset, dest);
+}
+
+bool scan_masked_plainly(void* context, std::int64_t end) {
+  return scan_memory_plainly(&static_cast<masked_file*>(context)->file, end);
+}
+
+TEST(ScannerTest, PartThreadsBlockEverySignal) {
+  sigset_t previous, none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, &previous);
+  const std::string bytes = [] {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+      text += "see www.example" + std::to_string(i) + ".com and ";
+    return text;
+  }();
+  std::vector<std::string> urls;
+  scan::url_scanner scanner;
+  scan::set_delimiters(scanner, delimiters);
+  scan::start_file(scanner);
+  const scan::url_sink sink{&urls, collect_url};
+  masked_file masked{{bytes, &scanner, sink}, std::this_thread::get_id()};
+  const scan::part_source source{&masked, read_noting_mask, scan_masked_plainly, 4096};
+  scan::scan_range_in_parts(scanner, static_cast<std::int64_t>(bytes.size()), 4, 1024, source,
+                            sink);
+  scan::end_file(scanner);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(urls.size(), 2000u);
+  EXPECT_GT(masked.reads_elsewhere.load(), 0);
+  EXPECT_EQ(masked.reads_with_signals_open.load(), 0);
 }
 
 // A dropped URL keeps its room in the store until the next URL replaces it.

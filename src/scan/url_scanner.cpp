@@ -21,11 +21,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/helper_pool.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
 
@@ -675,10 +674,8 @@ bool scan_range_in_parts(url_scanner& run_scanner, std::int64_t range_end, unsig
   // Everything the part threads hold is taken here, before they start; a
   // shortage of it only means the plain scan.
   std::vector<part_scan> parts;
-  std::vector<std::thread> helpers;
   try {
     parts = std::vector<part_scan>(count);
-    helpers.reserve(count);
     for (part_scan& part : parts)
       part.scanner.url_buffer.reserve(std::size_t{runtime::max_text_length} + 1);
   } catch (const std::bad_alloc&) {
@@ -691,19 +688,18 @@ bool scan_range_in_parts(url_scanner& run_scanner, std::int64_t range_end, unsig
                                                              static_cast<std::int64_t>(k + 1)
                                          : range_end;
   }
-  start_part_as(parts[0].scanner, run_scanner);
-  for (std::size_t k = 1; k < count; ++k) {
-    try {
-      helpers.emplace_back([&, k] { scan_part(parts[k], run_scanner, false, range_end, source); });
-    } catch (const std::system_error&) {
-      scan_part(parts[k], run_scanner, false, range_end, source);  // no thread to be had
-    } catch (const std::bad_alloc&) {
-      scan_part(parts[k], run_scanner, false, range_end, source);
-    }
+  {
+    runtime::helper_pool pool(static_cast<unsigned>(count));
+    pool.run(count, [&](std::size_t k) {
+      part_scan& part = parts[k];
+      // A part done again after it threw on a helper begins anew.
+      part.urls.size = 0;
+      part.ends.size = 0;
+      part.failed = false;
+      if (k == 0) start_part_as(part.scanner, run_scanner);
+      scan_part(part, run_scanner, k == 0, range_end, source);
+    });
   }
-  scan_part(parts[0], run_scanner, true, range_end, source);
-  for (std::thread& helper : helpers)
-    helper.join();
 
   // Parts are taken in file order while each begins where the one before
   // ended (a file written to while it is read may break that); from the

@@ -24,10 +24,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/helper_pool.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
@@ -193,10 +193,8 @@ void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url
   const url_sink sink{&target, write_url};
 
   const std::int64_t file_length = runtime::channel_length(working_copy_channel);
-  // Asked once: the library reads a file of the system for the answer.
   // Under a limit of the address space the run's thread scans alone.
-  static const unsigned cores =
-      runtime::address_space_limited() ? 1u : std::min(16u, std::thread::hardware_concurrency());
+  const unsigned cores = runtime::helper_threads(16);
   if (file_length >= static_cast<std::int64_t>(split_file_length) && cores >= 2)
     scan_in_parts(file_length, sink, cores);
   else
