@@ -16,17 +16,12 @@
 // reaches the run's own thread; a thread that cannot be started leaves its
 // share to the run's thread, which then reads the file itself.
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,12 +30,12 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "runtime/console.h"
 #include "runtime/file_names.h"
+#include "runtime/helper_pool.h"
 #include "runtime/system.h"
 #include "runtime/work_file.h"
 #include "shell/commands.h"
@@ -144,18 +139,14 @@ struct read_ahead_state {
 // it when the process ends.
 read_ahead_state* ahead = nullptr;
 
-// The readers sleep on a futex word that the run raises when it wakes
-// them, and the run asks the kernel to wake only readers that sleep: a wait
-// that spins and yields takes the cores the run and the readers need.
+// The readers sleep on a word that the run raises when it wakes them, and
+// the run wakes them only when some sleep (the library counts who waits):
+// waking every file costs the run more than the readers' reads.
 std::atomic<std::uint32_t> wake_ups{0};
-std::atomic<int> sleeping_readers{0};
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
 void wake_readers() {
   wake_ups.fetch_add(1);
-  if (sleeping_readers.load() > 0)
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wake_ups), FUTEX_WAKE_PRIVATE, INT_MAX,
-              nullptr, nullptr, 0);
+  wake_ups.notify_all();
 }
 
 // Waits until `ready` holds: the readers wait for the run to take files.
@@ -167,10 +158,7 @@ void wait_for_run(Ready ready) {
     const std::uint32_t seen = wake_ups.load();
     const std::size_t taken = ahead->next_to_take.load();
     if (ahead->stopping.load() || ready(taken)) return;
-    sleeping_readers.fetch_add(1);
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wake_ups), FUTEX_WAIT_PRIVATE, seen,
-              nullptr, nullptr, 0);
-    sleeping_readers.fetch_sub(1);
+    wake_ups.wait(seen);
   }
 }
 
@@ -268,10 +256,8 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned
   return slot;
 }
 
+// A reader, on a thread created with every signal blocked.
 void read_ahead_worker(unsigned reader) {
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   kept_folder kept;
   for (;;) {
     const std::size_t index = ahead->next_to_read.fetch_add(1);
@@ -344,7 +330,8 @@ std::optional<ahead_slot> take_slot(std::size_t index) {
     wake_readers();
   }
   while (entry.state.load() != read) {
-    // A break stops the wait: copy itself then meets it.
+    // A break stops the wait: copy itself then meets it. The wait is timed
+    // for that, since the handler that marks a break cannot wake it.
     if (runtime::any_mark()) return std::nullopt;
     std::unique_lock lock(ahead->mutex);
     ahead->waited_for.store(index);
@@ -484,14 +471,15 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   const unsigned spare = free_descriptors(2 * threads + descriptors_of_the_run);
   threads = std::min(
       threads, spare > descriptors_of_the_run ? (spare - descriptors_of_the_run) / 2 : 0);
+  try {
+    ahead->workers.reserve(threads);
+  } catch (const std::bad_alloc&) {
+    threads = 0;
+  }
   for (unsigned i = 0; i < threads; ++i) {
-    try {
-      ahead->workers.emplace_back(read_ahead_worker, i);
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
+    std::thread reader = runtime::start_helper([i] { read_ahead_worker(i); });
+    if (!reader.joinable()) break;
+    ahead->workers.push_back(std::move(reader));
   }
 }
 
