@@ -94,7 +94,8 @@ TEST(GroupOutputTest, DuplicatesAcrossSchemes) {
 // other texts at their longest when the group phase runs: the scanner's last
 // URL (32,767 bytes), the last listing line (32,767), the directory that a
 // directory line of that length sets (32,751), the file pattern (106, the
-// most that the listing command takes), the delimiter set and the quote. A
+// most that the listing command of a COMSPEC program takes; a longer one
+// for the built-in processor leaves less room), the delimiter set and the quote. A
 // key full of "=" passes as well; only a line longer than a text raises 5.
 TEST(GroupOutputTest, RunStoreHoldsTheLongestUrls) {
   const struct {

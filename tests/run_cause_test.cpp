@@ -1,6 +1,7 @@
-// run_cause_test.cpp - a command too long to run: the report on standard output, and a line
-// on standard error that names the cause, through the real program.
+// run_cause_test.cpp - a command too long for a COMSPEC program: the report on standard
+// output, and a line on standard error that names the cause, through the real program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -12,7 +13,8 @@ namespace {
 
 // The line names the length, the file or pattern, and for several pattern
 // words (a shell that expanded an unquoted pattern) says to quote it; the
-// report of error 5 stays as it was.
+// report of error 5 stays as it was. The processor that COMSPEC names lists
+// the long name for the copy.
 TEST(RunCauseTest, TooLongCommandNamesItsCause) {
   const std::string long_pattern(107, 'a');
   const std::string long_name = std::string(92, 'n') + ".htm";
@@ -64,12 +66,22 @@ TEST(RunCauseTest, TooLongCommandNamesItsCause) {
        "chstens 124 Bytes) f\x81r die Dateiangabe \"?" +
            std::string(159, 'b') + "...\"\r\n"},
   };
+  char file_line[256];
+  std::snprintf(file_line, sizeof file_line, "%-12s %13s  %-8s  %-5s %s\r\n", "NNNNNN~1 HTM", "7",
+                "22.12.26", "11:45", long_name.c_str());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     temp_dir dir;
     for (const auto& file : row.files)
       write_file(dir.path, file, "www.x1 ");
-    const auto result = run_urltrawl(dir.path, row.args);
+    write_file(dir.path, "listing", std::string(" Verzeichnis von sub\r\n") + file_line);
+    write_file(dir.path, "processor",
+               "#!/bin/sh\n"
+               "case \"$2\" in\n"
+               "  dir*) cp listing URLTRAWL.dir ;;\n"
+               "esac\n");
+    ::chmod((dir.path + "/processor").c_str(), 0755);
+    const auto result = run_urltrawl(dir.path, row.args, {{"COMSPEC", dir.path + "/processor"}});
     EXPECT_EQ(result.errors, row.cause);
     EXPECT_NE(result.output.find("\r\nUnzul\x84ssiger Funktionsaufruf in Zeile"),
               std::string::npos);

@@ -83,16 +83,18 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
                                                           "starthtm.bat", "urltrawl.cgp"}));
 }
 
-// A directory and name longer than 98 bytes make the copy command too long:
-// the report of error 5 follows that file's "Datei: " text.
-TEST(RunHostileTest, NameTooLongForTheCopyCommand) {
+// A directory and name longer than 98 bytes, which made the copy command
+// too long for the old processor, are copied and scanned by the built-in one.
+TEST(RunHostileTest, NameLongerThanAnOldCopyCommand) {
   temp_dir dir;
   const std::string name = std::string(196, 'n') + ".htm";
   write_file(dir.path, name, "www.x1 ");
   const auto result = run_urltrawl(dir.path, {"*.htm"});
-  EXPECT_EQ(result.exit_status, 5);
-  EXPECT_NE(result.output.find("Datei: " + name + "\r\nUnzul\x84ssiger Funktionsaufruf in Zeile"),
-            std::string::npos);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_NE(result.output.find("Datei: " + name + "\r\n* (1)\r\n"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "www.x1 ");
+  EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start www.x1\r\n");
 }
 
 }  // namespace

@@ -86,17 +86,20 @@ TEST(RunUsageTest, UsageTextNamesWhatAUserNeeds) {
   }
 }
 
-// A usage word among other words, or in another spelling, is a file pattern.
+// "/?" among other words or with a blank, and a usage word after "--", is a
+// file pattern; a word that begins with "-" is one only after "--" or
+// after the first pattern word.
 TEST(RunUsageTest, OtherCommandLinesArePatterns) {
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::string announced;
   } rows[] = {
-      {"help and a pattern", {"--help", "*.htm"}, "--help *.htm"},
-      {"upper case", {"--HELP"}, "--help"},
-      {"short upper case", {"-H"}, "-h"},
-      {"version and a switch", {"--version", "/s"}, "--version /s"},
+      {"help after --", {"--", "--help", "*.htm"}, "--help *.htm"},
+      {"upper case after --", {"--", "--HELP"}, "--help"},
+      {"version and a switch after --", {"--", "--version", "/s"}, "--version /s"},
+      {"slash help and a pattern", {"/?", "*.htm"}, "/? *.htm"},
+      {"help after a pattern", {"*.htm", "-h"}, "*.htm -h"},
       {"leading blank", {" /?"}, "\" /?\""},
   };
   for (const auto& row : rows) {

@@ -140,12 +140,16 @@ TEST(RunWholeTest, FolderWithSubfolders) {
             "start www.x2\r\n");
 }
 
-// An argument longer than 106 bytes makes the listing command too long:
-// the report follows the announcement and the run exits with its number.
+// An argument longer than 106 bytes makes the listing command too long for
+// a COMSPEC program: the report follows the announcement and the run exits
+// with its number, the program not started.
 TEST(RunWholeTest, ArgumentTooLong) {
-  temp_dir dir;
+  temp_dir dir, processor;
+  write_file(processor.path, "processor", "#!/bin/sh\n");
+  ::chmod((processor.path + "/processor").c_str(), 0755);
   const std::string pattern(107, 'a');
-  const auto result = run_urltrawl(dir.path, {pattern});
+  const auto result =
+      run_urltrawl(dir.path, {pattern}, {{"COMSPEC", processor.path + "/processor"}});
   const std::string expected_start = banner() + announced(pattern) +
                                      "\r\nUnzul\x84ssiger Funktionsaufruf in Zeile Keine "
                                      "Zeilennummer in Modul URLTRAWL an Adresse ";

@@ -1,15 +1,19 @@
 // run.cpp - the run from start to end: banner, argument, listing phase, total, group phase.
 //
-// Notes: Linux hands the command line over as words; they are joined with
-// one blank and a word holding a blank or tab among other characters is put
-// in double quotes, which is the text a typed command line would have been. Words in UTF-8 whose
-// characters all exist in code page 850 are taken in code page 850, so that
-// an umlaut on the command line is shown and matched as one.
+// Notes: Linux hands the command line over as words; the words after the
+// options are joined with one blank and a word holding a blank or tab among
+// other characters is put in double quotes, which is the text a typed
+// command line would have been. Several words are several patterns to the
+// built-in dir: an unquoted *.htm that the shell expanded into names lists
+// each of them in turn. Words in UTF-8 whose characters all exist in code
+// page 850 are taken in code page 850, so that an umlaut on the command line
+// is shown and matched as one.
 #include "driver/run.h"
 
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -25,6 +29,7 @@
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
+#include "runtime/url_list.h"
 #include "runtime/work_file.h"
 #include "scan/url_scanner.h"
 
@@ -63,11 +68,16 @@ std::string_view pattern_fault(std::string_view file_pattern) {
 constexpr int listing_channel = 9;
 constexpr int dump_channel = 2;
 
-std::string joined_words(int argc, char** argv) {
+// The longest command-line text that a run takes: the announcement line
+// puts 41 bytes around it and must still be one text value; the listing
+// command puts 18.
+constexpr std::size_t longest_command_line = max_text_length - 41;
+
+std::string joined_words(std::span<char* const> words) {
   std::string joined;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (i > 1) joined += ' ';
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (i > 0) joined += ' ';
     // A word of blanks and tabs alone is taken as it is, so that a blank
     // argument still gives the syntax line and a lone tab shows as a tab.
     const bool needs_quotes = word.find_first_of(" \t") != std::string_view::npos &&
@@ -80,7 +90,18 @@ std::string joined_words(int argc, char** argv) {
   return joined;
 }
 
-void run_sequence(int argc, char** argv, run_state& state) {
+// Returns the bytes of command_line_text(words) before a-z is made A-Z.
+std::string command_line_bytes(std::span<char* const> words) {
+  const std::string joined = joined_words(words);
+  std::string_view rest = joined;
+  while (!rest.empty() && rest.front() == ' ')
+    rest.remove_prefix(1);
+  if (auto stop = rest.find_first_of(std::string_view("\r\0", 2)); stop != std::string_view::npos)
+    rest = rest.substr(0, stop);
+  return std::string(rest);
+}
+
+void run_sequence(std::span<char* const> words, run_state& state) {
   statement_check();
   clear_screen();
   statement_check();
@@ -92,7 +113,7 @@ void run_sequence(int argc, char** argv, run_state& state) {
   statement_check();
   text_to_buffer(" ");
   statement_check();
-  state.file_pattern = lower_case(command_line_text(argc, argv));
+  state.file_pattern = lower_case(command_line_text(words));
   statement_check();
   state.delimiter_set = scan::build_delimiter_set();
   statement_check();
@@ -163,6 +184,8 @@ void run_sequence(int argc, char** argv, run_state& state) {
   statement_check();
   output::write_group_output(state.total_url_count);
   statement_check();
+  if (url_list_started()) write_out_url_list();
+  statement_check();
   close_all_channels();
   statement_check();
   delete_file("urltrawl.out");
@@ -174,14 +197,8 @@ void run_sequence(int argc, char** argv, run_state& state) {
 
 }  // namespace
 
-text command_line_text(int argc, char** argv) {
-  const std::string joined = joined_words(argc, argv);
-  std::string_view rest = joined;
-  while (!rest.empty() && rest.front() == ' ')
-    rest.remove_prefix(1);
-  if (auto stop = rest.find_first_of(std::string_view("\r\0", 2)); stop != std::string_view::npos)
-    rest = rest.substr(0, stop);
-  std::string taken(rest);
+text command_line_text(std::span<char* const> words) {
+  std::string taken = command_line_bytes(words);
   for (char& c : taken)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
   return text(taken);
@@ -204,9 +221,23 @@ bool no_room_for_thread(const std::system_error& failure) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // --help and --version print their text and end before the run begins.
-  if (const usage_request request = usage_request_of(argc, argv); request != usage_request::none)
-    return print_usage(request);
+  // --help and --version print their text and end before the run begins; a
+  // command line that is refused ends there too, having touched nothing.
+  const command_line_request line = read_command_line(argc, argv);
+  if (line.request == usage_request::refused) {
+    write_diagnostic(line.refusal);
+    return refused_command_line_status;
+  }
+  if (line.request != usage_request::none) return print_usage(line.request);
+  const std::span<char* const> words(argv + line.first_pattern_word,
+                                     static_cast<std::size_t>(argc - line.first_pattern_word));
+  if (const std::size_t length = command_line_bytes(words).size(); length > longest_command_line) {
+    write_diagnostic(too_long_refusal(length, longest_command_line));
+    return refused_command_line_status;
+  }
+  if (line.url_list) {
+    if (const int number = start_url_list()) return number;
+  }
   keep_freed_memory();
   if (!hold_memory_reserve()) {
     write_no_memory_message();
@@ -224,7 +255,7 @@ int run(int argc, char** argv) {
   install_break_handlers();
   run_end end;
   try {
-    run_sequence(argc, argv, *state);
+    run_sequence(words, *state);
   } catch (const run_end& how) {
     end = how;
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,10 @@
-// usage.cpp - the usage text and the version line for --help, -h, /? and --version.
+// usage.cpp - the options of the command line, the usage text and the version line.
 #include "driver/usage.h"
 
+#include <algorithm>
+
 #include "driver/version.h"
+#include "runtime/codepage.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/termination.h"
@@ -13,6 +16,7 @@ namespace {
 // Code page 850: \x81 u-umlaut, \x84 a-umlaut, \x94 o-umlaut, \xe1 sharp s.
 constexpr std::string_view usage =
     "Aufruf: urltrawl DATEIANGABE [/s] [/a]\r\n"
+    "        urltrawl --urls DATEIANGABE [/s] [/a]\r\n"
     "        urltrawl --help | -h | /?     zeigt diese Hilfe\r\n"
     "        urltrawl --version            zeigt die Version\r\n"
     "\r\n"
@@ -25,8 +29,14 @@ constexpr std::string_view usage =
     "  DATEIANGABE  ein Pfad, im letzten Teil mit den Platzhaltern * und ?.\r\n"
     "               In Anf\x81hrungszeichen setzen, damit die Shell sie nicht\r\n"
     "               aufl\x94st: urltrawl '*.htm'\r\n"
+    "               Mehrere Namen, wie die Shell sie aus *.htm macht, werden\r\n"
+    "               nacheinander untersucht (mit /s aber nur diese Namen).\r\n"
     "  /s           nimmt alle Unterverzeichnisse hinzu\r\n"
     "  /a           nimmt Namen hinzu, die mit einem Punkt beginnen\r\n"
+    "  --urls       schreibt die URLs, eine je Zeile, auf die Standardausgabe;\r\n"
+    "               die Meldungen des Laufs gehen auf die Standardfehlerausgabe:\r\n"
+    "               urltrawl --urls '*.htm' | xargs -n1 xdg-open\r\n"
+    "  --           beendet die Optionen: urltrawl -- -x.htm\r\n"
     "\r\n"
     "Jeder Lauf schreibt urltrawl.cgp und starthtm.bat neu. Arbeitsdateien im\r\n"
     "aktuellen Verzeichnis: URLTRAWL.dir und URLTRAWL.inp bleiben stehen,\r\n"
@@ -34,20 +44,78 @@ constexpr std::string_view usage =
     "nicht).\r\n"
     "\r\n"
     "Exit-Status: 0 der Lauf endete normal; 1 nicht jede Datei wurde untersucht\r\n"
-    "oder keine gefunden; 5 bis 76 die Nummer des Laufzeitfehlers; 130 der Lauf\r\n"
-    "wurde abgebrochen (Strg+C).\r\n"
+    "oder keine gefunden; 2 die Befehlszeile wurde abgewiesen (unbekannte Option\r\n"
+    "oder zu lang); 5 bis 76 die Nummer des Laufzeitfehlers; 130 der Lauf wurde\r\n"
+    "abgebrochen (Strg+C).\r\n"
     "\r\n"
     "Handbuchseite: man -L de urltrawl (deutsch) oder man urltrawl, im Quellbaum\r\n"
     "man -l doc/urltrawl.de.1\r\n";
 
 }  // namespace
 
-usage_request usage_request_of(int argc, char** argv) {
-  if (argc != 2) return usage_request::none;
-  const std::string_view word = argv[1];
-  if (word == "--help" || word == "-h" || word == "/?") return usage_request::help;
-  if (word == "--version") return usage_request::version;
-  return usage_request::none;
+namespace {
+
+constexpr std::string_view usage_line =
+    "Aufruf: urltrawl [--urls] [--] DATEIANGABE [/s] [/a]   Hilfe: urltrawl --help\r\n";
+
+// The most bytes of a refused word that its line shows.
+constexpr std::size_t shown_word_length = 60;
+
+// Returns `word` as a line on standard error shows it: in code page 850
+// where it is UTF-8 that code page holds, a control byte as "?" (it could
+// steer the terminal), cut after 60 bytes with "...".
+std::string shown_word(std::string_view word) {
+  std::string shown = runtime::utf8_to_cp850(word).value_or(std::string(word));
+  const bool cut = shown.size() > shown_word_length;
+  shown.resize(std::min(shown.size(), shown_word_length));
+  for (char& byte : shown)
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
+  return cut ? shown + "..." : shown;
+}
+
+bool asks_for_usage(std::string_view word) {
+  return word == "--help" || word == "-h" || word == "/?" || word == "--version";
+}
+
+}  // namespace
+
+command_line_request read_command_line(int argc, char** argv) {
+  command_line_request line;
+  if (argc == 2) {
+    const std::string_view word = argv[1];
+    if (word == "--help" || word == "-h" || word == "/?") line.request = usage_request::help;
+    if (word == "--version") line.request = usage_request::version;
+    if (line.request != usage_request::none) return line;
+  }
+  int at = 1;
+  for (; at < argc; ++at) {
+    const std::string_view word = argv[at];
+    if (word == "--") {
+      ++at;
+      break;
+    }
+    if (word == "--urls") {
+      line.url_list = true;
+      continue;
+    }
+    if (!word.starts_with('-')) break;
+    line.request = usage_request::refused;
+    line.refusal =
+        asks_for_usage(word)
+            ? "urltrawl: " + shown_word(word) + " steht nur allein auf der Befehlszeile\r\n"
+            : "urltrawl: unbekannte Option \"" + shown_word(word) + "\"\r\n";
+    line.refusal += usage_line;
+    return line;
+  }
+  line.first_pattern_word = at;
+  return line;
+}
+
+std::string too_long_refusal(std::size_t length, std::size_t longest) {
+  return "urltrawl: die Befehlszeile ist zu lang (" + std::to_string(length) + " statt h\x94" +
+         "chstens " + std::to_string(longest) +
+         " Bytes): die Dateiangabe in Anf\x81hrungszeichen setzen, etwa urltrawl '*.htm', "
+         "damit urltrawl die Namen selbst sucht\r\n";
 }
 
 std::string_view usage_text() {

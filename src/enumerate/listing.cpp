@@ -59,8 +59,7 @@ void settle_pending_copy() {
 // next copy, reads its source instead. Returns true when the bytes to scan
 // are in pending_copy.
 bool take_working_copy(std::string_view copy_command) {
-  if (reading_ahead && working_copy_made &&
-      copy_command.size() <= static_cast<std::size_t>(max_command_length)) {
+  if (reading_ahead && working_copy_made) {
     // The file scanned before needs no copy of its own then: this one's
     // bytes take its place.
     if (shell::read_copy_source(copy_command, scan::split_file_length, pending_copy)) {

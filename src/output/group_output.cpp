@@ -41,6 +41,7 @@
 #include "runtime/console.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
+#include "runtime/url_list.h"
 #include "runtime/work_file.h"
 
 namespace output {
@@ -145,6 +146,12 @@ std::string_view previous_key_bytes(const group_loop& loop) {
   return loop.previous_key_made ? loop.made_previous_key : loop.quick_previous_key;
 }
 
+// Puts the line of a start line just written on the list of URLs, when
+// one is asked for: the bytes of the sorted line, not escaped.
+void list_url(std::string_view sorted_line) {
+  if (url_list_started()) add_to_url_list(sorted_line);
+}
+
 // One pass of the loop for `line`, written with plain bytes: what the plain
 // step does when none of its texts can fail, which the caller has made sure of.
 void quick_step(group_loop& loop, std::string_view line) {
@@ -161,6 +168,7 @@ void quick_step(group_loop& loop, std::string_view line) {
     loop.start_buffer.assign("start ");
     append_batch_escaped(loop.start_buffer, line);
     write_channel_line(start_file_channel, loop.start_buffer);
+    list_url(line);
     loop.distinct_count = loop.distinct_count + 1.0f;
   }
   loop.quick_previous_key.assign(key);
@@ -191,6 +199,7 @@ void plain_step(group_loop& loop) {
     write_group_entry(loop.url_key);
     statement_check();
     write_start_line(loop.sorted_line);
+    list_url(loop.sorted_line);
     statement_check();
     loop.distinct_count = loop.distinct_count + 1.0f;
   }
@@ -522,6 +531,7 @@ std::size_t made_steps(group_loop& loop, lines_made_ahead& ahead) {
       write_channel_line(
           start_file_channel,
           std::string_view(piece->start_lines).substr(made.start_line_at, made.start_line_length));
+      list_url(line);
       loop.distinct_count = loop.distinct_count + 1.0f;
     }
     loop.made_previous_key = key;

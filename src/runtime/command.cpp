@@ -169,14 +169,17 @@ std::string too_long_cause(std::string_view command_text) {
 }  // namespace
 
 void run_command(std::string_view command_text) {
-  if (command_text.size() > static_cast<std::size_t>(max_command_length)) {
+  // The limit is the command tail's of the processor that COMSPEC names; the
+  // built-in one takes a text of any length.
+  const char* program = find_comspec();
+  if (program && command_text.size() > static_cast<std::size_t>(max_command_length)) {
     // The report names only the error; this line says which command and why.
     write_diagnostic_line(too_long_cause(command_text));
     raise_error(illegal_function_call);
   }
   // The console's bytes reach the screen before the command writes anything.
   console_flush();
-  if (const char* program = find_comspec()) {
+  if (program) {
     run_outside_processor(program, command_text);
     return;
   }

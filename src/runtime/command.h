@@ -14,7 +14,8 @@ namespace runtime {
 inline constexpr int max_command_length = 124;
 
 // Runs `command_text` and returns when it has ended. Raises 5 for a text of
-// more than 124 bytes (nothing runs) or a processor that cannot be started,
+// more than 124 bytes for a COMSPEC program (nothing runs; the built-in
+// processor takes any length) or a processor that cannot be started,
 // 7 when there is no memory to start it. A built-in command that fails with
 // an error number (5 and above) raises it; one that did not do all of its
 // work marks the run incomplete (exit status 1). A break, SIGTERM or SIGHUP

@@ -21,6 +21,7 @@
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/system.h"
+#include "runtime/url_list.h"
 
 namespace runtime {
 
@@ -109,6 +110,8 @@ int finish_run(run_end end) {
     console_flush();
     write_console_direct(interrupted_text);
   }
+  // A run that ended early still hands on the URLs of the start lines it wrote.
+  if (end.how != run_end::kind::normal) write_out_url_list_quietly();
   // Closing writes the channels' buffers. A write that fails there is the
   // run's failure after a normal end; after a report or a break the run has
   // ended already and keeps that end.

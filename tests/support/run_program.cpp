@@ -109,8 +109,14 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   argv.push_back(nullptr);
 
   int unread_pipe[2] = {-1, -1};
-  const bool stdout_pipe = options.stdout_unread_pipe || options.stdout_read_late_ms >= 0;
+  const bool stdout_pipe =
+      options.stdout_unread_pipe || options.stdout_read_late_ms >= 0 || options.stdout_closed_pipe;
   if (stdout_pipe && ::pipe(unread_pipe) != 0) throw std::runtime_error("pipe");
+  // Closed before the run starts, so that its first write already meets EPIPE.
+  if (options.stdout_closed_pipe) {
+    ::close(unread_pipe[0]);
+    unread_pipe[0] = -1;
+  }
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
@@ -122,7 +128,7 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     ::dup2(in, 0);
     ::dup2(stdout_pipe ? unread_pipe[1] : out, 1);
     ::dup2(err, 2);
-    if (stdout_pipe) ::close(unread_pipe[0]);
+    if (unread_pipe[0] >= 0) ::close(unread_pipe[0]);
     for (const int closed : options.closed)
       ::close(closed);
     if (::chdir(dir.c_str()) != 0) ::_exit(121);

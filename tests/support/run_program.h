@@ -41,6 +41,7 @@ struct run_options {
   long descriptor_limit = -1;       // RLIMIT_NOFILE, -1 for none
   std::vector<int> closed;          // standard descriptors (0, 1, 2) closed at the start
   bool stdout_unread_pipe = false;  // standard output: a pipe that nobody reads
+  bool stdout_closed_pipe = false;  // standard output: a pipe whose reading end is closed
   // Standard output: a pipe that the test starts to read only this many
   // milliseconds after the signal of `signal_after_ms`, then to its end; -1 for none.
   int stdout_read_late_ms = -1;
