@@ -314,6 +314,28 @@ TEST(RunReadAheadTest, WorkingCopyOfASparseLastFileKeepsItsHoles) {
   EXPECT_LT(status.st_blocks * 512, 1 << 20);
 }
 
+// The working copy of the last file, read without its copy, is made at the
+// end of the listing phase; a write that fails there, where no check before
+// could foresee it (the disk filled meanwhile), says so and ends the run
+// with exit status 1 as a copy that failed at its turn does.
+TEST(RunReadAheadTest, WorkingCopyMadeAtTheEndThatCannotBeWritten) {
+  if (under_address_sanitizer) GTEST_SKIP() << "a preloaded library would load before the sanitizer";
+  temp_dir dir;
+  for (const char* name : {"a", "b", "z"})
+    write_file(dir.path, std::string("h/") + name + ".htm", std::string("www.") + name + ".de ");
+  run_options options;
+  options.env = {{"LD_PRELOAD", URLTRAWL_FAIL_WRITES_LIBRARY},
+                 {"URLTRAWL_FAIL_WRITES_TO", "URLTRAWL.inp"},
+                 {"URLTRAWL_FAIL_WRITES_FROM", "2"}};
+  const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+  EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
+  EXPECT_EQ(result.errors,
+            "Datei kann nicht kopiert werden: h\\z.htm (Datentr\x84ger voll)\r\n");
+  EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "");
+  EXPECT_EQ(read_file(dir.path, "starthtm.bat"),
+            "start www.a.de\r\nstart www.b.de\r\nstart www.z.de\r\n");
+}
+
 // A break while a file is scanned: the working copy holds the bytes of the
 // last file whose line was begun, as the copy of that file left it, or of
 // the file before it where the break came between the line and its copy.

@@ -194,6 +194,28 @@ TEST(ShellDirTest, ReportsNamesThatCannotBeCopied) {
   EXPECT_EQ(outcome.errors.find("rger.htm"), std::string::npos);
 }
 
+// A folder whose name puts a ":" into column 41 of its directory line, at
+// the line's end or inside it: the reader would take the line for a file
+// line too, so the ":" is written as "?", and its files cannot be copied.
+TEST(ShellDirTest, ColonInColumn41OfADirectoryLine) {
+  scratch_directory scratch;
+  const std::string at_end = "abcdefghijklmnopqrstuvw:";  // " Verzeichnis von " is 17 bytes
+  write_file(at_end + "/f.htm", "f");
+  write_file(at_end + "x/g.htm", "g");
+  const command_outcome outcome = run("dir /s *.htm >out.txt");
+  EXPECT_EQ(outcome.status, 0);
+  const std::string listing = read_file("out.txt");
+  for (const std::string& line : lines_of(listing)) {
+    if (line.rfind(" Verzeichnis von abc", 0) != 0) continue;
+    ASSERT_GE(line.size(), 41u) << line;
+    EXPECT_EQ(line[40], '?') << line;
+  }
+  EXPECT_NE(listing.find(" Verzeichnis von abcdefghijklmnopqrstuvw?\r\n"), std::string::npos);
+  EXPECT_NE(listing.find(" Verzeichnis von abcdefghijklmnopqrstuvw?x\r\n"), std::string::npos);
+  for (const char* name : {"abcdefghijklmnopqrstuvw:\\f.htm", "abcdefghijklmnopqrstuvw:x\\g.htm"})
+    EXPECT_NE(outcome.errors.find(name), std::string::npos) << outcome.errors;
+}
+
 // Every line of a full listing is a directory line, a file line in its
 // columns, a <DIR> line, or a line that neither test takes.
 TEST(ShellDirTest, EveryLineKeepsItsColumns) {

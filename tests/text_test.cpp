@@ -359,6 +359,24 @@ TEST(TextTest, BuilderJoinsAsConcatenate) {
        illegal_function_call,
        32767},
       {"query: nothing asked", 18, 10, join_shape::query, "abcd", {}, 0, 4},
+      // The byte that would pass 32,767 bytes is also the first the store
+      // has no room for: the length is tested first, so 5 wins the tie.
+      {"query: the longest text and the store's end at one byte",
+       65534,
+       0,
+       join_shape::query,
+       long_first,
+       {"abc"},
+       illegal_function_call,
+       32767},
+      {"bytes: the longest text and the store's end at one byte",
+       98299,
+       0,
+       join_shape::each_byte,
+       long_first,
+       {"abc"},
+       illegal_function_call,
+       32767},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
