@@ -298,11 +298,13 @@ TEST(RunWorkFilesTest, PatternsThatWouldRedirect) {
 }
 
 // A second run started in a folder while a first one works there ends at
-// once with 70 and a line on standard error, and touches no file: the first
-// run's command processor starts it while the first run holds the folder.
+// once with 70 and a line on standard error that names the first run's
+// process and the lock file, and touches no file: the first run's command
+// processor starts it while the first run holds the folder.
 TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
   temp_dir dir;
   temp_dir capture;
+  temp_dir runtime_folder;  // the user's own, 0700: the lock file goes there
   write_file(dir.path, "b.htm", page);
   write_file(capture.path, "processor",
              "#!/bin/sh\n"
@@ -310,6 +312,7 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
              "  dir*) env -u COMSPEC \"$SECOND_RUN\" 'b*.htm' >\"$CAPTURE/out\" 2>\"$CAPTURE/err\" "
              "</dev/null\n"
              "        echo $? >\"$CAPTURE/status\"\n"
+             "        echo $PPID >\"$CAPTURE/holder\"\n"
              "        ls >\"$CAPTURE/folder\"\n"
              "        : >URLTRAWL.dir ;;\n"
              "  sort*) : >urltrawl.out ;;\n"
@@ -318,11 +321,20 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
   const auto first = run_urltrawl(dir.path, {"a*.htm"},
                                   {{"COMSPEC", capture.path + "/processor"},
                                    {"SECOND_RUN", URLTRAWL_BINARY},
-                                   {"CAPTURE", capture.path}});
+                                   {"CAPTURE", capture.path},
+                                   {"XDG_RUNTIME_DIR", runtime_folder.path}});
   EXPECT_EQ(first.exit_status, 0) << first.output;
   EXPECT_EQ(read_file(capture.path, "status"), "70\n");
+  struct stat folder {};
+  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
+  std::string holder = read_file(capture.path, "holder");
+  if (!holder.empty()) holder.pop_back();
+  const std::string lock_file = runtime_folder.path + "/urltrawl-" +
+                                std::to_string(folder.st_dev) + "-" +
+                                std::to_string(folder.st_ino) + ".lock";
   EXPECT_EQ(read_file(capture.path, "err"),
-            "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf.\r\n");
+            "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf (Prozess " + holder +
+                ", Sperrdatei " + lock_file + ").\r\n");
   EXPECT_NE(read_file(capture.path, "out").find("Zugriff nicht gestattet in Zeile"),
             std::string::npos);
   EXPECT_EQ(read_file(capture.path, "folder"), "b.htm\n");

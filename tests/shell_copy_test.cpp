@@ -178,7 +178,7 @@ TEST(ShellCopyTest, NoMoreThanTheSource) {
     std::string content;
   } rows[] = {
       {"a private file stays private", "private.htm", 0600, 0600, "secret"},
-      {"a read-only file stays read-only", "readonly.htm", 0444, 0444, "secret"},
+      {"a read-only file's copy is its owner's to replace", "readonly.htm", 0444, 0644, "secret"},
       {"set-user-ID is not copied", "suid.htm", 04755, 0755, "secret"},
       {"an open file stays open to the umask", "open.htm", 0666, 0644, "secret"},
       {"a pseudo-file that says it is empty", "/proc/self/pagemap", 0, 0, ""},

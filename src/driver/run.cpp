@@ -149,6 +149,8 @@ void run_sequence(std::span<char* const> words, run_state& state) {
   state.current_directory = text();
   statement_check();
   open_channel("I", listing_channel, "URLTRAWL.dir");
+  // Written for its owner alone; now it may be read by whom its folders let list their names.
+  set_channel_permissions(listing_channel, listing_permissions());
   statement_check();
   open_channel("O", dump_channel, "URLTRAWL.dum");
   statement_check();

@@ -18,6 +18,7 @@
 #include "runtime/console.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
+#include "runtime/work_file.h"
 #include "scan/working_copy.h"
 #include "shell/listing_layout.h"
 #include "shell/shell.h"
@@ -234,6 +235,8 @@ void handle_listing_line(std::string_view line, text& current_directory,
   statement_check();
   const bool in_memory = take_file(current_directory, file_name, quote_char);
   statement_check();
+  // The copy would carry its source's permissions: the results get no more.
+  if (in_memory) runtime::note_scanned_permissions(pending_copy.permissions);
   if (in_memory)
     scan::scan_copy_bytes(pending_copy.bytes, pending_copy.notes, delimiter_set, total_url_count);
   else

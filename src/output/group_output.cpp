@@ -558,6 +558,9 @@ void set_ahead_piece_bytes(std::size_t bytes, bool wait_for_each) {
 void write_group_output(count total_url_count, group_steps steps) {
   statement_check();
   open_channel("I", sorted_file_channel, "urltrawl.out");
+  // An outside sort made it as its redirection makes files: for the run's
+  // user alone from here on, as the built-in sort makes it.
+  set_channel_permissions(sorted_file_channel, private_permissions);
   statement_check();
   open_result_files();
   statement_check();

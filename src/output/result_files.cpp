@@ -42,9 +42,9 @@ constexpr int start_file_channel = 3;
 
 void open_result_files() {
   statement_check();
-  open_channel("O", group_file_channel, "urltrawl.cgp");
+  open_channel("O", group_file_channel, "urltrawl.cgp", result_permissions());
   statement_check();
-  open_channel("O", start_file_channel, "starthtm.bat");
+  open_channel("O", start_file_channel, "starthtm.bat", result_permissions());
   statement_check();
   select_output_channel(group_file_channel);
   print_line("[CaptorGroup]");

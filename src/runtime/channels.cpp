@@ -136,12 +136,12 @@ channel_state& open_state(int channel) {
 // mode reads the run's own file, or creates it anew when there is none.
 // Returns the open file; raises the open's error number when it is refused.
 opened_work_file open_for_mode(std::string_view name, const std::string& resolved,
-                               channel_mode mode) {
+                               channel_mode mode, unsigned permissions) {
   switch (mode) {
     case channel_mode::input:
       return open_work_file(resolved);
     case channel_mode::output:
-      return create_work_file(name, 0666, work_file_access::write);
+      return create_work_file(name, permissions, work_file_access::write);
     case channel_mode::record:
       break;
   }
@@ -357,7 +357,7 @@ namespace {
 
 // Opens `name` on `channel` in `mode` after the checks common to both opens.
 void open_in_mode(channel_mode mode, int channel, std::string_view name,
-                  std::int64_t record_length) {
+                  std::int64_t record_length, unsigned permissions = 0666) {
   const std::string resolved = resolve_name(name);
   const std::string absolute = absolute_path(resolved);
   if (!in_range(channel)) raise_error(bad_file_name_or_number);
@@ -378,7 +378,7 @@ void open_in_mode(channel_mode mode, int channel, std::string_view name,
     raise_error(out_of_memory);
   }
 
-  opened_work_file opened = open_for_mode(name, resolved, mode);
+  opened_work_file opened = open_for_mode(name, resolved, mode, permissions);
   try {
     state->resolved = absolute_path(opened.path);
   } catch (const std::bad_alloc&) {
@@ -406,7 +406,8 @@ void set_channel_buffer_size(std::size_t bytes) {
   channel_buffer_bytes = bytes;
 }
 
-void open_channel(std::string_view mode, int channel, std::string_view name) {
+void open_channel(std::string_view mode, int channel, std::string_view name,
+                  unsigned permissions) {
   if (mode.empty()) raise_error(bad_file_mode);
   channel_mode chosen;
   switch (mode.front()) {
@@ -422,7 +423,7 @@ void open_channel(std::string_view mode, int channel, std::string_view name) {
       raise_error(bad_file_mode);
   }
   check_name(name);
-  open_in_mode(chosen, channel, name, 1);
+  open_in_mode(chosen, channel, name, 1, permissions);
 }
 
 void open_record_channel(std::string_view name, int channel, int record_length) {
@@ -682,6 +683,24 @@ bool channel_is_open(int channel) {
 
 channel_mode channel_mode_of(int channel) {
   return open_state(channel).mode;
+}
+
+unsigned channel_permissions(int channel) {
+  const channel_state& state = open_state(channel);
+  struct stat status {};
+  if (::fstat(state.fd, &status) != 0)
+    raise_error(error_number_of(errno, system_operation::read));
+  return status.st_mode & 07777;
+}
+
+void set_channel_permissions(int channel, unsigned permissions) {
+  const unsigned wanted = permissions & 0777 & ~creation_mask();
+  if (channel_permissions(channel) == wanted) return;
+  if (retry_call([&] { return ::fchmod(open_state(channel).fd, wanted); }) == 0) return;
+  // A file system that keeps no permissions of its own (FAT, some network
+  // shares) refuses the change for the owner as well: nothing to keep there.
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EROFS) return;
+  raise_error(error_number_of(errno, system_operation::write_out));
 }
 
 int channel_column(int channel) {

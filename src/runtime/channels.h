@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "runtime/text.h"
+#include "runtime/work_file.h"
 
 namespace runtime {
 
@@ -34,8 +35,10 @@ void set_channel_buffer_size(std::size_t bytes);
 // system refuses (the table in channels.cpp), 75 for a work file refused
 // (work_file.h). Input mode opens only the run's own regular file with one
 // link. Output mode creates the file anew (every spelling of the name
-// removed first), so it is there and empty from the open on.
-void open_channel(std::string_view mode, int channel, std::string_view name);
+// removed first), so it is there and empty from the open on, with
+// `permissions` less the umask (for its owner alone unless told).
+void open_channel(std::string_view mode, int channel, std::string_view name,
+                  unsigned permissions = private_permissions);
 
 // Opens `name` on `channel` in record mode with records of `record_length`
 // bytes, for reading: the run's own regular file with one link, or, when no
@@ -152,6 +155,15 @@ void write_out_channel(int channel);
 // raises 52 for a channel that is not open).
 bool channel_is_open(int channel);
 channel_mode channel_mode_of(int channel);
+
+// Returns the permission bits (st_mode & 07777) of the file open on
+// `channel`. Raises 52 when it is not open.
+unsigned channel_permissions(int channel);
+
+// Gives the file open on `channel` the permissions `permissions` less the
+// umask. A file system that keeps no permissions leaves them as they are;
+// another failure raises its error number. Raises 52 when it is not open.
+void set_channel_permissions(int channel, unsigned permissions);
 // Return the bytes of code 32 or above written since the last CR (kept
 // modulo 256), and the line width (255). Raise 52 for a channel not open.
 int channel_column(int channel);

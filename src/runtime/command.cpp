@@ -8,10 +8,15 @@
 // (SIGTERM, then SIGKILL) within a second, so that no wait hangs the run.
 // Without COMSPEC there is no command processor to start on Linux, so the
 // built-in one (shell/) carries the command out inside the process.
+// COMSPEC must name a regular executable file by an absolute path: a
+// relative one would be found in the current folder, where another user of
+// a shared folder may have put a program under that name.
 #include "runtime/command.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,7 +94,63 @@ void wait_for_child(pid_t child) {
   if (break_marked() && !termination_marked()) clear_marks();
 }
 
+// The most bytes of a name or pattern that a cause line shows.
+constexpr std::size_t shown_subject_length = 160;
+
+// Returns `subject` as a cause line shows it: a control byte as "?" (it
+// could steer the terminal), and cut after 160 bytes with "...".
+std::string shown_subject(std::string_view subject) {
+  std::string shown(subject.substr(0, shown_subject_length));
+  for (char& byte : shown)
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
+  if (subject.size() > shown_subject_length) shown += "...";
+  return shown;
+}
+
+// Returns " (detail)" for the errno `error` of a stat or a start that failed.
+std::string error_detail(int error) {
+  switch (error) {
+    case EACCES:
+      return " (Zugriff verweigert)";
+    case ENOEXEC:
+      return " (kein Programm, das das System starten kann)";
+    case ELOOP:
+      return " (zu viele Verweise)";
+    default:
+      return " (Systemfehler " + std::to_string(error) + ")";
+  }
+}
+
+// Returns why `program`, the value of COMSPEC, is no processor the run
+// starts (German, code page 850), or "" when it is an absolute path to a
+// regular file that the run may execute.
+std::string unstartable_cause(std::string_view program) {
+  if (program.empty()) return "COMSPEC ist leer";
+  const std::string quoted = "\"" + shown_subject(program) + "\"";
+  if (program.front() != '/') return quoted + " ist kein absoluter Pfad";
+  const std::string path(program);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return quoted + " gibt es nicht";
+    return quoted + " ist nicht erreichbar" + error_detail(error);
+  }
+  if (!S_ISREG(status.st_mode)) return quoted + " ist keine Datei";
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
+    return quoted + " ist nicht ausf\x81hrbar";
+  return {};
+}
+
+void say_unstartable(std::string_view cause) {
+  write_diagnostic_line("Der Befehlsprozessor aus COMSPEC kann nicht gestartet werden: " +
+                        std::string(cause) + ".\r\n");
+}
+
 void run_outside_processor(const char* program, std::string_view command_text) {
+  if (const std::string cause = unstartable_cause(program); !cause.empty()) {
+    say_unstartable(cause);
+    raise_error(illegal_function_call);
+  }
   std::string command(command_text);
   char slash_c[] = "/C";
   char* argv[] = {const_cast<char*>(program), slash_c, command.data(), nullptr};
@@ -107,22 +168,14 @@ void run_outside_processor(const char* program, std::string_view command_text) {
   pid_t child = 0;
   const int failure = posix_spawn(&child, program, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (failure != 0) raise_error(failure == ENOMEM ? out_of_memory : illegal_function_call);
+  if (failure == ENOMEM) raise_error(out_of_memory);
+  if (failure != 0) {
+    say_unstartable("\"" + shown_subject(program) + "\" l\x84sst sich nicht starten" +
+                    error_detail(failure));
+    raise_error(illegal_function_call);
+  }
   wait_for_child(child);
   console_after_child();
-}
-
-// The most bytes of a name or pattern that a cause line shows.
-constexpr std::size_t shown_subject_length = 160;
-
-// Returns `subject` as a cause line shows it: a control byte as "?" (it
-// could steer the terminal), and cut after 160 bytes with "...".
-std::string shown_subject(std::string_view subject) {
-  std::string shown(subject.substr(0, shown_subject_length));
-  for (char& byte : shown)
-    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
-  if (subject.size() > shown_subject_length) shown += "...";
-  return shown;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {

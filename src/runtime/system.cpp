@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -292,6 +293,18 @@ void free_in_background(std::function<void()> release) {
     if (task) release = std::move(*task);
   }
   release();
+}
+
+namespace {
+const unsigned process_creation_mask = [] {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<unsigned>(mask);
+}();
+}  // namespace
+
+unsigned creation_mask() {
+  return process_creation_mask;
 }
 
 owned_fd open_file(const char* path, int flags, unsigned mode) {

@@ -123,6 +123,10 @@ struct owned_fd {
 // EINTR. Returns the descriptor, empty with errno set when refused.
 owned_fd open_file(const char* path, int flags, unsigned mode = 0666);
 
+// The process's umask, read once before the run begins (reading it means
+// setting it, which another thread's create could meet later).
+unsigned creation_mask();
+
 // Closes `fd` on a thread of its own: the last close of a large file that
 // is no longer linked frees its cached pages, which can take a good part of a
 // second that the run need not wait for. Closes it at once where a thread

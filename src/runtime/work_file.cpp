@@ -10,9 +10,14 @@
 //   would only lose the same race again.
 // - O_NONBLOCK keeps an open for reading from waiting on a FIFO; a FIFO is
 //   refused right after, as no regular file.
-// - The folder lock is an flock on the folder itself, so no lock file is
-//   needed and none can be planted; the kernel drops it when the process
-//   ends, however it ends.
+// - The lock is a POSIX record lock on a lock file that only the run's user
+//   can open, so no one else can hold it (anyone who may read a folder may
+//   flock the folder itself). The kernel drops it when the process ends,
+//   however it ends, and tells a second run which process holds it
+//   (F_GETLK). The lock file is never removed: a removal between another
+//   run's open and its lock would let two runs lock two files. Nothing else
+//   in the process opens the lock file, whose every close would drop the
+//   lock.
 #include "runtime/work_file.h"
 
 #include <dirent.h>
@@ -21,7 +26,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +41,8 @@ namespace runtime {
 
 namespace {
 
-constexpr std::string_view folder_locked_line =
-    "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf.\r\n";
+constexpr std::string_view folder_locked_text =
+    "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf";
 constexpr std::string_view folder_unreadable_line =
     "Der aktuelle Ordner kann nicht gelesen werden; URLTRAWL braucht ihn lesbar und "
     "beschreibbar.\r\n";
@@ -44,26 +51,24 @@ constexpr std::string_view folder_unreadable_line =
 // names (folded) whose other spellings have been removed from it in this run.
 struct locked_folder {
   owned_fd fd;
+  owned_fd lock;  // the lock file, held open while the lock lasts
   std::vector<std::string> swept;
 };
 std::optional<locked_folder> run_folder;
 
 // The entry that the last refused create, removal or open stopped at, for
-// the line that names it.
+// the line that names it, and whether it was refused as the user's own
+// read-only file.
 std::string refused_entry;
+bool refused_as_read_only = false;
 
 // Writes the German line that names the entry a refusal (75 or 70) stopped
 // at and why, so that a user of a shared folder learns which of the names
 // blocks the run; other failures say enough in the report.
 void say_refusal(int number) {
   if (number != path_file_access_error && number != permission_denied) return;
-  const std::string_view reason =
-      number == permission_denied
-          ? " (schreibgesch\x81tzt oder gesperrt)"
-          : " (Zugriff verweigert: der Ordner ist nicht beschreibbar, oder unter dem Namen steht "
-            "ein Ordner oder keine eigene Datei)";
   write_diagnostic_line("Arbeitsdatei kann nicht verwendet werden: " + refused_entry +
-                        std::string(reason) + "\r\n");
+                        refusal_reason(number) + "\r\n");
 }
 
 // A name split into its folder (resolved, "" for the current one) and its last part.
@@ -157,6 +162,22 @@ bool is_large_file(const owned_fd& held) {
          status.st_size >= large_file;
 }
 
+// Returns whether the file open on `fd` is a regular file of the run's user with one link.
+bool own_plain_file(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+         status.st_nlink == 1;
+}
+
+// Returns whether the entry open on `fd` (O_PATH) is such a file of the
+// run's user that its owner made read-only: the user's word that it is to
+// stay, which the run keeps. Links, other users' files and other kinds are
+// no such word.
+bool own_read_only_file(int fd) {
+  struct stat status {};
+  return own_plain_file(fd) && ::fstat(fd, &status) == 0 && (status.st_mode & S_IWUSR) == 0;
+}
+
 // Removes the entries of `folder` named `split.last` in any ASCII letter
 // case; in the locked run folder, once a name's spellings are gone, only the
 // name as spelled. Returns 0 or the error number of the first entry that
@@ -179,6 +200,11 @@ int remove_spellings(const work_folder& folder, const split_name& split,
     // nothing (O_PATH), so that freeing its pages happens on another thread.
     owned_fd held(retry_call(
         [&] { return ::openat(folder.fd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (held && own_read_only_file(held.get())) {
+      refused_entry = joined(split.folder, entry);
+      refused_as_read_only = true;
+      return path_file_access_error;
+    }
     if (retry_call([&] { return ::unlinkat(folder.fd, entry.c_str(), 0); }) == 0) {
       if (is_large_file(held)) close_in_background(std::move(held));
       continue;
@@ -191,13 +217,6 @@ int remove_spellings(const work_folder& folder, const split_name& split,
   }
   if (folder.is_run_folder && !swept_before) run_folder->swept.push_back(folded);
   return 0;
-}
-
-// Returns whether the file open on `fd` is a regular file of the run's user with one link.
-bool own_plain_file(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-         status.st_nlink == 1;
 }
 
 bool folder_exists(const std::string& path) {
@@ -214,6 +233,7 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
   const system_operation operation = open_operation(access);
   const split_name parts = split(name);
   refused_entry = std::string(name);
+  refused_as_read_only = false;
   if (names_a_folder(parts)) return path_file_access_error;
   work_folder folder;
   if (const int number = open_folder(parts, operation, folder)) return number;
@@ -246,6 +266,7 @@ int try_open_work_file(std::string_view name, opened_work_file& opened) {
   std::string path;
   owned_fd fd(open_existing(name, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, path));
   refused_entry = path.empty() ? std::string(name) : path;
+  refused_as_read_only = false;
   if (!fd) {
     const int error = errno;
     // ELOOP: a symlink under the name; ENXIO: a socket.
@@ -279,9 +300,29 @@ opened_work_file open_work_file(std::string_view name) {
   return opened;
 }
 
+std::string refusal_reason(int number) {
+  switch (number) {
+    case file_not_found:
+      return " (Datei fehlt)";
+    case path_not_found:
+      return " (Ordner fehlt)";
+    case path_file_access_error:
+      if (refused_as_read_only) return " (schreibgesch\x81tzt: eine eigene Datei ohne Schreibrecht)";
+      return " (Zugriff verweigert: der Ordner ist nicht beschreibbar, oder unter dem Namen steht "
+             "ein Ordner oder keine eigene Datei)";
+    case permission_denied:
+      return " (schreibgesch\x81tzt oder gesperrt)";
+    case too_many_files:
+      return " (Ordner oder Datentr\x84ger voll)";
+    default:
+      return "";
+  }
+}
+
 void remove_work_file(std::string_view name) {
   const split_name parts = split(name);
   refused_entry = std::string(name);
+  refused_as_read_only = false;
   if (names_a_folder(parts)) {
     say_refusal(path_file_access_error);
     raise_error(path_file_access_error);
@@ -295,22 +336,167 @@ void remove_work_file(std::string_view name) {
   }
 }
 
+namespace {
+
+// Opens the folder `path` for the lock file, made 0700 first when `make` and
+// it is missing: returns it when it is a folder (not a link) of the run's
+// user that no one else may write, else an empty descriptor.
+owned_fd open_own_folder(const std::string& path, bool make) {
+  if (make) (void)::mkdir(path.c_str(), 0700);
+  owned_fd folder = open_file(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  struct stat status {};
+  if (!folder || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return {};
+  return folder;
+}
+
+// The value of the environment variable `name` when it is an absolute path, else "".
+std::string absolute_path_from(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return {};
+  return value;
+}
+
+// The lock file of the folder with `identity`, open for writing: in the
+// first of the user's own folders for it that takes it. `path` gets its
+// path. An empty descriptor when no folder does.
+owned_fd open_lock_file(const struct stat& identity, std::string& path) {
+  const std::string name = "urltrawl-" + std::to_string(identity.st_dev) + "-" +
+                           std::to_string(identity.st_ino) + ".lock";
+  std::vector<std::pair<std::string, bool>> folders;  // path, made when missing
+  if (std::string runtime_folder = absolute_path_from("XDG_RUNTIME_DIR"); !runtime_folder.empty())
+    folders.emplace_back(std::move(runtime_folder), false);
+  if (const std::string home = absolute_path_from("HOME"); !home.empty()) {
+    (void)::mkdir((home + "/.cache").c_str(), 0700);
+    folders.emplace_back(home + "/.cache/urltrawl", true);
+  }
+  folders.emplace_back("/tmp/urltrawl-" + std::to_string(::geteuid()), true);
+  for (const auto& [folder_path, make] : folders) {
+    const owned_fd folder = open_own_folder(folder_path, make);
+    if (!folder) continue;
+    owned_fd lock(retry_call([&] {
+      return ::openat(folder.get(), name.c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    }));
+    if (!lock || !own_plain_file(lock.get())) continue;
+    path = joined(folder_path, name);
+    return lock;
+  }
+  return {};
+}
+
+// Returns `bytes` with every control byte as "?", for a line on the terminal.
+std::string shown_path(std::string_view bytes) {
+  std::string shown(bytes);
+  for (char& byte : shown)
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
+  return shown;
+}
+
+}  // namespace
+
 void lock_run_folder() {
   owned_fd folder = open_file(".", O_RDONLY | O_DIRECTORY);
-  if (!folder) {
+  struct stat identity {};
+  if (!folder || ::fstat(folder.get(), &identity) != 0) {
     const int number = error_number_of(errno, system_operation::input_open);
     write_diagnostic_line(folder_unreadable_line);
     raise_error(number);
   }
-  // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EBADF over NFS)
-  // lets the run go on unlocked, in the folder held open all the same.
-  if (retry_call([&] { return ::flock(folder.get(), LOCK_EX | LOCK_NB); }) != 0 &&
-      errno == EWOULDBLOCK) {
-    write_diagnostic(folder_locked_line);
+  std::string lock_path;
+  owned_fd lock = open_lock_file(identity, lock_path);
+  if (!lock) {
+    write_diagnostic_line(
+        "Der aktuelle Ordner wird nicht gesperrt: kein eigener, f\x81r andere nicht "
+        "beschreibbarer Ordner f\x81r die Sperrdatei (XDG_RUNTIME_DIR, HOME/.cache/urltrawl, "
+        "/tmp/urltrawl-" +
+        std::to_string(::geteuid()) + ").\r\n");
+  }
+  // A few tries: the holder seen may end between the lock and the question who holds it.
+  for (int tries = 0; lock && tries < 3; ++tries) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (retry_call([&] { return ::fcntl(lock.get(), F_SETLK, &whole); }) == 0) break;
+    // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EINVAL) lets
+    // the run go on unlocked, in the folder held open all the same.
+    if (errno != EAGAIN && errno != EACCES) break;
+    if (::fcntl(lock.get(), F_GETLK, &whole) != 0) whole.l_pid = 0;
+    if (whole.l_type == F_UNLCK) continue;
+    const std::string holder =
+        whole.l_pid > 0 ? "Prozess " + std::to_string(whole.l_pid) : std::string("Prozess unbekannt");
+    write_diagnostic_line(std::string(folder_locked_text) + " (" + holder +
+                          ", Sperrdatei " + shown_path(lock_path) + ").\r\n");
     raise_error(permission_denied);
   }
   run_folder.emplace();
   run_folder->fd = std::move(folder);
+  run_folder->lock = std::move(lock);
+}
+
+// ---- How private the results are ----
+
+namespace {
+
+// The group and other read and write bits that some scanned file, or some
+// listed folder, lacked; and whether any folder was noted.
+std::atomic<unsigned> lacked_by_scanned{0};
+std::atomic<unsigned> lacked_by_folders{0};
+std::atomic<bool> folder_noted{false};
+
+constexpr unsigned shared_bits = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+constexpr unsigned usual_permissions = 0666;
+
+// The group and other read and write bits that a folder of `mode` keeps
+// from the files below it: those of the users it lets not enter.
+unsigned kept_below(unsigned mode) {
+  return ((mode & S_IXGRP) == 0 ? S_IRGRP | S_IWGRP : 0u) |
+         ((mode & S_IXOTH) == 0 ? S_IROTH | S_IWOTH : 0u);
+}
+
+}  // namespace
+
+void note_scanned_permissions(unsigned mode) {
+  lacked_by_scanned.fetch_or(~mode & shared_bits, std::memory_order_relaxed);
+}
+
+void note_listed_folder_permissions(unsigned mode) {
+  lacked_by_folders.fetch_or((~mode & shared_bits) | kept_below(mode), std::memory_order_relaxed);
+  lacked_by_scanned.fetch_or(kept_below(mode), std::memory_order_relaxed);
+  folder_noted.store(true, std::memory_order_relaxed);
+}
+
+void note_folders_above(int folder) {
+  struct stat here {};
+  owned_fd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  bool reached_root = current && ::fstat(current.get(), &here) == 0;
+  // A chain of folders deeper than any path the system resolves is cut off as unreachable.
+  for (int depth = 0; reached_root && depth < 4096; ++depth) {
+    owned_fd parent(retry_call(
+        [&] { return ::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    struct stat above {};
+    if (!parent || ::fstat(parent.get(), &above) != 0) {
+      reached_root = false;
+      break;
+    }
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return;  // the root
+    lacked_by_folders.fetch_or(kept_below(above.st_mode), std::memory_order_relaxed);
+    lacked_by_scanned.fetch_or(kept_below(above.st_mode), std::memory_order_relaxed);
+    here = above;
+    current = std::move(parent);
+  }
+  lacked_by_folders.fetch_or(shared_bits, std::memory_order_relaxed);
+  lacked_by_scanned.fetch_or(shared_bits, std::memory_order_relaxed);
+}
+
+unsigned result_permissions() {
+  return usual_permissions & ~lacked_by_scanned.load(std::memory_order_relaxed);
+}
+
+unsigned listing_permissions() {
+  if (!folder_noted.load(std::memory_order_relaxed)) return private_permissions;
+  return usual_permissions & ~lacked_by_folders.load(std::memory_order_relaxed);
 }
 
 }  // namespace runtime

@@ -10,11 +10,20 @@
 //   O_CREAT|O_EXCL|O_NOFOLLOW. A link, FIFO or file planted under the name is
 //   replaced, never written through; a name that cannot be removed (another
 //   user's entry in a sticky folder, a folder the run may not write, a
-//   folder under the name) refuses the create.
+//   folder under the name) refuses the create. So does a regular file of the
+//   run's user with one link that lacks its owner's write bit: the user made
+//   it read-only, and the run leaves it as it is.
 // - A work file the run reads must be a regular file of the run's user with
 //   one link, opened without following a symlink; anything else is refused.
-// - lock_run_folder() takes an exclusive lock on the current folder for the
-//   whole run, so that two runs never share their work files.
+// - lock_run_folder() takes, for the whole run, a lock that only the run's
+//   user can hold: a lock file in a folder of that user's own, named by the
+//   current folder's device and inode. Two runs of one user in one folder
+//   exclude each other; runs of different users are kept apart by the
+//   rules above, and no other user can hold the lock.
+// - The files the run makes of what it scanned are as private as their
+//   sources: the listing, dump and sorted file are created for their owner
+//   alone; the results get no group or other read or write bit that a
+//   scanned file lacked, the listing none that a listed folder lacked.
 // A refusal is the error number of a refused open in the channel table: 75,
 // or 70 for a read-only medium or a lock; the other failures are numbered as
 // the channel opens number them (53, 76, 67, 57, ...). The raising functions
@@ -67,6 +76,11 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
                          opened_work_file& opened);
 int try_open_work_file(std::string_view name, opened_work_file& opened);
 
+// Returns why the last refused create, removal or open (error number
+// `number`) was refused, as " (reason)" in German for a line that names the
+// entry; "" for a number that needs no reason.
+std::string refusal_reason(int number);
+
 // Removes every spelling of the work file `name` (as create_work_file does)
 // and creates nothing, so that a command that cannot write the file leaves
 // none and its reader fails with 53. A name that is not there is no failure.
@@ -74,16 +88,52 @@ int try_open_work_file(std::string_view name, opened_work_file& opened);
 // return then.
 void remove_work_file(std::string_view name);
 
-// Takes an exclusive lock on the current folder (flock on the folder itself,
-// held until the process ends; no command that the run starts inherits it).
-// From then on plain work-file names are created and removed in that folder,
-// through the descriptor of the lock (the run never changes its folder).
-// When another run holds it, writes a German line saying so on standard
-// error and raises 70. A folder that cannot be opened raises its refusal; a
-// file system that keeps no locks lets the run go on without one. Taken
-// after the file pattern was found usable and before any work file is
-// touched, so a run that ends at the syntax line or at its pattern locks
-// nothing.
+// Takes the run's lock on the current folder, held until the process ends
+// (no command that the run starts inherits it): a POSIX write lock on the
+// file urltrawl-<device>-<inode>.lock of the current folder, created 0600
+// without following a link in the first usable folder of $XDG_RUNTIME_DIR,
+// $HOME/.cache/urltrawl and /tmp/urltrawl-<uid> (the last two created 0700
+// when missing). A folder is usable when it is a folder, not a link, owned
+// by the run's user and writable by no one else. From then on plain
+// work-file names are created and removed in the current folder through a
+// descriptor held open for the run (the run never changes its folder).
+// When another run holds the lock, writes a German line saying so, naming
+// the holder's process and the lock file, on standard error and raises 70.
+// An unreadable current folder raises its refusal; a file system that keeps
+// no locks lets the run go on without one, and so does a user without any
+// usable folder for the lock file (after a line that says so). Taken after
+// the file pattern was found usable and before any work file is touched, so
+// a run that ends at the syntax line or at its pattern locks nothing.
 void lock_run_folder();
+
+// ---- How private the results are ----
+
+// The permissions of the files that only the run reads: the listing while
+// it is written, the dump, the sorted file.
+inline constexpr unsigned private_permissions = 0600;
+
+// Notes the permissions (st_mode) of a file whose bytes the run scanned, or
+// of a folder that the listing lists. Any thread. A folder that the group,
+// or others, may not enter (no x bit) keeps its files from them: neither
+// the listing nor the results get their read or write bits then.
+void note_scanned_permissions(unsigned mode);
+void note_listed_folder_permissions(unsigned mode);
+
+// Notes, as a listed folder's, the x bits of every folder above the folder
+// open on `folder` up to the root (reached through "..", so the folders the
+// path really passes): a file below a folder that others may not enter is
+// kept from them however open the file itself is. A folder above that
+// cannot be reached counts as one that no one else may enter.
+void note_folders_above(int folder);
+
+// The permissions the results are created with (the umask applies): 0666
+// less every group or other read or write bit that a scanned file lacked.
+unsigned result_permissions();
+
+// The permissions the listing gets once it is written (the umask applies):
+// 0666 less every group or other read or write bit that a listed folder
+// lacked; 0600 when no folder was noted (an outside command processor's
+// listing, whose folders the run does not know).
+unsigned listing_permissions();
 
 }  // namespace runtime

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "runtime/channels.h"
+#include "runtime/work_file.h"
 #include "runtime/console.h"
 #include "runtime/helper_pool.h"
 #include "runtime/system.h"
@@ -188,6 +189,8 @@ void write_out_dump() {
 
 void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url_count) {
   runtime::open_record_channel("URLTRAWL.inp", working_copy_channel, 1);
+  // The copy carries its source's permissions: the results get no more.
+  runtime::note_scanned_permissions(runtime::channel_permissions(working_copy_channel));
   start_scan(delimiter_set);
   dump_target target{total_url_count};
   const url_sink sink{&target, write_url};

@@ -366,12 +366,15 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
     // the start: the bytes are never readable by more users than before. Its
     // owner, who has just read the source, may always read it: the run reads
     // the working copy next, also of a source readable only through the
-    // others' or the group's bits.
-    const unsigned permissions = regular_source ? ((source_status.st_mode & 0777) | S_IRUSR) : 0666;
+    // others' or the group's bits. And write it: a read-only copy is one
+    // the run would have to leave in place next time.
+    const unsigned permissions =
+        regular_source ? ((source_status.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0666;
     runtime::opened_work_file created;
     if (const int number = runtime::try_create_work_file(
             destination_name, permissions, runtime::work_file_access::write, created)) {
-      shell_message("Zieldatei kann nicht angelegt werden: " + destination_name);
+      shell_message("Zieldatei kann nicht angelegt werden: " + destination_name +
+                    runtime::refusal_reason(number));
       return number;
     }
     destination.fd = std::move(created.fd);

@@ -69,6 +69,7 @@
 #include "runtime/codepage.h"
 #include "runtime/file_names.h"
 #include "runtime/system.h"
+#include "runtime/work_file.h"
 #include "shell/bucket_places.h"
 #include "shell/commands.h"
 #include "shell/listing_layout.h"
@@ -2131,6 +2132,10 @@ void list_tree(directory_place top, std::string_view pattern, dir_run& run) {
   // Lists one directory and keeps it on the stack while it has
   // subdirectories to walk; closes its descriptor otherwise.
   const auto visit = [&](walk_frame frame, directory_entries found) {
+    // The listing shows the names of this folder: no more users may read it than may list them.
+    struct stat folder_status {};
+    runtime::note_listed_folder_permissions(
+        ::fstat(frame.place.fd, &folder_status) == 0 ? folder_status.st_mode : 0);
     write_directory(frame.place, found, run);
     if (found.subdirectories.empty() || run.broken) return;
     std::reverse(found.subdirectories.begin(), found.subdirectories.end());
@@ -2279,6 +2284,7 @@ void list_file_pattern(std::string_view file_pattern, dir_run& run) {
   top.shown = shown_directory(directory, changed);
   top.copyable = !changed;
   if (top.fd >= 0) {
+    runtime::note_folders_above(top.fd);
     list_tree(std::move(top), pattern, run);
   } else if (open_error != ENOENT && open_error != ENOTDIR) {
     shell_message("Verzeichnis kann nicht gelesen werden: " + top.shown);

@@ -250,8 +250,8 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned
     slot.reserved -= unused;
   }
   slot.identity = {status.st_dev, status.st_ino};
-  // What copy gives the copy: no more than the source has, and its owner may read it.
-  slot.permissions = (status.st_mode & 0777) | S_IRUSR;
+  // What copy gives the copy: no more than the source has, and its owner may read and write it.
+  slot.permissions = (status.st_mode & 0777) | S_IRUSR | S_IWUSR;
   slot.usable = true;
   return slot;
 }
@@ -637,7 +637,9 @@ int write_copy(const source_bytes& source, bool quietly) {
   runtime::opened_work_file created;
   if (const int number = runtime::try_create_work_file(source.destination, source.permissions,
                                                        runtime::work_file_access::write, created)) {
-    if (!quietly) shell_message("Zieldatei kann nicht angelegt werden: " + source.destination);
+    if (!quietly)
+      shell_message("Zieldatei kann nicht angelegt werden: " + source.destination +
+                    runtime::refusal_reason(number));
     return number;
   }
   note_copy_made(created.fd.get());

@@ -37,21 +37,7 @@ std::string lower_ascii(std::string_view word) {
 // Returns why a work file could not be opened or created, as " (reason)"
 // for a message, from the error number it gave.
 std::string refusal_reason(int number) {
-  switch (number) {
-    case runtime::file_not_found:
-      return " (Datei fehlt)";
-    case runtime::path_not_found:
-      return " (Ordner fehlt)";
-    case runtime::path_file_access_error:
-      return " (Zugriff verweigert: der Ordner ist nicht beschreibbar, oder unter dem Namen "
-             "steht keine eigene Datei)";
-    case runtime::permission_denied:
-      return " (schreibgesch\x81tzt oder gesperrt)";
-    case runtime::too_many_files:
-      return " (Ordner oder Datentr\x84ger voll)";
-    default:
-      return "";
-  }
+  return runtime::refusal_reason(number);
 }
 
 int dispatch(const std::string& name, const parsed_command& parsed, command_io& io) {
@@ -89,8 +75,11 @@ int run_parsed(const parsed_command& parsed) {
   io.console = !parsed.output;
   if (parsed.output && !io.discard) {
     // Created anew: a link or file planted under the name is replaced, never written through.
-    if (const int number = runtime::try_create_work_file(
-            *parsed.output, 0666, runtime::work_file_access::write, output)) {
+    // For its owner alone while it is written: the listing gets the
+    // permissions its folders allow once the run has it (work_file.h).
+    if (const int number = runtime::try_create_work_file(*parsed.output,
+                                                         runtime::private_permissions,
+                                                         runtime::work_file_access::write, output)) {
       // The reader of the file finds none and says so with its own error.
       shell_message("Ausgabedatei kann nicht angelegt werden: " + *parsed.output +
                     refusal_reason(number));
