@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "runtime/codepage.h"
+#include "runtime/keyed_hash.h"
 #include "runtime/system.h"
 
 namespace runtime {
@@ -52,7 +53,8 @@ bool time_equal(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// One listed directory: folded name -> the first entry in byte order with it.
+// One listed directory: folded name -> the first entry in byte order with it;
+// hashed under the run's key, since anyone who may write there names them.
 struct directory_listing {
   dev_t device = 0;
   ino_t inode = 0;
@@ -60,7 +62,7 @@ struct directory_listing {
   timespec changed{};   // st_ctim when the listing was taken
   bool racy = true;     // changed too close to the listing to be trusted later
   std::uint64_t last_use = 0;
-  std::unordered_map<std::string, std::string> by_folded;
+  std::unordered_map<std::string, std::string, keyed_hasher> by_folded;
 };
 
 std::vector<std::unique_ptr<directory_listing>> cached_listings;

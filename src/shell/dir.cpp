@@ -68,6 +68,7 @@
 
 #include "runtime/codepage.h"
 #include "runtime/file_names.h"
+#include "runtime/keyed_hash.h"
 #include "runtime/system.h"
 #include "runtime/work_file.h"
 #include "shell/bucket_places.h"
@@ -449,8 +450,10 @@ char* write_source(char* at, std::string_view directory, std::string_view name) 
   return std::transform(name.begin(), name.end(), at, fold);
 }
 
+// Hashed under the run's key: whoever may name files in a listed folder
+// could otherwise make names that all fall into one run of the table below.
 std::size_t source_hash(std::string_view folded_source) {
-  return std::hash<std::string_view>{}(folded_source);
+  return runtime::keyed_hash(folded_source);
 }
 
 // The files of the last dir command under one copy source the reader will
