@@ -1,5 +1,6 @@
 // run_listed_paths_test.cpp - whole runs in a sticky shared folder where another user turns the
 // paths between the listing and the reads: every file read is the one the listing showed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -165,6 +166,31 @@ TEST(RunListedPathsTest, NothingPrivateReachesAFileOthersCanRead) {
       EXPECT_NE(result.output.find("(0)"), std::string::npos) << result.output;
     }
   }
+}
+
+// A file far below the pattern's folder, its path longer than the system
+// takes in one open, is read in its folder as any other.
+TEST(RunListedPathsTest, FileBelowAPathLongerThanOneOpenTakes) {
+  temp_dir dir;
+  constexpr int depth = 2100;  // "d/" 2,100 times: past the 4,096 bytes of one path
+  const int back = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  for (int i = 0; i < depth; ++i)
+    ASSERT_TRUE(::mkdir("d", 0755) == 0 && ::chdir("d") == 0) << i;
+  write_file(".", "deep.htm", "www.deep.de ");
+  ASSERT_EQ(::fchdir(back), 0);
+  const auto result = run_urltrawl(dir.path, {"*.htm", "/s"});
+  // temp_dir cannot remove paths that long: the chain goes from the bottom up.
+  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  for (int i = 0; i < depth; ++i)
+    ASSERT_EQ(::chdir("d"), 0);
+  ::unlink("deep.htm");
+  for (int i = 0; i < depth; ++i)
+    ASSERT_TRUE(::chdir("..") == 0 && ::rmdir("d") == 0);
+  ASSERT_EQ(::fchdir(back), 0);
+  ::close(back);
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_NE(result.output.find("deep.htm* (1)"), std::string::npos) << result.output;
 }
 
 // Links that the run's user or root made are followed, wherever they stand:

@@ -52,10 +52,13 @@ owned_fd open_folder_beneath(int top, std::string_view below) {
     const long fd =
         retry_call([&] { return ::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how); });
     if (fd >= 0) return owned_fd(static_cast<int>(fd));
-    // EAGAIN is a lookup raced by a rename on the way: the parts are
+    // EAGAIN is a lookup raced by a rename on the way, ENAMETOOLONG a path
+    // longer than the kernel takes at once (a deep walk): the parts are
     // opened one by one then, as without openat2.
-    if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return owned_fd();
-    if (errno != EAGAIN) kernel_has_openat2.store(false, std::memory_order_relaxed);
+    if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && errno != ENAMETOOLONG)
+      return owned_fd();
+    if (errno == ENOSYS || errno == EPERM)
+      kernel_has_openat2.store(false, std::memory_order_relaxed);
   }
   return open_part_by_part(top, below);
 }

@@ -31,8 +31,9 @@ bool identity_of(int fd, file_identity& identity);
 // folder `top`: parts separated by "/", none of them "." or ".." (an empty
 // `below` is `top` itself). No symbolic link is followed on the way, not
 // even in the last part; one there fails with ELOOP. Uses openat2 with
-// RESOLVE_NO_SYMLINKS where the kernel has it, else one openat with
-// O_NOFOLLOW for each part. Returns the descriptor, empty with errno set.
+// RESOLVE_NO_SYMLINKS where the kernel has it, else (and for a path longer
+// than the kernel takes at once) one openat with O_NOFOLLOW for each part,
+// so any depth is reached. Returns the descriptor, empty with errno set.
 owned_fd open_folder_beneath(int top, std::string_view below);
 
 // Opens the entry `name` of the open folder `folder` with `flags`
