@@ -1,12 +1,18 @@
 // run_command_line_test.cpp - the command line as a Linux user types it, through the real
 // program: names the shell expanded, long names and paths, options, and the list of URLs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/pty_program.h"
 #include "support/run_program.h"
 
 using namespace test_support;
@@ -288,19 +294,20 @@ std::vector<url_case> url_cases() {
 TEST(RunCommandLineTest, UrlListOnStandardOutput) {
   for (const auto& row : url_cases()) {
     SCOPED_TRACE(row.name);
-    temp_dir plain_dir, list_dir_;
+    temp_dir plain_dir, listed_dir;
     for (const auto& [name, bytes] : row.files) {
       write_file(plain_dir.path, name, bytes);
-      write_file(list_dir_.path, name, bytes);
+      write_file(listed_dir.path, name, bytes);
     }
     const auto plain = run_urltrawl(plain_dir.path, {"*.htm"});
-    const auto listed = run_urltrawl(list_dir_.path, {"--urls", "*.htm"});
+    const auto listed = run_urltrawl(listed_dir.path, {"--urls", "*.htm"});
     EXPECT_EQ(listed.exit_status, plain.exit_status);
     EXPECT_EQ(listed.exit_status, 0);
     EXPECT_EQ(listed.errors, plain.output + plain.errors);
-    const std::string starts = read_file(list_dir_.path, "starthtm.bat");
+    const std::string starts = read_file(listed_dir.path, "starthtm.bat");
     EXPECT_EQ(starts, read_file(plain_dir.path, "starthtm.bat"));
-    EXPECT_EQ(read_file(list_dir_.path, "urltrawl.cgp"), read_file(plain_dir.path, "urltrawl.cgp"));
+    EXPECT_EQ(read_file(listed_dir.path, "urltrawl.cgp"),
+              read_file(plain_dir.path, "urltrawl.cgp"));
     EXPECT_EQ(listed.output, urls_of_start_lines(starts));
     if (!row.urls.empty()) {
       EXPECT_EQ(listed.output, row.urls);
@@ -325,27 +332,27 @@ TEST(RunCommandLineTest, UrlListThatCannotBeWritten) {
   for (const auto& row : rows) {
     for (const auto& urls : url_cases()) {
       SCOPED_TRACE(std::string(row.name) + ", " + urls.name);
-      temp_dir plain_dir, list_dir_;
+      temp_dir plain_dir, listed_dir;
       for (const auto& [name, bytes] : urls.files) {
         write_file(plain_dir.path, name, bytes);
-        write_file(list_dir_.path, name, bytes);
+        write_file(listed_dir.path, name, bytes);
       }
       const auto plain = run_urltrawl(plain_dir.path, {"*.htm"});
       run_options options;
       options.stdout_closed_pipe = row.closed_pipe;
       options.stdout_path = row.stdout_path;
       options.kill_after_ms = 60000;
-      const auto listed = run_urltrawl(list_dir_.path, {"--urls", "*.htm"}, options);
+      const auto listed = run_urltrawl(listed_dir.path, {"--urls", "*.htm"}, options);
       const bool nothing_to_write = read_file(plain_dir.path, "starthtm.bat").empty();
       EXPECT_EQ(listed.exit_status, nothing_to_write ? 0 : row.exit_status);
-      const std::string starts = read_file(list_dir_.path, "starthtm.bat");
+      const std::string starts = read_file(listed_dir.path, "starthtm.bat");
       const std::string plain_starts = read_file(plain_dir.path, "starthtm.bat");
       if (listed.exit_status == 0) {
         EXPECT_EQ(starts, plain_starts);
-        EXPECT_EQ(read_file(list_dir_.path, "urltrawl.cgp"),
+        EXPECT_EQ(read_file(listed_dir.path, "urltrawl.cgp"),
                   read_file(plain_dir.path, "urltrawl.cgp"));
         EXPECT_EQ(listed.errors, plain.output + plain.errors);
-        EXPECT_EQ(list_dir(list_dir_.path), list_dir(plain_dir.path));
+        EXPECT_EQ(list_dir(listed_dir.path), list_dir(plain_dir.path));
       } else {
         EXPECT_EQ(reported_message(listed.errors), "Diskette/Festplatte voll");
         EXPECT_FALSE(starts.empty());
@@ -353,6 +360,79 @@ TEST(RunCommandLineTest, UrlListThatCannotBeWritten) {
       }
     }
   }
+}
+
+// What a run with --urls left on a terminal that is its standard error,
+// and in the file that is its standard output.
+struct terminal_run {
+  std::string screen, list;
+  int exit_status = -1;
+};
+
+terminal_run run_with_list_beside_terminal(const std::string& dir) {
+  const temp_dir list_folder;
+  const std::string list_path = list_folder.path + "/list";
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 25;
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  if (child < 0) return {};
+  if (child == 0) {
+    const int list = ::open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (list < 0 || ::dup2(list, 1) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(120);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("TERM", "xterm", 1);
+    ::unsetenv("COMSPEC");
+    ::unsetenv("LC_ALL");
+    ::execl(URLTRAWL_BINARY, URLTRAWL_BINARY, "--urls", "*.htm", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  terminal_run result;
+  std::size_t answered = 0;
+  for (int quiet_rounds = 0; quiet_rounds < 300;) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) {
+      ++quiet_rounds;
+      continue;
+    }
+    char bytes[65536];
+    const ssize_t got = ::read(master, bytes, sizeof bytes);
+    if (got <= 0) break;  // EIO: the run closed the terminal
+    result.screen.append(bytes, static_cast<std::size_t>(got));
+    for (std::size_t at; (at = result.screen.find("\x1b[6n", answered)) != std::string::npos;) {
+      answered = at + 4;
+      (void)!::write(master, "\x1b[1;1R", 6);
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.list = read_file(list_folder.path, "list");
+  return result;
+}
+
+// With --urls, a standard error that is a terminal gets the screen (cleared,
+// drawn, in the terminal's character set) while the list goes to standard
+// output; where standard output is that terminal too, the list stands below
+// the result line.
+TEST(RunCommandLineTest, UrlListBesideTheScreen) {
+  temp_dir dir;
+  write_file(dir.path, "a.htm", "www.a.de http://b.de/x?y=1&z=%41 ");
+  const terminal_run beside = run_with_list_beside_terminal(dir.path);
+  EXPECT_EQ(beside.exit_status, 0);
+  EXPECT_EQ(beside.list, "http://b.de/x?y=1&z=%41\nwww.a.de\n");
+  EXPECT_NE(beside.screen.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(beside.screen.find("Freie Software f\xC3\xBCr die Kommandozeile"), std::string::npos);
+  EXPECT_NE(beside.screen.find("Ergebnis** 2  URLs, also 0 doppelte URLs ignoriert."),
+            std::string::npos);
+  EXPECT_EQ(beside.screen.find("www.a.de\r"), std::string::npos);
+
+  const pty_result on_it = run_on_pty(dir.path, {"--urls", "*.htm"}, 80, 25);
+  EXPECT_EQ(on_it.exit_status, 0);
+  EXPECT_NE(on_it.screen.find("ignoriert.\r\r\nhttp://b.de/x?y=1&z=%41\r\nwww.a.de\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST(RunUsageTest, UsageTextNamesWhatAUserNeeds) {
   const std::string usage(driver::usage_text());
   for (const char* needed :
        {"Aufruf: urltrawl DATEIANGABE [/s] [/a]", "'*.htm'", "/s", "/a", "urltrawl.cgp",
-        "starthtm.bat", "URLTRAWL.dir", "URLTRAWL.inp", "Exit-Status", "130", "man urltrawl"}) {
+        "starthtm.bat", "URLTRAWL.dir", "URLTRAWL.inp", "Exit-Status", "130", "man urltrawl",
+        "--urls '*.htm' | xargs", "urltrawl -- -x.htm", "2 die Befehlszeile wurde abgewiesen"}) {
     SCOPED_TRACE(needed);
     EXPECT_NE(usage.find(needed), std::string::npos);
   }
