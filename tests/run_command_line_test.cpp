@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,50 @@ TEST(RunCommandLineTest, ExpandedNamesAreListedInTurn) {
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(result.output.substr(first, end + 2 - first), expected_files);
+}
+
+// The text store holds the longest pattern beside the longest texts that
+// the built-in processor's run can hold with it: a directory of over 32,600
+// bytes (below /s) and two URLs of 32,767 bytes that follow one another in
+// the sorted file. Its listing ends with short lines, unlike an outside
+// processor's, which may end with a directory line of 32,767 bytes but
+// takes a pattern of 106 bytes at most.
+TEST(RunCommandLineTest, LongestPatternBesideTheLongestTexts) {
+  temp_dir dir;
+  int folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  for (int depth = 0; depth < 130; ++depth) {
+    char name[8];
+    std::snprintf(name, sizeof name, "d%03d", depth);
+    const std::string part = name + std::string(246, 'x');
+    ASSERT_EQ(::mkdirat(folder, part.c_str(), 0755), 0);
+    const int inner = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(folder);
+    folder = inner;
+    ASSERT_GE(folder, 0);
+  }
+  const std::string first = "www." + std::string(32763, 'a');
+  const std::string second = "www." + std::string(32762, 'a') + "b";
+  const int page = ::openat(folder, "deep.htm", O_WRONLY | O_CREAT, 0644);
+  ::close(folder);
+  ASSERT_GE(page, 0);
+  const std::string bytes = second + " " + first + " ";
+  ASSERT_EQ(::write(page, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(page);
+  // "*.htm", 128 names of 253 bytes and one of 205 that match nothing, "/s".
+  std::vector<std::string> args{"*.htm"};
+  for (int i = 0; i < 129; ++i)
+    args.push_back(std::string(i < 128 ? 246 : 198, 'z') + std::to_string(1000 + i) + ".zz");
+  args.push_back("/s");
+  std::size_t length = 0;
+  for (const auto& arg : args)
+    length += arg.size() + 1;
+  ASSERT_EQ(length - 1, std::size_t{32726});
+  const auto result = run_urltrawl(dir.path, args);
+  EXPECT_EQ(result.exit_status, 1);  // the names match nothing
+  EXPECT_EQ(reported_message(result.output), "");
+  EXPECT_NE(result.output.find("Datei: deep.htm** (2)\r\n"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start " + first + "\r\nstart " + second + "\r\n");
 }
 
 // A command line longer than the run's texts can take is refused before the
