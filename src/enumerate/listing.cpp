@@ -1,6 +1,6 @@
 // listing.cpp - the listing command, the parse of one listing line, and its handling.
 //
-// The listing as it is read (shell/listing_layout.h draws its columns): a
+// The listing as it is read (runtime/listing_layout.h draws its columns): a
 // directory line holds "verzeichnis von " and names the directory after it;
 // a file line has ":" in column 41, no "<dir>" anywhere, and its name from
 // column 45 to the end of the line. Both tests are made on the line
@@ -16,12 +16,11 @@
 
 #include "runtime/command.h"
 #include "runtime/console.h"
+#include "runtime/listing_layout.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "runtime/work_file.h"
 #include "scan/working_copy.h"
-#include "shell/listing_layout.h"
-#include "shell/shell.h"
 
 namespace enumerate {
 
@@ -36,15 +35,15 @@ bool reading_ahead = false;
 // A copy has been made: from now on a working copy can stand for the next.
 bool working_copy_made = false;
 // The last file scanned without its working copy made.
-shell::source_bytes pending_copy;
+source_bytes pending_copy;
 bool copy_pending = false;
 
 // Makes the working copy of the file scanned last without it, as its copy
-// would have made it. Returns 0, 1 or the error number (shell::write_copy).
+// would have made it. Returns 0, 1 or the error number (runtime::write_copy).
 int make_pending_copy(bool quietly) {
   if (!copy_pending) return 0;
   copy_pending = false;
-  const int outcome = shell::write_copy(pending_copy, quietly);
+  const int outcome = write_copy(pending_copy, quietly);
   pending_copy = {};
   return outcome;
 }
@@ -63,7 +62,7 @@ bool take_working_copy(std::string_view copy_command) {
   if (reading_ahead && working_copy_made) {
     // The file scanned before needs no copy of its own then: this one's
     // bytes take its place.
-    if (shell::read_copy_source(copy_command, scan::split_file_length, pending_copy)) {
+    if (read_copy_source(copy_command, scan::split_file_length, pending_copy)) {
       copy_pending = true;
       return true;
     }
@@ -84,29 +83,25 @@ void start_listing_files() {
   // and before any listed file is opened, until it is continued: the tests
   // change the folders there as another user could.
   if (std::getenv("URLTRAWL_STOP_AFTER_LISTING")) runtime::stop_until_continued();
-  // An outside command processor runs every command as given. The variable
-  // URLTRAWL_COPY_EVERY_FILE has every copy made, for comparing the two ways.
-  // Under a limit of the address space every copy is made too: the readers'
+  // Under a limit of the address space every copy is made: the readers'
   // stacks and the bytes they hold ahead would take room the run may need.
-  if (std::getenv("COMSPEC") || std::getenv("URLTRAWL_COPY_EVERY_FILE") ||
-      runtime::address_space_limited())
-    return;
+  if (!copies_may_be_read_instead() || runtime::address_space_limited()) return;
   // Eight readers keep ahead of the scan; more only take cores from it.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
   // The readers find each file's URLs too, so that the scan here only hands them on.
-  shell::start_reading_ahead(threads, bytes_read_ahead, scan::split_file_length,
-                             shell::read_ahead_hook{scan::find_urls_ahead});
+  start_reading_ahead(threads, bytes_read_ahead, scan::split_file_length,
+                      read_ahead_hook{scan::find_urls_ahead});
   reading_ahead = true;
 }
 
 void end_listing_files() {
-  shell::stop_reading_ahead();
+  stop_reading_ahead();
   reading_ahead = false;
   settle_pending_copy();
 }
 
 void end_listing_files_quietly() {
-  shell::stop_reading_ahead();
+  stop_reading_ahead();
   reading_ahead = false;
   // The run ends with its own report or break already: a copy that fails
   // here is left empty, and its failure adds no second message.
@@ -118,7 +113,6 @@ text listing_command(std::string_view file_pattern) {
 }
 
 listing_entry parse_listing_line(std::string_view lowered_line) {
-  using namespace shell;
   listing_entry entry;
   if (const auto mark = lowered_line.find(listing_directory_mark); mark != std::string_view::npos)
     entry.directory = lowered_line.substr(mark + listing_directory_mark.size());

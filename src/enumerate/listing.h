@@ -1,6 +1,6 @@
 // listing.h - the listing of the files to examine: its command, its lines parsed and handled.
 //
-// The layout of a listing line is shell/listing_layout.h's. parse_listing_line
+// The layout of a listing line is runtime/listing_layout.h's. parse_listing_line
 // only reads a line; handle_listing_line acts on what it found: it keeps the
 // directory, prints the file's name, has the file copied and scanned.
 #pragma once

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -241,6 +242,27 @@ void run_command(std::string_view command_text) {
   statement_check();
   if (outcome >= illegal_function_call) raise_error(outcome);
   if (outcome != 0) mark_run_incomplete();
+}
+
+bool copies_may_be_read_instead() {
+  return find_comspec() == nullptr && std::getenv("URLTRAWL_COPY_EVERY_FILE") == nullptr;
+}
+
+void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest,
+                         read_ahead_hook hook) {
+  shell::start_reading_ahead(threads, bytes_ahead, longest, hook);
+}
+
+void stop_reading_ahead() {
+  shell::stop_reading_ahead();
+}
+
+bool read_copy_source(std::string_view command_text, std::size_t longest, source_bytes& source) {
+  return shell::read_copy_source(command_text, longest, source);
+}
+
+int write_copy(const source_bytes& source, bool quietly) {
+  return shell::write_copy(source, quietly);
 }
 
 }  // namespace runtime

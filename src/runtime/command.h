@@ -7,6 +7,8 @@
 // The console's pending bytes are written before any command runs.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace runtime {
@@ -23,5 +25,70 @@ inline constexpr int max_command_length = 124;
 // program that ends by SIGINT; SIGTERM or SIGHUP is passed on to an outside
 // program first.
 void run_command(std::string_view command_text);
+
+// ---- Listed files read in place of their copies ----
+//
+// A listed file that the run copies to its working copy only to read it
+// once can be read without the copy, where the built-in processor carries
+// the commands out: read_copy_source() reads the source of such a copy as
+// copy would copy it, and write_copy() makes the copy from those bytes
+// later, when the working copy must exist. Files the last dir listed are
+// read ahead, in listing order, on threads of their own.
+
+// Whether copies may be read instead of made: the built-in processor runs
+// the commands (an outside program's copy is its own), and
+// URLTRAWL_COPY_EVERY_FILE, which has every copy made for comparing the two
+// ways, is not set. The one place where the processor is chosen decides it.
+bool copies_may_be_read_instead();
+
+// A copy source's bytes, as many as copy would copy, and the permissions
+// that copy would give the copy.
+struct source_bytes {
+  std::string bytes;
+  unsigned permissions = 0;
+  std::string source_name;  // the source as the command text names it
+  std::string destination;  // the copy's name as the command text names it
+  std::string notes;        // what the reader's hook noted on the bytes; empty when nothing
+  unsigned reader = static_cast<unsigned>(-1);  // the thread that read it ahead, if one did
+};
+
+// Work on a file's bytes on the thread that read them ahead, before the
+// run takes them: writes into `notes` at most `most` bytes or leaves it
+// empty; raises nothing and may run on several threads at once.
+struct read_ahead_hook {
+  void (*on_read)(std::string_view bytes, std::size_t most, std::string& notes) noexcept = nullptr;
+};
+
+// Starts reading ahead the files that the last dir listed, on up to
+// `threads` threads, with at most about `bytes_ahead` bytes read and not yet
+// taken; files of `longest` bytes or more are not read. Notes the run's work
+// files as they are now (the working copy is noted again whenever copy or
+// write_copy makes it). A thread that cannot be started leaves its share to
+// read_copy_source().
+// `hook` is called on each file a thread read; its notes count among the
+// bytes ahead, at most half the file's size and 1 KiB more.
+void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest,
+                         read_ahead_hook hook = {});
+
+// Stops the threads that read ahead and forgets what they read.
+void stop_reading_ahead();
+
+// For `command_text` of the form `copy "<source>" <destination> >nul`,
+// when the source is the next file that the last dir listed under that name,
+// opens as a readable regular file of less than `longest` bytes, is none of
+// the run's work files (nor any working copy made in the run), reads without
+// failure, and its copy would surely fit (within the file-size limit, room on
+// the disk): takes it as copy would take it, puts its bytes into `source`
+// (whose earlier bytes go back to the readers) and returns true. Otherwise
+// false, `source` is left as it was and nothing is taken, so the copy itself
+// runs with its messages and outcomes. Only after start_reading_ahead().
+bool read_copy_source(std::string_view command_text, std::size_t longest, source_bytes& source);
+
+// Makes the copy of `source` under its destination name as copy makes it:
+// created anew with the source's permissions, then the bytes. Returns 0; 1
+// when a write failed (the copy is then left empty and copy's message is
+// written); the error number when the copy cannot be created (after copy's
+// message). `quietly` writes no message: for a run that is ending already.
+int write_copy(const source_bytes& source, bool quietly = false);
 
 }  // namespace runtime

@@ -73,10 +73,16 @@
 #include "runtime/work_file.h"
 #include "shell/bucket_places.h"
 #include "shell/commands.h"
-#include "shell/listing_layout.h"
+#include "runtime/listing_layout.h"
 #include "shell/shell.h"
 
 namespace shell {
+
+using runtime::listing_colon_column;
+using runtime::listing_directory_line_start;
+using runtime::listing_directory_mark;
+using runtime::listing_name_column;
+using runtime::listing_subdirectory_mark;
 
 namespace {
 
@@ -377,7 +383,7 @@ class stamp_texts {
 // Alias in columns 1-12, the size right-aligned to column 26 (or "<DIR>"
 // in 16-20), the date TT.MM.JJ in 29-36, the time HH:MM in 39-43 with its
 // ":" in listing_colon_column (41), a blank in 44, the name from
-// listing_name_column (45) to the end of the line (shell/listing_layout.h).
+// listing_name_column (45) to the end of the line (runtime/listing_layout.h).
 // `alias_number` is the alias's number (append_alias).
 void append_entry_line(std::string& to, bool is_directory, std::uint64_t size,
                        std::string_view stamp, std::string_view line_name,

@@ -1,9 +1,9 @@
 // listing_layout.h - the layout of the listing that dir writes and the run reads back.
 //
 // Notes: the layout is the command processor's: its dir writes the listing
-// and the run is written to read it. So it lives with the built-in command
-// processor, the lowest layer that writes it; the listing reader above
-// takes it from here, and nothing here needs the reader.
+// and the run is written to read it. So it lives in the platform layer,
+// below both the built-in dir that writes it and the listing reader, which
+// takes it from here; nothing here needs either.
 //
 // The lines that matter (columns are byte positions from 1):
 //
@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace shell {
+namespace runtime {
 
 // The directory mark as the reader looks for it (lower case), and the start
 // of a directory line as dir writes it.
@@ -38,4 +38,4 @@ inline constexpr std::string_view listing_subdirectory_mark = "<dir>";
 inline constexpr std::size_t listing_colon_column = 41;
 inline constexpr std::size_t listing_name_column = 45;
 
-}  // namespace shell
+}  // namespace runtime
