@@ -209,7 +209,9 @@ TEST(RunSharedFolderTest, ComspecMustNameAnExecutableFile) {
 // The results get no group or other read or write bit that a scanned file,
 // or a folder above it, lacks, and the listing none that a listed folder or
 // a folder above it lacks: the planter cannot read the run's user's private
-// URLs or file names out of them. Before, every result was 0644 (umask 022).
+// URLs or file names out of them; nor the working copy of an open file in a
+// folder they may not enter. Before, every result was 0644 (umask 022), and
+// so was that working copy.
 TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   const struct {
@@ -217,40 +219,40 @@ TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
     std::function<void(const shared_folder&)> make;
     std::string pattern;
     bool every_file_copied;
-    unsigned results_mode, listing_mode;
+    unsigned results_mode, listing_mode, copy_mode;
   } rows[] = {
       {"a private file in a private folder",
        [](const shared_folder& f) {
          f.folder("private", 0700);
          f.file("private/notes.txt", secret, 0600);
        },
-       "private/*.txt", false, 0600, 0600},
+       "private/*.txt", false, 0600, 0600, 0600},
       {"a private file in a private folder, every file copied",
        [](const shared_folder& f) {
          f.folder("private", 0700);
          f.file("private/notes.txt", secret, 0600);
        },
-       "private/*.txt", true, 0600, 0600},
+       "private/*.txt", true, 0600, 0600, 0600},
       {"an open file in a private folder",
        [](const shared_folder& f) {
          f.folder("private", 0700);
          f.file("private/notes.txt", secret, 0644);
        },
-       "private/*.txt", false, 0600, 0600},
+       "private/*.txt", false, 0600, 0600, 0600},
       {"an open file below a private folder",
        [](const shared_folder& f) {
          f.folder("private", 0711);
          f.folder("private/open", 0755);
          f.file("private/open/notes.txt", secret, 0644);
        },
-       "private/open/*.txt", false, 0644, 0644},
+       "private/open/*.txt", false, 0644, 0644, 0644},
       {"an open file below a folder others may not enter",
        [](const shared_folder& f) {
          f.folder("private", 0750);
          f.folder("private/open", 0755);
          f.file("private/open/notes.txt", secret, 0644);
        },
-       "private/open/*.txt", false, 0640, 0640},
+       "private/open/*.txt", false, 0640, 0640, 0640},
       {"a private file among open ones",
        [](const shared_folder& f) {
          f.folder("open", 0755);
@@ -258,18 +260,18 @@ TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
          f.file("open/b.txt", secret, 0600);
          f.file("open/c.txt", page, 0644);
        },
-       "open/*.txt", false, 0600, 0644},
+       "open/*.txt", false, 0600, 0644, 0644},
       {"a file for the group in a folder for the group",
        [](const shared_folder& f) {
          f.folder("group", 0750);
          f.file("group/notes.txt", secret, 0640);
        },
-       "group/*.txt", false, 0640, 0640},
+       "group/*.txt", false, 0640, 0640, 0640},
       {"open files in open folders", [](const shared_folder& f) {
          f.folder("open", 0755);
          f.file("open/notes.txt", secret, 0644);
        },
-       "open/*.txt", false, 0644, 0644},
+       "open/*.txt", false, 0644, 0644, 0644},
   };
   const mode_t saved_umask = ::umask(022);
   for (const auto& row : rows) {
@@ -288,6 +290,8 @@ TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
     EXPECT_EQ(planter_can_read(shared.path + "/urltrawl.cgp"), open);
     EXPECT_EQ(planter_can_read(shared.path + "/starthtm.bat"), open);
     EXPECT_EQ(planter_can_read(shared.path + "/URLTRAWL.dir"), row.listing_mode == 0644);
+    EXPECT_EQ(shared.mode_of("URLTRAWL.inp"), row.copy_mode);
+    EXPECT_EQ(planter_can_read(shared.path + "/URLTRAWL.inp"), row.copy_mode == 0644);
   }
   ::umask(saved_umask);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/work_file.h"
 #include "shell_fixture.h"
 
 using namespace shell_test;
@@ -184,6 +185,8 @@ TEST(ShellCopyTest, NoMoreThanTheSource) {
       {"a pseudo-file that says it is empty", "/proc/self/pagemap", 0, 0, ""},
   };
   const mode_t saved_umask = ::umask(022);
+  // No listing came before: no folder of an earlier one keeps bits from the copies.
+  runtime::forget_listed_folders();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     scratch_directory scratch;

@@ -439,10 +439,13 @@ void lock_run_folder() {
 
 namespace {
 
-// The group and other read and write bits that some scanned file, or some
-// listed folder, lacked; and whether any folder was noted.
+// The group and other read and write bits that some scanned file lacked,
+// that some listed folder lacked, and that some listed folder or folder
+// above withholds from what lies below it (no x bit); whether any folder
+// was noted.
 std::atomic<unsigned> lacked_by_scanned{0};
 std::atomic<unsigned> lacked_by_folders{0};
+std::atomic<unsigned> withheld{0};
 std::atomic<bool> folder_noted{false};
 
 constexpr unsigned shared_bits = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
@@ -462,9 +465,15 @@ void note_scanned_permissions(unsigned mode) {
 }
 
 void note_listed_folder_permissions(unsigned mode) {
-  lacked_by_folders.fetch_or((~mode & shared_bits) | kept_below(mode), std::memory_order_relaxed);
-  lacked_by_scanned.fetch_or(kept_below(mode), std::memory_order_relaxed);
+  lacked_by_folders.fetch_or(~mode & shared_bits, std::memory_order_relaxed);
+  withheld.fetch_or(kept_below(mode), std::memory_order_relaxed);
   folder_noted.store(true, std::memory_order_relaxed);
+}
+
+void forget_listed_folders() {
+  lacked_by_folders.store(0, std::memory_order_relaxed);
+  withheld.store(0, std::memory_order_relaxed);
+  folder_noted.store(false, std::memory_order_relaxed);
 }
 
 void note_folders_above(int folder) {
@@ -476,27 +485,28 @@ void note_folders_above(int folder) {
     owned_fd parent(retry_call(
         [&] { return ::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     struct stat above {};
-    if (!parent || ::fstat(parent.get(), &above) != 0) {
-      reached_root = false;
-      break;
-    }
+    if (!parent || ::fstat(parent.get(), &above) != 0) break;
     if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return;  // the root
-    lacked_by_folders.fetch_or(kept_below(above.st_mode), std::memory_order_relaxed);
-    lacked_by_scanned.fetch_or(kept_below(above.st_mode), std::memory_order_relaxed);
+    withheld.fetch_or(kept_below(above.st_mode), std::memory_order_relaxed);
     here = above;
     current = std::move(parent);
   }
-  lacked_by_folders.fetch_or(shared_bits, std::memory_order_relaxed);
-  lacked_by_scanned.fetch_or(shared_bits, std::memory_order_relaxed);
+  withheld.fetch_or(shared_bits, std::memory_order_relaxed);
+}
+
+unsigned withheld_by_folders() {
+  return withheld.load(std::memory_order_relaxed);
 }
 
 unsigned result_permissions() {
-  return usual_permissions & ~lacked_by_scanned.load(std::memory_order_relaxed);
+  return usual_permissions &
+         ~(lacked_by_scanned.load(std::memory_order_relaxed) | withheld_by_folders());
 }
 
 unsigned listing_permissions() {
   if (!folder_noted.load(std::memory_order_relaxed)) return private_permissions;
-  return usual_permissions & ~lacked_by_folders.load(std::memory_order_relaxed);
+  return usual_permissions &
+         ~(lacked_by_folders.load(std::memory_order_relaxed) | withheld_by_folders());
 }
 
 }  // namespace runtime

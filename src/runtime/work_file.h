@@ -119,12 +119,20 @@ inline constexpr unsigned private_permissions = 0600;
 void note_scanned_permissions(unsigned mode);
 void note_listed_folder_permissions(unsigned mode);
 
+// Forgets the folders noted so far: a new listing begins.
+void forget_listed_folders();
+
 // Notes, as a listed folder's, the x bits of every folder above the folder
 // open on `folder` up to the root (reached through "..", so the folders the
 // path really passes): a file below a folder that others may not enter is
 // kept from them however open the file itself is. A folder above that
 // cannot be reached counts as one that no one else may enter.
 void note_folders_above(int folder);
+
+// The group and other read and write bits that a listed folder, or a folder
+// above one, keeps from what lies below it: a copy made of a listed file
+// gets none of them, however open the file itself is.
+unsigned withheld_by_folders();
 
 // The permissions the results are created with (the umask applies): 0666
 // less every group or other read or write bit that a scanned file lacked.

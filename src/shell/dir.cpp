@@ -2321,6 +2321,7 @@ int dir_command(const std::vector<std::string>& arguments, command_io& io) {
   // The readers ahead read the files of the listing that is forgotten now.
   stop_reading_ahead();
   forget_files();
+  runtime::forget_listed_folders();
   dir_run run;
   run.out.io = &io;
   std::vector<std::string_view> file_patterns;
