@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -426,7 +427,12 @@ struct masked_file {
 
 long long read_noting_mask(void* context, std::int64_t offset, std::span<unsigned char> dest) {
   auto& masked = *static_cast<masked_file*>(context);
-  if (std::this_thread::get_id() != masked.run_thread) {
+  if (std::this_thread::get_id() == masked.run_thread) {
+    // On a loaded machine the run's thread could read every part before a
+    // helper wakes: it waits a while for one, so that helpers do read.
+    for (int waited_ms = 0; masked.reads_elsewhere.load() == 0 && waited_ms < 2000; ++waited_ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
     ++masked.reads_elsewhere;
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
