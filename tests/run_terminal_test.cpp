@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "support/pty_program.h"
@@ -160,6 +161,56 @@ TEST(RunTerminalTest, BreakDuringScan) {
     rest.remove_prefix(end + 2);
   }
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
+}
+
+// A terminal that takes no escape sequences (TERM=dumb, empty or unset) gets
+// none, on a whole run, on a failed one with its report and key prompt, and
+// with a line of the built-in processor on it: the screen is plain lines,
+// wrapped at the terminal's width, in the terminal's character set.
+TEST(RunTerminalTest, PlainTerminalGetsNoEscapeSequences) {
+  const struct {
+    const char* name;
+    std::optional<std::string> term;
+  } terms[] = {{"TERM=dumb", "dumb"}, {"TERM empty", ""}, {"no TERM", std::nullopt}};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // a piece of the screen
+  } runs[] = {
+      {"a whole run", {"*.htm"}, 0, "Datei: a.htm* (1)\r\n"},
+      {"a line on standard error", {"f\xC3\xBCr*.htm"}, 1, "Datei nicht gefunden: f\xC3\xBCr*.htm"},
+      {"a wrapped line", {std::string(40, 'x') + ".htm"}, 1,
+       "\"" + std::string(39, 'x') + "\r\nx.htm\" werden untersucht."},
+      {"a report and the key prompt", {"a<b"}, 64, "Beliebige Taste zum Fortsetzen dr\xC3\xBC"},
+  };
+  temp_dir dir;
+  write_file(dir.path, "a.htm", "www.a1 \r\n");
+  for (const auto& term : terms) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(term.name) + ", " + run.name);
+      bool prompt_answered = false;
+      const auto result = run_on_pty(
+          dir.path, run.args, 60, 25,
+          [&](const std::string& screen, const auto& send) {
+            if (screen.find("Fortsetzen") == std::string::npos) return true;
+            send("x");  // again each round: a key typed before the prompt is dropped
+            prompt_answered = true;
+            return true;
+          },
+          {{"TERM", term.term}});
+      EXPECT_EQ(result.exit_status, run.status);
+      EXPECT_EQ(prompt_answered, run.status > 1);
+      const std::string screen = without_added_cr(result.screen);
+      EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
+      EXPECT_NE(screen.find("URLTRAWL - URLs aus Datei(en) als NetCaptor Gruppe anlegen.\r\n"
+                            "Freie Software f\xC3\xBCr die Kommandozeile"),
+                std::string::npos)
+          << screen;
+      EXPECT_NE(screen.find(run.shown), std::string::npos) << screen;
+      EXPECT_EQ(result.modes_after, result.modes_before);
+    }
+  }
 }
 
 }  // namespace

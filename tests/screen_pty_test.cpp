@@ -33,6 +33,7 @@ std::string screen_bytes(const char* locale, const std::function<void()>& body,
   const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
   if (child == 0) {
     ::setenv("LC_ALL", locale, 1);
+    ::setenv("TERM", "xterm", 1);
     termios modes{};
     ::tcgetattr(1, &modes);
     modes.c_oflag &= static_cast<tcflag_t>(~OPOST);  // the bytes as written: no LF to CR LF

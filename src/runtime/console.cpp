@@ -66,6 +66,9 @@ struct console_state {
   bool output_redirected = true;
   bool input_redirected = true;
   bool screen = false;        // standard output is a terminal: the screen path
+  // The terminal takes no escape sequences (TERM is "dumb", empty or unset):
+  // the screen is drawn as plain lines, and nothing moves the cursor or sets colours.
+  bool plain = false;
   bool terminal_set = false;  // the scroll region and colours are in place
   int columns = 80;           // the line width; the terminal's on the screen
   int rows = 25;
@@ -83,6 +86,8 @@ int console_write_failure = 0;
 // Each byte's glyph in the terminal's character set.
 std::array<std::string, 256> glyphs;
 bool glyphs_loaded = false;
+// The locale's character set is UTF-8 (read with the glyphs).
+bool locale_utf8 = false;
 
 long now_ms() {
   timespec now{};
@@ -105,6 +110,12 @@ bool waited_long_enough() {
 
 void settle() {
   if (con.unwritten.size() >= flush_size || waited_long_enough()) console_flush();
+}
+
+// True when the terminal takes no escape sequences: TERM is "dumb", empty or unset.
+bool plain_terminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
 }
 
 bool same_terminal(int fd_a, int fd_b) {
@@ -137,6 +148,7 @@ void load_glyphs() {
   const std::string codeset = ::nl_langinfo(CODESET);
   std::setlocale(LC_CTYPE, saved_locale.c_str());
   const bool utf8 = codeset == "UTF-8";
+  locale_utf8 = utf8;
   const iconv_t none = reinterpret_cast<iconv_t>(-1);
   const iconv_t to_set = utf8 ? none : ::iconv_open(codeset.c_str(), "UTF-8");
   for (int byte = 0; byte < 256; ++byte) {
@@ -147,6 +159,13 @@ void load_glyphs() {
   }
   if (to_set != none) ::iconv_close(to_set);
   glyphs_loaded = true;
+}
+
+// The program's own code page 850 text in the locale's character set, for
+// a file or pipe: UTF-8 under a UTF-8 locale, the bytes unchanged otherwise.
+std::string in_locale_set(std::string_view cp850) {
+  if (!glyphs_loaded) load_glyphs();
+  return locale_utf8 ? cp850_to_utf8(cp850) : std::string(cp850);
 }
 
 // The screen's colours, light grey on black; none with NO_COLOR set.
@@ -165,6 +184,7 @@ std::string scroll_region() {
 // ---- The screen ----
 
 void move_cursor() {
+  if (con.plain) return;
   con.unwritten += cursor_to(con.row, std::min(con.column, con.columns));
 }
 
@@ -181,6 +201,10 @@ void screen_glyph(unsigned char byte) {
 }
 
 void screen_clear() {
+  if (con.plain) {  // what was shown stays; the new text begins a line of its own
+    if (con.column > 1) screen_line_end();
+    return;
+  }
   con.unwritten += colours();
   con.unwritten += clear_and_home;
   con.row = con.column = 1;
@@ -189,6 +213,12 @@ void screen_clear() {
 // Puts one byte on the screen. `direct` is the system's direct console output:
 // CR returns to column 1 of the row instead of ending the line.
 void screen_byte(unsigned char byte, bool direct) {
+  // A plain terminal shows the cursor movers and the form feed as their glyphs,
+  // so that the cursor stays where the program counts it.
+  if (con.plain && (byte == 11 || byte == 12 || (byte >= 28 && byte <= 31))) {
+    screen_glyph(byte);
+    return;
+  }
   switch (byte) {
     case 7:
       con.unwritten += '\a';
@@ -372,12 +402,14 @@ void console_start() {
   load_glyphs();
   if (con.output_redirected) return;
   con.screen = true;
+  con.plain = plain_terminal();
   winsize size{};
   if (::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     // The pending column (columns + 1) and the rows stay 8-bit; a scroll region needs 2 rows.
     con.columns = std::clamp(static_cast<int>(size.ws_col), 8, 254);
     con.rows = std::clamp(static_cast<int>(size.ws_row), 3, 255);
   }
+  if (con.plain) return;
   con.unwritten += scroll_region();  // DECSTBM puts the cursor at row 1, column 1
   con.unwritten += colours();
   con.terminal_set = true;
@@ -408,6 +440,7 @@ void clear_screen() {
     return;
   }
   con.row = con.column = 1;
+  if (plain_terminal()) return;
   const owned_fd tty = open_file("/dev/tty", O_WRONLY | O_NOCTTY);
   if (!tty) return;
   (void)write_all(tty.get(), std::string(colours()) + std::string(clear_and_home) +
@@ -581,7 +614,7 @@ void write_console_direct(std::string_view bytes) {
 void write_diagnostic(std::string_view bytes) {
   console_flush();
   if (!::isatty(2)) {
-    (void)write_all(2, bytes);
+    (void)write_all(2, in_locale_set(bytes));
     return;
   }
   if (con.screen && same_terminal(1, 2)) {
@@ -623,7 +656,7 @@ void console_start_plain() {
 void write_plain_output(std::string_view bytes) {
   std::string shown;
   if (con.output_redirected) {
-    shown = bytes;
+    shown = in_locale_set(bytes);
   } else {
     if (!glyphs_loaded) load_glyphs();
     for (const char byte : bytes) {
@@ -636,7 +669,7 @@ void write_plain_output(std::string_view bytes) {
 }
 
 void console_after_child() {
-  if (!con.screen) return;
+  if (!con.screen || con.plain) return;
   int row = 0, column = 0;
   const bool answered = ask_cursor(row, column);
   // DECSTBM homes the cursor; DECSC and DECRC around it keep it where it is.

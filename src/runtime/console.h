@@ -13,6 +13,9 @@
 // rows 1 to rows - 1; the program keeps the cursor's row and column itself.
 // Bytes are code page 850 and are shown as their glyphs in the terminal's
 // character set (UTF-8, or the locale's set through iconv, "?" where it has none).
+// A terminal that takes no escape sequences (TERM "dumb", empty or unset) gets
+// none: the screen is plain lines in its size, a clear only ends the line
+// begun, and the bytes that would move the cursor show as their glyphs.
 //
 // Redirected output: the bytes unchanged, except CR and LF each become CR LF;
 // line width 80.
@@ -42,8 +45,8 @@ bool output_redirected();
 bool input_redirected();
 
 // Clears the screen and puts the cursor at row 1, column 1. With output
-// redirected it clears the controlling terminal (/dev/tty) if there is one and
-// writes nothing to standard output.
+// redirected it clears the controlling terminal (/dev/tty) if there is one
+// that takes escape sequences, and writes nothing to standard output.
 void clear_screen();
 
 // Makes `channel` the target of the current print statement. Raises 52 when
@@ -93,11 +96,15 @@ void console_keep_live();
 // console output does, so that the report's CR LF is one line end.
 void write_console_direct(std::string_view bytes);
 
-// Writes a message of the built-in command processor (code page 850) to
-// standard error, after the console buffer: drawn as write_console_direct()
-// draws when standard error is the terminal the screen is on, with bytes of
-// 0x80 and above translated to the terminal's set when it is another
-// terminal, raw otherwise.
+// Writes a line of the program's own (code page 850) to standard error, after
+// the console buffer: drawn as write_console_direct() draws when standard
+// error is the terminal the screen is on, with bytes of 0x80 and above
+// translated to the terminal's set when it is another terminal, and in the
+// locale's character set when it is a file or pipe (UTF-8 under a UTF-8
+// locale, the code page 850 bytes otherwise). A file name in the line shows
+// as the screen shows it: a name the listing took into code page 850 comes
+// back in its own spelling, one it kept as raw bytes shows each byte as its
+// code page 850 character, so the line stays valid UTF-8.
 void write_diagnostic(std::string_view bytes);
 
 // Writes `line` (code page 850, ended with CR LF) as write_diagnostic() does,
@@ -111,7 +118,8 @@ void write_diagnostic_line(std::string_view line);
 void console_start_plain();
 
 // Writes code page 850 text to standard output at once, outside the screen:
-// the bytes unchanged when output is redirected, on a terminal with bytes of
+// in the locale's character set when output is redirected (UTF-8 under a
+// UTF-8 locale, the bytes unchanged otherwise), on a terminal with bytes of
 // 0x80 and above in the terminal's set. Raises the write-out error number
 // (61 when the disk is full) when the system refuses the bytes.
 void write_plain_output(std::string_view bytes);

@@ -28,7 +28,8 @@ std::string modes_of(int fd) {
 pty_result run_on_pty(
     const std::string& dir, const std::vector<std::string>& args, int columns, int rows,
     std::function<bool(const std::string&, const std::function<void(const std::string&)>&)>
-        on_output) {
+        on_output,
+    const std::map<std::string, std::optional<std::string>>& env) {
   struct winsize size {};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
@@ -41,6 +42,11 @@ pty_result run_on_pty(
     setenv("TERM", "xterm", 1);
     unsetenv("COMSPEC");
     unsetenv("LC_ALL");
+    for (const auto& [name, value] : env)
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     std::vector<std::string> argv_storage{URLTRAWL_BINARY};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,13 @@ struct pty_result {
 // Runs the program in `dir` on a new pseudo-terminal of `columns` x `rows`
 // with LANG=C.UTF-8 and TERM=xterm, answering a cursor position request. `on_output`
 // sees the screen bytes so far after each read and may write keys to the
-// terminal through `send`; it returns false to stop being called.
+// terminal through `send`; it returns false to stop being called. `env` sets
+// variables in the program's environment, or takes them out (nullopt).
 pty_result run_on_pty(const std::string& dir, const std::vector<std::string>& args, int columns,
                       int rows,
                       std::function<bool(const std::string& screen,
                                          const std::function<void(const std::string&)>& send)>
-                          on_output = nullptr);
+                          on_output = nullptr,
+                      const std::map<std::string, std::optional<std::string>>& env = {});
 
 }  // namespace test_support

@@ -78,14 +78,20 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     std::string_view e = *entry;
-    if (e.starts_with("COMSPEC=")) continue;
+    // The locale is the test's: the inherited one could change the
+    // program's own lines on standard error.
+    if (e.starts_with("COMSPEC=") || e.starts_with("LC_") || e.starts_with("LANG=")) continue;
     bool overridden = false;
     for (const auto& [key, value] : options.env)
       overridden |= e.starts_with(key + "=");
     if (!overridden) environment.emplace_back(e);
   }
-  for (const auto& [key, value] : options.env)
+  bool locale_given = false;
+  for (const auto& [key, value] : options.env) {
     environment.push_back(key + "=" + value);
+    locale_given |= key.starts_with("LC_") || key == "LANG";
+  }
+  if (!locale_given) environment.emplace_back("LC_ALL=C");
   if (options.after_listing) environment.push_back("URLTRAWL_STOP_AFTER_LISTING=1");
   std::vector<char*> envp;
   for (auto& e : environment)

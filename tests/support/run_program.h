@@ -56,7 +56,8 @@ struct run_options {
 
 // Runs the program in `dir` with `args`, standard input from /dev/null and
 // standard output and error into files; COMSPEC is removed from the
-// environment unless `options.env` sets it.
+// environment unless `options.env` sets it, and the locale is LC_ALL=C
+// unless `options.env` names one (LANG or an LC_ variable).
 run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
                         const run_options& options = {});
 run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
