@@ -192,23 +192,31 @@ TEST(RunFaultsTest, ListingNotCreated) {
   EXPECT_EQ(result.exit_status, 53);
 }
 
-// A current folder that cannot be written: the listing cannot be created,
-// the built-in processor says why on standard error, and the open of the
-// listing fails with 53.
+// A current folder that cannot be written ends the run with 53, as the open
+// of a listing that could not be created would, before any command runs; the
+// line on standard error says why and how to run from a writable folder.
 TEST(RunFaultsTest, CurrentFolderNotWritable) {
-  temp_dir dir;
-  write_file(dir.path, "a.htm", "www.x1 \r\n");
-  ::chmod(dir.path.c_str(), 0555);
-  run_options options;
-  options.as_nobody = true;
-  const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
-  EXPECT_EQ(reported_message(result.output), "Datei nicht gefunden");
-  EXPECT_EQ(result.exit_status, 53);
-  EXPECT_NE(result.errors.find("Ausgabedatei kann nicht angelegt werden: URLTRAWL.dir (Zugriff "
-                               "verweigert: der Ordner ist nicht beschreibbar"),
-            std::string::npos)
-      << result.errors;
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.htm"});
+  for (const bool outside_processor : {false, true}) {
+    SCOPED_TRACE(outside_processor ? "COMSPEC" : "built-in processor");
+    temp_dir dir;
+    write_file(dir.path, "a.htm", "www.x1 \r\n");
+    write_file(dir.path, "processor", "#!/bin/sh\necho run >&2\n");
+    ::chmod((dir.path + "/processor").c_str(), 0755);
+    ::chmod(dir.path.c_str(), 0555);
+    run_options options;
+    options.as_nobody = true;
+    if (outside_processor) options.env = {{"COMSPEC", dir.path + "/processor"}};
+    const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
+    EXPECT_EQ(reported_message(result.output), "Datei nicht gefunden");
+    EXPECT_EQ(result.exit_status, 53);
+    EXPECT_EQ(result.errors,
+              "Der aktuelle Ordner kann nicht beschrieben werden, URLTRAWL legt hier seine "
+              "Arbeitsdateien und Ergebnisse an.\r\n"
+              "Den Lauf in einem beschreibbaren Ordner starten, mit dem Pfad in der "
+              "Dateiangabe, z. B.: cd ~ && urltrawl 'pages/*.htm'\r\n");
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.htm", "processor"}));
+    ::chmod(dir.path.c_str(), 0755);
+  }
 }
 
 // SIGTERM in the middle of the listing phase: "*Unterbrochen*" last, exit 130,

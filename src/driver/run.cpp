@@ -48,6 +48,11 @@ constexpr std::string_view web_page_line =
 constexpr std::string_view syntax_line = "Syntax: URLTRAWL Dateiname";
 constexpr std::string_view redirecting_pattern_line =
     "Der Dateiname enth\x84lt <, > oder | und bezeichnet daher keine Datei.\r\n";
+constexpr std::string_view unwritable_folder_line =
+    "Der aktuelle Ordner kann nicht beschrieben werden, URLTRAWL legt hier seine "
+    "Arbeitsdateien und Ergebnisse an.\r\n"
+    "Den Lauf in einem beschreibbaren Ordner starten, mit dem Pfad in der Dateiangabe, "
+    "z. B.: cd ~ && urltrawl 'pages/*.htm'\r\n";
 constexpr std::string_view unclosed_quote_line =
     "Der Dateiname enth\x84lt eine ungerade Zahl von Anf\x81hrungszeichen und bezeichnet daher "
     "keine Datei.\r\n";
@@ -138,6 +143,13 @@ void run_sequence(std::span<char* const> words, run_state& state) {
   // From here on the run touches its work files: no other run may share them.
   statement_check();
   lock_run_folder();
+  // A folder the run cannot write would take no listing, and the listing's
+  // open would end the run with 53 after all: it does so at once, saying why.
+  statement_check();
+  if (!current_folder_writable()) {
+    write_diagnostic_line(unwritable_folder_line);
+    raise_error(file_not_found);
+  }
 
   // Listing phase: every listed file is copied to the working copy and scanned.
   // A listing command that cannot write its listing leaves none to be read.

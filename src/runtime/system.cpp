@@ -25,6 +25,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +401,12 @@ std::uint64_t longest_writable_file() {
   if (::getrlimit(RLIMIT_FSIZE, &file_size) != 0) return 0;
   return file_size.rlim_cur == RLIM_INFINITY ? UINT64_MAX
                                              : static_cast<std::uint64_t>(file_size.rlim_cur);
+}
+
+bool current_folder_writable() {
+  // The effective ids, as a create uses them; ACLs count.
+  if (::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) == 0) return true;
+  return errno != EACCES && errno != EPERM && errno != EROFS;
 }
 
 signals_blocked::signals_blocked() {

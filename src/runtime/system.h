@@ -221,6 +221,11 @@ void claim_room(disk_room& room, std::uint64_t bytes);
 // without a limit, 0 where the limit cannot be asked.
 std::uint64_t longest_writable_file();
 
+// False when the system says that this process may not create files in the
+// current folder (no write permission, a read-only medium); true otherwise,
+// also where it cannot say.
+bool current_folder_writable();
+
 // Blocks every signal on the calling thread while it lives, and sets the
 // mask back after: the helper threads started meanwhile inherit the blocked
 // mask, so that a break, SIGTERM or SIGHUP always reaches the run's thread.
