@@ -68,7 +68,8 @@ TEST(RunShellTest, PatternsAndNames) {
        {"c:\\pages\\*.htm"},
        "",
        1,
-       "Laufwerksangaben wie \"c:\" gibt es hier nicht",
+       "Laufwerksangaben wie \"c:\" gibt es hier nicht; den Ordner ohne Laufwerk angeben: "
+       "\\pages\\*.htm\r\n",
        {}},
       {"a pattern without a file says so and is not whole",
        {{"a.htm", "www.a1 "}},

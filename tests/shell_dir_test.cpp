@@ -266,7 +266,10 @@ TEST(ShellDirTest, Outcomes) {
        "Datei nicht gefunden: *.xyz"},
       {"a pattern that names folders only", "dir su* >out.txt", -1, 1, "Datei nicht gefunden: su*"},
       {"a drive letter", "dir c:\\pages\\*.htm >out.txt", -1, 1,
-       "Laufwerksangaben wie \"c:\" gibt es hier nicht"},
+       "Laufwerksangaben wie \"c:\" gibt es hier nicht; den Ordner ohne Laufwerk angeben: "
+       "\\pages\\*.htm\r\n"},
+      {"a drive letter alone", "dir c: >out.txt", -1, 1,
+       "Laufwerksangaben wie \"c:\" gibt es hier nicht\r\n"},
       {"a listing past the file size limit", "dir /s /a >out.txt", 1000, 61,
        "Fehler beim Schreiben der Verzeichnisliste"},
   };

@@ -2263,9 +2263,13 @@ void list_file_pattern(std::string_view file_pattern, dir_run& run) {
   run.matched = 0;
   run.matched_files = 0;
   if (names_a_drive(file_pattern)) {
-    shell_message(
-        "Laufwerksangaben wie \"" + std::string(file_pattern.substr(0, 2)) +
-        "\" gibt es hier nicht; den Ordner ohne Laufwerk angeben: " + std::string(file_pattern));
+    // The hint shows the pattern as it could be given: without the drive.
+    const std::string_view without_drive = file_pattern.substr(2);
+    shell_message("Laufwerksangaben wie \"" + std::string(file_pattern.substr(0, 2)) +
+                  "\" gibt es hier nicht" +
+                  (without_drive.empty()
+                       ? std::string()
+                       : "; den Ordner ohne Laufwerk angeben: " + std::string(without_drive)));
     emit_line(run.out, "");
     emit_line(run.out, nothing_found_line);
     return;
