@@ -28,6 +28,7 @@ std::string page_of_urls(int count) {
 // fails at its open with 75: the dump file stays, the start batch file keeps
 // what it held.
 TEST(RunFaultsTest, ReadOnlyGroupFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the result files must belong to another user: needs root";
   temp_dir dir;
   ::chmod(dir.path.c_str(), 01777);
   write_file(dir.path, "a.htm", "www.x1 \r\n");

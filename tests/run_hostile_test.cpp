@@ -42,7 +42,6 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
        1},
       {"upper case", "UP.HTM", "up.htm", 1},
       {"unreadable", "locked.htm", "locked.htm", 0},
-      {"readable by others only", "others.htm", "others.htm", 1},
   };
   temp_dir dir;
   ::chmod(dir.path.c_str(), 0777);
@@ -50,8 +49,6 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
   for (const auto& row : rows)
     write_file(dir.path, "h/" + row.on_disk, "see www.u" + std::to_string(id++) + " here\r\n");
   ::chmod((dir.path + "/h/locked.htm").c_str(), 0);
-  // Readable by the run's user only through the others' bits: its working copy is still read.
-  ::chmod((dir.path + "/h/others.htm").c_str(), 0044);
   ::mkdir((dir.path + "/h/x.htm").c_str(), 0755);
   ::mkfifo((dir.path + "/h/y.htm").c_str(), 0644);
   ::symlink(".", (dir.path + "/h/loop").c_str());
@@ -81,6 +78,24 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
   EXPECT_EQ(list_dir(dir.path + "/h"), before);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"URLTRAWL.dir", "URLTRAWL.inp", "h",
                                                           "starthtm.bat", "urltrawl.cgp"}));
+}
+
+// A file that the run's user may read only through the others' bits is
+// copied and scanned, and its working copy is still read. Another user must
+// own the file: as root the file is root's and the run is nobody's.
+TEST(RunHostileTest, ReadableByOthersOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the file must belong to another user: needs root";
+  temp_dir dir;
+  ::chmod(dir.path.c_str(), 0777);
+  write_file(dir.path, "h/others.htm", "see www.others here\r\n");
+  ::chmod((dir.path + "/h/others.htm").c_str(), 0044);
+  run_options options;
+  options.as_nobody = true;
+  const auto result = run_urltrawl(dir.path, {"h/*"}, options);
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_NE(result.output.find("Datei: others.htm* (1)\r\n"), std::string::npos) << result.output;
+  EXPECT_NE(read_file(dir.path, "urltrawl.cgp").find("www.others=www.others\r\n"),
+            std::string::npos);
 }
 
 // A directory and name longer than 98 bytes, which made the copy command
