@@ -201,7 +201,8 @@ TEST(HelperPool, WhereNoThreadCanStartTheCallerDoesAll) {
       if (!on_caller) throw std::logic_error("made on a helper");
       piece = std::to_string(number);
     };
-    runtime::pieces_ahead<std::string, decltype(make)> ring(50, 4, 3, make);
+    runtime::helper_pool ring_pool(4);
+    runtime::pieces_ahead<std::string, decltype(make)> ring(ring_pool, 50, 4, make);
     if (ring.threaded()) ::_exit(3);
     for (std::int64_t n = 0; n < 50; ++n)
       if (ring.made(n) != nullptr || ring.take(n) != std::to_string(n)) ::_exit(4);
@@ -247,7 +248,8 @@ TEST(PiecesAhead, TakesEveryPieceInOrderWhoeverMadeIt) {
       ++made_count[static_cast<std::size_t>(number)];
       piece.assign(static_cast<std::size_t>(number % 97), static_cast<char>('a' + number % 26));
     };
-    runtime::pieces_ahead<std::string, decltype(make)> ring(300, 6, 3, make);
+    runtime::helper_pool pool(4);
+    runtime::pieces_ahead<std::string, decltype(make)> ring(pool, 300, 6, make);
     if (ring.threaded()) wait_a_while([&] { return on_helpers.load() >= 3; });
     for (std::int64_t n = 0; n < 300; ++n) {
       const std::string& piece = ring.take(n);
@@ -271,7 +273,8 @@ TEST(PiecesAhead, MadeOffersOnlyPiecesHelpersMade) {
     if (number % 5 == 0) throw std::runtime_error("no piece");
     piece = std::to_string(number);
   };
-  runtime::pieces_ahead<std::string, decltype(make)> ring(40, 8, 2, make);
+  runtime::helper_pool pool(3);
+  runtime::pieces_ahead<std::string, decltype(make)> ring(pool, 40, 8, make);
   if (!ring.threaded()) GTEST_SKIP() << "no helper started";
   int offered = 0;
   for (std::int64_t n = 0; n < 40; ++n) {

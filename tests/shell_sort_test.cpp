@@ -15,6 +15,7 @@
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "shell_fixture.h"
+#include "support/helper_signals.h"
 
 using namespace shell_test;
 
@@ -126,6 +127,28 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
     write_file("urltrawl.dum", input);
     EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
     expect_same_bytes(read_file("urltrawl.out"), expected);
+  }
+}
+
+// The threads a sort starts take no signal: a break reaches the run's
+// thread. Inputs of a size sorted in large parts on threads, and of one
+// sorted by ranges; each sorted until the watcher saw a helper.
+TEST(ShellSortTest, ThreadsOfASortTakeNoSignal) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helpers";
+  for (const int count : {60000, 300000}) {
+    SCOPED_TRACE(std::to_string(count) + " lines");
+    scratch_directory scratch;
+    std::string input;
+    for (int i = 0; i < count; ++i)
+      input += "http://www.x" + std::to_string(i * 7919L % 300007) + "/p\r\n";
+    write_file("urltrawl.dum", input);
+    test_support::helper_signals seen;
+    for (int attempt = 0; attempt < 50 && seen.helpers_seen == 0; ++attempt) {
+      seen = test_support::signal_helpers_during(
+          [] { EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0); });
+    }
+    EXPECT_GT(seen.helpers_seen, 0);
+    EXPECT_EQ(seen.taken_on_helpers, 0);
   }
 }
 

@@ -176,8 +176,8 @@ void helper_pool::run_beside(std::size_t tasks, const Task& task, const Own& own
     if (!shared.done[i]) task(i);
 }
 
-// A bounded ring of pieces made ahead: helpers make pieces 0, 1, ... in
-// order, at most `slots` ahead of the lowest the caller still holds, each
+// A bounded ring of pieces made ahead: the helpers of a pool make pieces 0,
+// 1, ... in order, at most `slots` ahead of the lowest the caller still holds, each
 // into a slot whose Piece is reused (so its memory is too); the caller takes
 // them in order. make(number, piece, on_caller) makes piece `number` into
 // `piece`, overwriting what it held; on_caller is true on the caller's
@@ -186,9 +186,10 @@ void helper_pool::run_beside(std::size_t tasks, const Task& task, const Own& own
 template <typename Piece, typename Make>
 class pieces_ahead {
  public:
-  // Pieces 0 to pieces - 1 in `slots` slots, made by up to `helpers` helpers.
-  pieces_ahead(std::int64_t pieces, std::size_t slots, unsigned helpers, Make make)
-      : pieces_(pieces), slots_(slots), make_(std::move(make)), pool_(helpers + 1) {
+  // Pieces 0 to pieces - 1 in `slots` slots, made by the helpers of
+  // `pool`, which does no other job while the ring lives.
+  pieces_ahead(helper_pool& pool, std::int64_t pieces, std::size_t slots, Make make)
+      : pieces_(pieces), slots_(slots), make_(std::move(make)), pool_(pool) {
     for (std::size_t i = 0; i < slots_.size(); ++i)
       slots_[i].number = -1;
     pool_.begin_job(&serve, this);
@@ -226,7 +227,7 @@ class pieces_ahead {
         next_ = number + 1;
         break;
       }
-      changed_.wait(lock);
+      made_.wait(lock);
     }
     at.number = number;
     at.state = slot_state::making;
@@ -236,10 +237,12 @@ class pieces_ahead {
     } catch (...) {
       lock.lock();
       at.state = slot_state::failed;
+      slot_free_again(number);
       throw;
     }
     lock.lock();
     at.state = slot_state::made;
+    slot_free_again(number);
     return at.piece;
   }
 
@@ -250,7 +253,7 @@ class pieces_ahead {
       if (stopping_) return;
       stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     pool_.end_job();
   }
 
@@ -266,11 +269,22 @@ class pieces_ahead {
     return static_cast<std::size_t>(number) % slots_.size();
   }
 
+  // Lets the pieces below `number` go: as many slots more for the helpers.
   void pass_to(std::int64_t number) {
     if (number <= passed_below_) return;
+    const bool one_more = number == passed_below_ + 1;
     passed_below_ = number;
     next_ = std::max(next_, passed_below_);
-    changed_.notify_all();
+    if (one_more)
+      room_.notify_one();
+    else
+      room_.notify_all();
+  }
+
+  // Piece `number` is no longer being made: a helper may wait for its slot
+  // to take the next piece into it.
+  void slot_free_again(std::int64_t number) {
+    if (slot_of(next_) == slot_of(number)) room_.notify_all();
   }
 
   static void serve(void* context) noexcept { static_cast<pieces_ahead*>(context)->help(); }
@@ -280,7 +294,7 @@ class pieces_ahead {
     for (;;) {
       // A slot is taken again only once the caller has passed its piece and
       // nobody is still making that one.
-      changed_.wait(lock, [&] {
+      room_.wait(lock, [&] {
         return stopping_ || next_ >= pieces_ ||
                (next_ < passed_below_ + static_cast<std::int64_t>(slots_.size()) &&
                 slots_[slot_of(next_)].state != slot_state::making);
@@ -299,7 +313,8 @@ class pieces_ahead {
       }
       lock.lock();
       at.state = made ? slot_state::made : slot_state::failed;
-      changed_.notify_all();
+      made_.notify_one();  // only the caller waits for a piece
+      slot_free_again(number);
     }
   }
 
@@ -307,11 +322,12 @@ class pieces_ahead {
   std::vector<slot> slots_;
   Make make_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable room_;  // the helpers wait here for a piece to make
+  std::condition_variable made_;  // the caller waits here for a piece made
   std::int64_t next_ = 0;          // the next piece to begin
   std::int64_t passed_below_ = 0;  // the caller holds no piece below this
   bool stopping_ = false;
-  helper_pool pool_;  // last: its helpers leave before the ring goes
+  helper_pool& pool_;
 };
 
 }  // namespace runtime

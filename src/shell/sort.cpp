@@ -21,18 +21,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +42,7 @@
 
 #include "runtime/console.h"
 #include "runtime/errors.h"
+#include "runtime/helper_pool.h"
 #include "runtime/system.h"
 #include "shell/bucket_places.h"
 #include "shell/commands.h"
@@ -87,46 +87,12 @@ void reserve_large(Items& items, std::size_t count) {
 // How reading the input ended.
 enum class read_end { done, failed, broken };
 
-// Runs work(0) .. work(count - 1), work(0) on this thread and the others
-// on threads of their own; a thread that cannot be started leaves its part
-// to this one. Every signal is blocked on the threads, so that a break
-// reaches this one.
-template <typename Work>
-void run_on_threads(std::size_t count, Work work) {
-  std::vector<std::thread> helpers;
-  std::vector<std::size_t> left_here;
-  {
-    const runtime::signals_blocked blocked;
-    try {
-      helpers.reserve(count);
-    } catch (const std::bad_alloc&) {
-    }
-    for (std::size_t part = 1; part < count; ++part) {
-      try {
-        helpers.emplace_back(work, part);
-      } catch (const std::system_error&) {
-        left_here.push_back(part);
-      } catch (const std::bad_alloc&) {
-        left_here.push_back(part);
-      }
-    }
-  }
-  work(0);
-  for (const std::size_t part : left_here)
-    work(part);
-  for (std::thread& helper : helpers)
-    helper.join();
-}
-
-// How many threads a large sort may spread over: the cores, or only the
-// run's own thread under a limit of the address space (see
-// runtime::address_space_limited), where every step takes no more memory
-// than a sort on one thread does.
+// How many threads a large sort may spread over: the cores up to eight, or
+// only the run's own thread under a limit of the address space (see
+// runtime::helper_threads), where every step takes no more memory than a
+// sort on one thread does.
 unsigned threads_to_spread_over() {
-  if (runtime::address_space_limited()) return 1;
-  // Asked once: the C library reads the count of processors from a file each time.
-  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return cores;
+  return runtime::helper_threads(8);
 }
 
 // From this size on a regular input is read in pieces on several threads,
@@ -140,11 +106,12 @@ constexpr std::size_t most_pieces = 8;
 // bytes and the first touch of the buffer's pages are shared out. Returns
 // false when a piece failed or came short (the file changed): nothing is
 // then taken, and the input is read the plain way from `position`.
-bool read_in_pieces(int fd, off_t position, std::size_t length, input_buffer& input) {
+bool read_in_pieces(runtime::helper_pool& pool, int fd, off_t position, std::size_t length,
+                    input_buffer& input) {
   const std::size_t pieces = std::min<std::size_t>(
       {most_pieces, length / piece_bytes, std::size_t{threads_to_spread_over()}});
   std::atomic<bool> whole{true};
-  run_on_threads(pieces, [&](std::size_t piece) {
+  pool.run(pieces, [&](std::size_t piece) {
     const std::size_t first = length * piece / pieces, last = length * (piece + 1) / pieces;
     const long long got = runtime::read_all_at(fd, position + static_cast<off_t>(first),
                                                input.bytes + first, last - first);
@@ -156,7 +123,7 @@ bool read_in_pieces(int fd, off_t position, std::size_t length, input_buffer& in
   return true;
 }
 
-read_end read_all(int fd, input_buffer& input, int& error) {
+read_end read_all(runtime::helper_pool& pool, int fd, input_buffer& input, int& error) {
   std::size_t capacity = initial_capacity;
   off_t position = -1;
   struct stat status;
@@ -168,7 +135,7 @@ read_end read_all(int fd, input_buffer& input, int& error) {
   grow(input, capacity);
   // The bytes the file had at the start, then on to its end as any input.
   if (position >= 0 && capacity - 1 >= bytes_for_pieces && threads_to_spread_over() > 1 &&
-      !break_arrived() && !read_in_pieces(fd, position, capacity - 1, input) &&
+      !break_arrived() && !read_in_pieces(pool, fd, position, capacity - 1, input) &&
       ::lseek(fd, position, SEEK_SET) < 0) {
     error = errno;
     return read_end::failed;
@@ -276,7 +243,7 @@ std::size_t next_line_start(const input_buffer& input, std::size_t from) {
 // Builds the index. A large input is cut at line beginnings into pieces
 // that threads count and then index at once, each into its own stretch of
 // the index, taken at its size; a smaller one is indexed in one pass.
-void index_lines(const input_buffer& input, line_index& index) {
+void index_lines(runtime::helper_pool& pool, const input_buffer& input, line_index& index) {
   const std::size_t pieces = input.size < bytes_for_pieces || threads_to_spread_over() == 1
                                  ? 1
                                  : std::min<std::size_t>({most_pieces, input.size / piece_bytes,
@@ -295,7 +262,7 @@ void index_lines(const input_buffer& input, line_index& index) {
         std::max(bounds[piece - 1], next_line_start(input, input.size / pieces * piece));
   std::vector<std::size_t> counts(pieces, 0);
   std::atomic<bool> long_line{false};
-  run_on_threads(pieces, [&](std::size_t piece) {
+  pool.run(pieces, [&](std::size_t piece) {
     std::size_t count = 0;
     bool long_seen = false;
     for_each_line(input, bounds[piece], bounds[piece + 1], [&](std::size_t, std::size_t length) {
@@ -316,7 +283,7 @@ void index_lines(const input_buffer& input, line_index& index) {
     return;
   }
   index.entries.resize(count);
-  run_on_threads(pieces, [&](std::size_t piece) {
+  pool.run(pieces, [&](std::size_t piece) {
     std::size_t next = 0;
     for (std::size_t before = 0; before < piece; ++before)
       next += counts[before];
@@ -416,30 +383,68 @@ struct line_sorter {
     }
   }
 
+  // The parts one sort() started on threads of their own: at most one per
+  // spare thread, held without taking memory. A part whose sort threw there
+  // is sorted again by the sorter that started it.
+  static constexpr unsigned most_spare_threads = 7;
+  struct part_on_helper {
+    std::thread thread;
+    keyed_entry* first = nullptr;
+    std::size_t count = 0, depth = 0;
+    std::atomic<bool> failed{false};
+  };
+  struct parts_on_helpers {
+    std::array<part_on_helper, most_spare_threads> parts;
+    unsigned started = 0;
+    // The threads are joined before a break leaves the sort.
+    ~parts_on_helpers() {
+      for (unsigned i = 0; i < started; ++i)
+        if (parts[i].thread.joinable()) parts[i].thread.join();
+    }
+  };
+
   // Starts a thread that sorts one part; returns false when no thread can
   // be had (short memory, a process limit), and the part is then sorted here.
   bool start_helper(keyed_entry* first, std::size_t count, std::size_t depth,
-                    std::vector<std::future<void>>& helpers) {
+                    parts_on_helpers& helpers) {
+    if (helpers.started == most_spare_threads) return false;
     line_sorter helper{input, index};
     helper.checks_breaks = false;  // the break is taken by the first thread alone
     helper.spare_threads = spare_threads / 2;
-    try {
-      helpers.push_back(std::async(std::launch::async, [helper, first, count, depth]() mutable {
+    part_on_helper& part = helpers.parts[helpers.started];
+    part.thread = runtime::start_helper([helper, first, count, depth, &part]() mutable {
+      try {
         helper.sort(first, count, depth);
-      }));
-    } catch (const std::system_error&) {
+      } catch (...) {
+        part.failed.store(true);
+      }
+    });
+    if (!part.thread.joinable()) {
       spare_threads = 0;
       return false;
     }
+    part.first = first;
+    part.count = count;
+    part.depth = depth;
+    ++helpers.started;
     spare_threads -= helper.spare_threads + 1;
     return true;
+  }
+
+  // Waits for the parts sorted on threads, and sorts here those whose sort threw.
+  void join_helpers(parts_on_helpers& helpers) {
+    for (unsigned i = 0; i < helpers.started; ++i)
+      helpers.parts[i].thread.join();
+    for (unsigned i = 0; i < helpers.started; ++i)
+      if (helpers.parts[i].failed.load())
+        sort(helpers.parts[i].first, helpers.parts[i].count, helpers.parts[i].depth);
   }
 
   // Sorts `count` items whose words hold their lines' bytes from `depth` on.
   void sort(keyed_entry* first, std::size_t count, std::size_t depth) {
     // Large parts of a large input are sorted on other cores; they hold
     // disjoint ranges of the items and only read the input.
-    std::vector<std::future<void>> helpers;
+    parts_on_helpers helpers;
     bool sorted = false;
     while (count > 16) {
       if (checks_breaks && ++partitions_since_check == 4096) {
@@ -490,8 +495,7 @@ struct line_sorter {
       depth = parts[2].depth;
     }
     if (!sorted) insertion_sort(first, count, depth);
-    for (auto& helper : helpers)
-      helper.get();
+    join_helpers(helpers);
   }
 };
 
@@ -543,8 +547,8 @@ write_end write_each_line(const input_buffer& input, const line_index& index, st
 // shortage of memory for a range's bytes has it written line by line.
 class range_sorter {
  public:
-  range_sorter(const input_buffer& input, line_index& index, unsigned threads)
-      : input_(input), index_(index), threads_(threads) {}
+  range_sorter(runtime::helper_pool& pool, const input_buffer& input, line_index& index)
+      : pool_(pool), input_(input), index_(index), threads_(pool.threads()) {}
 
   // Puts the items into their ranges; raises bad_alloc, leaving the index
   // as it was, when the memory for them cannot be had.
@@ -558,7 +562,6 @@ class range_sorter {
     reserve_large(placed, count);
     placed.resize(count);
     range_of.resize(count);
-    outputs_ = std::make_unique<range_output[]>(ranges);
     // Each share counts its entries per range, then puts them, each with the
     // first eight bytes of its line, where the shares before it leave off.
     const std::size_t shares = threads_;
@@ -566,57 +569,76 @@ class range_sorter {
     const auto share_bounds = [&](std::size_t share) {
       return std::pair{count * share / shares, count * (share + 1) / shares};
     };
-    run_on_threads(shares, [&](std::size_t share) {
+    // The loops take the vectors' memory once: a store of a byte may change
+    // any object as far as the compiler knows, and a vector read anew for
+    // each item reads memory the run's thread writes beside it.
+    pool_.run(shares, [&](std::size_t share) {
       const auto [first, last] = share_bounds(share);
-      std::size_t* share_counts = &counts[share * ranges];
+      std::size_t* const share_counts = &counts[share * ranges];
+      const std::uint64_t* const entry = entries.data();
+      unsigned char* const range_at = range_of.data();
       for (std::size_t i = first; i < last; ++i) {
-        const unsigned char range = range_of_line(line(entries[i]));
-        range_of[i] = range;
+        const unsigned char range = range_of_line(line(entry[i]));
+        range_at[i] = range;
         ++share_counts[range];
       }
     });
     std::vector<std::size_t> starts;
     std::vector<std::size_t>& range_begin = range_begin_;
     place_buckets(counts, shares, ranges, starts, range_begin);
-    run_on_threads(shares, [&](std::size_t share) {
+    pool_.run(shares, [&](std::size_t share) {
       const auto [first, last] = share_bounds(share);
-      std::size_t* next = &starts[share * ranges];
+      std::size_t* const next = &starts[share * ranges];
+      const std::uint64_t* const entry = entries.data();
+      const unsigned char* const range_at = range_of.data();
+      keyed_entry* const placed_at = placed.data();
       for (std::size_t i = first; i < last; ++i)
-        placed[next[range_of[i]]++] = {prefix_of(line(entries[i])).high, entries[i]};
+        placed_at[next[range_at[i]]++] = {prefix_of(line(entry[i])).high, entry[i]};
     });
   }
 
-  // Sorts the ranges and writes them out to `io` in order; returns how that ended.
+  // Sorts the ranges and writes them out to `io` in order; returns how that
+  // ended. The helpers sort the ranges ahead of the one the run's thread
+  // writes, which sorts a range itself where no helper has begun it.
   write_end sort_and_write(command_io& io) {
+    auto make = [this](std::int64_t range, range_output& output, bool on_caller) {
+      line_sorter sorter{input_, index_};
+      sorter.checks_breaks = on_caller;  // the break is taken on the run's thread alone
+      sort_range(sorter, static_cast<std::size_t>(range), output);
+    };
     // A range's bytes wait for the run's thread at most this many ranges
     // ahead of the one it writes, so the bytes held stay a few ranges'.
     const std::size_t ahead = std::size_t{threads_} + 1;
-    write_end end = write_end::done;
-    run_on_threads(threads_, [&](std::size_t thread) {
-      line_sorter sorter{input_, index_};
-      if (thread == 0) {
-        sorter.checks_breaks = true;  // the break is taken on this thread alone
-        end = write_ranges(sorter, io);
-        // The others stop taking ranges.
-        stopping_.store(true);
-        written_.store(ranges_ + ahead);
-        written_.notify_all();
-        return;
+    // Short of memory for the ring, the run's thread sorts every range itself.
+    std::optional<runtime::pieces_ahead<range_output, decltype(make)>> ring;
+    try {
+      ring.emplace(pool_, static_cast<std::int64_t>(ranges_), ahead, make);
+    } catch (const std::bad_alloc&) {
+    }
+    range_output alone;
+    for (std::size_t range = 0; range < ranges_; ++range) {
+      range_output* output = &alone;
+      try {
+        if (ring)
+          output = &ring->take(static_cast<std::int64_t>(range));
+        else
+          make(static_cast<std::int64_t>(range), alone, true);
+      } catch (const sort_broken&) {
+        return write_end::broken;
       }
-      sorter.checks_breaks = false;
-      for (;;) {
-        if (stopping_.load()) return;
-        std::size_t range = next_range_.load();
-        if (range >= ranges_) return;
-        const std::size_t written = written_.load();
-        if (range >= written + ahead) {
-          written_.wait(written);
-          continue;
-        }
-        if (next_range_.compare_exchange_weak(range, range + 1)) sort_range(sorter, range);
+      if (break_arrived()) return write_end::broken;
+      if (output->bytes) {
+        if (!write_output(io, {output->bytes.get(), output->size})) return write_end::failed;
+        output->bytes.reset();
+      } else {
+        const keyed_entry* first = placed_.data() + range_begin_[range];
+        const write_end written = write_each_line(
+            input_, index_, range_begin_[range + 1] - range_begin_[range],
+            [&](std::size_t i) { return first[i].entry; }, io);
+        if (written != write_end::done) return written;
       }
-    });
-    return end;
+    }
+    return write_end::done;
   }
 
  private:
@@ -692,22 +714,19 @@ class range_sorter {
   struct range_output {
     std::unique_ptr<char[]> bytes;  // its lines with CR LF; none when too large or short of memory
     std::size_t size = 0;
-    std::atomic<bool> sorted{false};
   };
 
   // A range whose lines take more bytes than this is written line by line.
   static constexpr std::size_t most_range_bytes = std::size_t{16} << 20;
 
-  // Sorts range `range` and puts its lines into its bytes; false when a break ended the sort.
-  bool sort_range(line_sorter& sorter, std::size_t range) {
+  // Sorts range `range` and puts its lines into `output`; a break on the
+  // run's thread raises sort_broken.
+  void sort_range(line_sorter& sorter, std::size_t range, range_output& output) {
     keyed_entry* first = placed_.data() + range_begin_[range];
     const std::size_t count = range_begin_[range + 1] - range_begin_[range];
-    try {
-      sorter.sort(first, count, 0);
-    } catch (const sort_broken&) {
-      return false;
-    }
-    range_output& output = outputs_[range];
+    sorter.sort(first, count, 0);
+    output.bytes.reset();
+    output.size = 0;
     std::size_t size = 0;
     for (std::size_t i = 0; i < count; ++i)
       size += line(first[i].entry).size() + 2;
@@ -728,42 +747,9 @@ class range_sorter {
       }
       output.size = size;
     }
-    output.sorted.store(true, std::memory_order_release);
-    output.sorted.notify_all();
-    return true;
   }
 
-  // The run's thread: writes the ranges in order, each once it is sorted,
-  // sorting the next range not yet taken while the one it needs is not.
-  write_end write_ranges(line_sorter& sorter, command_io& io) {
-    for (std::size_t range = 0; range < ranges_; ++range) {
-      range_output& output = outputs_[range];
-      while (!output.sorted.load(std::memory_order_acquire)) {
-        std::size_t next = next_range_.load();
-        if (next <= range) {
-          if (next_range_.compare_exchange_weak(next, next + 1) && !sort_range(sorter, next))
-            return write_end::broken;
-          continue;
-        }
-        output.sorted.wait(false, std::memory_order_acquire);
-      }
-      if (break_arrived()) return write_end::broken;
-      if (output.bytes) {
-        if (!write_output(io, {output.bytes.get(), output.size})) return write_end::failed;
-        output.bytes.reset();
-      } else {
-        const keyed_entry* first = placed_.data() + range_begin_[range];
-        const write_end written = write_each_line(
-            input_, index_, range_begin_[range + 1] - range_begin_[range],
-            [&](std::size_t i) { return first[i].entry; }, io);
-        if (written != write_end::done) return written;
-      }
-      written_.store(range + 1);
-      written_.notify_all();
-    }
-    return write_end::done;
-  }
-
+  runtime::helper_pool& pool_;
   const input_buffer& input_;
   line_index& index_;
   unsigned threads_;
@@ -772,10 +758,6 @@ class range_sorter {
   std::vector<splitter> splitters_;
   unset_vector<keyed_entry> placed_;
   std::vector<std::size_t> range_begin_;
-  std::unique_ptr<range_output[]> outputs_;
-  std::atomic<std::size_t> next_range_{0};  // the next range to be sorted, in order
-  std::atomic<std::size_t> written_{0};     // the ranges written so far
-  std::atomic<bool> stopping_{false};
 };
 
 // From this many lines on, the sort is spread over the cores by ranges.
@@ -786,7 +768,7 @@ constexpr std::size_t lines_for_ranges = 65536;
 bool sort_lines(const input_buffer& input, line_index& index) {
   const unsigned cores = threads_to_spread_over();
   line_sorter sorter{input, index};
-  sorter.spare_threads = std::min(7u, cores - 1);
+  sorter.spare_threads = std::min(line_sorter::most_spare_threads, cores - 1);
   std::vector<keyed_entry> items;
   reserve_large(items, index.entries.size());
   for (const std::uint64_t entry : index.entries)
@@ -808,9 +790,10 @@ constexpr std::size_t output_piece_bytes = std::size_t{1} << 20;
 // Writes the lines in pieces built on several threads; returns nullopt,
 // having written nothing, where a line is longer than a piece or the
 // memory for the pieces cannot be had.
-std::optional<write_end> write_lines_in_pieces(const input_buffer& input, const line_index& index,
+std::optional<write_end> write_lines_in_pieces(runtime::helper_pool& pool,
+                                               const input_buffer& input, const line_index& index,
                                                command_io& io) {
-  const std::size_t threads = std::min<std::size_t>(most_pieces, threads_to_spread_over());
+  const std::size_t threads = std::min<std::size_t>(most_pieces, pool.threads());
   if (threads < 2) return std::nullopt;
   // Where each piece begins among the entries, and how many bytes it takes.
   std::vector<std::size_t> firsts{0};
@@ -842,7 +825,7 @@ std::optional<write_end> write_lines_in_pieces(const input_buffer& input, const 
   }
   for (std::size_t round = 0; round < pieces; round += buffers.size()) {
     const std::size_t in_round = std::min(buffers.size(), pieces - round);
-    run_on_threads(in_round, [&](std::size_t k) {
+    pool.run(in_round, [&](std::size_t k) {
       const std::size_t piece = round + k;
       char* at = buffers[k].get();
       for (std::size_t i = firsts[piece]; i < firsts[piece + 1]; ++i) {
@@ -861,9 +844,10 @@ std::optional<write_end> write_lines_in_pieces(const input_buffer& input, const 
   return write_end::done;
 }
 
-write_end write_lines(const input_buffer& input, const line_index& index, command_io& io) {
+write_end write_lines(runtime::helper_pool& pool, const input_buffer& input, const line_index& index,
+                      command_io& io) {
   if (input.size >= bytes_for_pieces)
-    if (const std::optional<write_end> written = write_lines_in_pieces(input, index, io))
+    if (const std::optional<write_end> written = write_lines_in_pieces(pool, input, index, io))
       return *written;
   return write_each_line(
       input, index, index.entries.size(), [&](std::size_t i) { return index.entries[i]; }, io);
@@ -872,12 +856,12 @@ write_end write_lines(const input_buffer& input, const line_index& index, comman
 // Sorts the lines and writes them out: many lines by ranges on all cores,
 // written as the ranges are done, or, with one core or short of memory for
 // the ranges, on this thread (with helpers for large parts) and then written.
-write_end sort_and_write(const input_buffer& input, line_index& index, command_io& io) {
-  const unsigned cores = threads_to_spread_over();
-  if (index.entries.size() >= lines_for_ranges && cores > 1) {
+write_end sort_and_write(runtime::helper_pool& pool, const input_buffer& input, line_index& index,
+                         command_io& io) {
+  if (index.entries.size() >= lines_for_ranges && pool.threaded()) {
     std::optional<range_sorter> ranges;
     try {
-      ranges.emplace(input, index, std::min(8u, cores));
+      ranges.emplace(pool, input, index);
       ranges->place();
     } catch (const std::bad_alloc&) {
       // Not the memory for the ranges: the entries are still as they were.
@@ -886,7 +870,7 @@ write_end sort_and_write(const input_buffer& input, line_index& index, command_i
     if (ranges) return ranges->sort_and_write(io);
   }
   if (!sort_lines(input, index)) return write_end::broken;
-  return write_lines(input, index, io);
+  return write_lines(pool, input, index, io);
 }
 
 }  // namespace
@@ -897,9 +881,11 @@ int sort_command(const std::vector<std::string>& arguments, command_io& io) {
     return runtime::illegal_function_call;
   }
   try {
+    // The threads of this sort, started at its first step on threads.
+    runtime::helper_pool pool(threads_to_spread_over());
     input_buffer input;
     int read_error = 0;
-    switch (read_all(io.input, input, read_error)) {
+    switch (read_all(pool, io.input, input, read_error)) {
       case read_end::failed:
         shell_message("Fehler beim Lesen der Eingabe von sort");
         return runtime::error_number_of(read_error, runtime::system_operation::read);
@@ -914,8 +900,8 @@ int sort_command(const std::vector<std::string>& arguments, command_io& io) {
       return runtime::out_of_memory;
     }
     line_index index;
-    index_lines(input, index);
-    switch (sort_and_write(input, index, io)) {
+    index_lines(pool, input, index);
+    switch (sort_and_write(pool, input, index, io)) {
       case write_end::failed:
         shell_message("Fehler beim Schreiben der Ausgabe von sort");
         return write_error_number(io.write_error);
