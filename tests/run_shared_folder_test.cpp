@@ -128,6 +128,12 @@ TEST(RunSharedFolderTest, NoOtherUserHoldsTheLock) {
          return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
        },
        {}},
+      {"the planter flocks the shared folder, no XDG_RUNTIME_DIR to take",
+       [](const std::string& folder) {
+         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+         return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+       },
+       {{"XDG_RUNTIME_DIR", ""}}},
       {"the planter's own folder as XDG_RUNTIME_DIR, its lock file held",
        [&](const std::string& folder) {
          struct stat status {};

@@ -79,8 +79,10 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   for (char** entry = environ; *entry; ++entry) {
     std::string_view e = *entry;
     // The locale is the test's: the inherited one could change the
-    // program's own lines on standard error.
-    if (e.starts_with("COMSPEC=") || e.starts_with("LC_") || e.starts_with("LANG=")) continue;
+    // program's own lines on standard error. XDG_RUNTIME_DIR is the run's (below).
+    if (e.starts_with("COMSPEC=") || e.starts_with("LC_") || e.starts_with("LANG=") ||
+        e.starts_with("XDG_RUNTIME_DIR="))
+      continue;
     bool overridden = false;
     for (const auto& [key, value] : options.env)
       overridden |= e.starts_with(key + "=");
@@ -92,6 +94,13 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     locale_given |= key.starts_with("LC_") || key == "LANG";
   }
   if (!locale_given) environment.emplace_back("LC_ALL=C");
+  // The run's lock file goes into a folder of the run's user that goes with
+  // the run, not into the home folder of whoever runs the tests.
+  temp_dir runtime_folder;
+  if (options.as_nobody && ::getuid() == 0)
+    ::chown(runtime_folder.path.c_str(), nobody_id, nobody_id);
+  if (!options.env.contains("XDG_RUNTIME_DIR"))
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime_folder.path);
   if (options.after_listing) environment.push_back("URLTRAWL_STOP_AFTER_LISTING=1");
   std::vector<char*> envp;
   for (auto& e : environment)
