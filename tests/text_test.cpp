@@ -390,6 +390,52 @@ TEST(TextTest, BuilderJoinsAsConcatenate) {
   }
 }
 
+// An expression of joins whose results all live until it is done, as the
+// copy command's: f(concatenate(concatenate(concatenate("ab", "c"), d),
+// concatenate("e", "c"))), every temporary alive while f runs. The builder
+// claims what those text values claim, and fails at the same join.
+TEST(TextTest, ExpressionHoldsEveryResultUntilItIsDone) {
+  const std::string long_d(32760, 'd');
+  const struct {
+    const char* name;
+    std::int64_t capacity;
+    std::string d;
+    int error;
+  } rows[] = {
+      // Results: abc 3, abcd 4, ec 2, abcdec 6: 15 bytes.
+      {"every result fits", 15, "d", 0},
+      {"the last join one byte short", 14, "d", string_space_full},
+      {"the second join past the longest text", 1 << 20, long_d + "dddddd", illegal_function_call},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    store_guard store(row.capacity);
+    std::int64_t used_by_values = -1, used_by_builder = -1;
+    const int by_values = raised_by([&] {
+      const text abc = concatenate("ab", "c");
+      const text left = concatenate(abc, row.d);
+      const text right = concatenate("e", "c");
+      const text whole = concatenate(left, right);
+      used_by_values = text_store_used();
+    });
+    std::string left_bytes, right_bytes;
+    const int by_builder = raised_by([&] {
+      expression_builder left(left_bytes, "ab");
+      left.append("c");
+      left.append(row.d);
+      expression_builder right(right_bytes, "e");
+      right.append("c");
+      left.append(right.bytes());
+      used_by_builder = text_store_used();
+      EXPECT_EQ(left.bytes(), "abc" + row.d + "ec");
+    });
+    EXPECT_EQ(by_builder, row.error);
+    EXPECT_EQ(by_builder, by_values);
+    EXPECT_EQ(used_by_builder, used_by_values);
+    EXPECT_EQ(text_store_used(), 0);
+  }
+}
+
 // A built text keeps its room when it is handed over; an unused builder keeps none.
 TEST(TextTest, BuilderHandsOverItsRoom) {
   {

@@ -137,6 +137,7 @@ struct line_texts {
   text lowered;
   text file_name;
   std::string joined;
+  std::string quoted_name;
 };
 line_texts reused;
 
@@ -159,49 +160,27 @@ std::string_view lowered_bytes_of(std::string_view line) {
 
 // Prints "Datei: " + file_name as print_text(concatenate(...)) does.
 void print_file_line(std::string_view file_name) {
-  const auto length = static_cast<std::int64_t>(file_name.size()) + 7;
-  if (!store_holds(text_store_used(), length)) {
-    print_text(concatenate("Datei: ", file_name));  // raises 14 where it always did
-    return;
-  }
-  text_claim joins;
-  joins.resize(length);
-  reused.joined.assign("Datei: ");
-  reused.joined += file_name;
-  print_text(reused.joined);
+  expression_builder line(reused.joined, "Datei: ");
+  line.append(file_name);
+  print_text(line.bytes());
 }
 
 // Has the file copied or read (take_working_copy) by the copy command of
 // `file_name` under `current_directory`, as take_working_copy(concatenate(
 // concatenate(concatenate(concatenate(concatenate("copy ", q), dir), "\\"),
-// concatenate(file_name, q)), " URLTRAWL.inp >nul")) does: with the room
-// of those six joins claimed while it runs, and the text built at once
-// where no join can raise.
+// concatenate(file_name, q)), " URLTRAWL.inp >nul")) does: the results of
+// those six joins hold their room while it runs.
 bool take_file(std::string_view current_directory, std::string_view file_name,
                std::string_view quote_char) {
-  const auto d = static_cast<std::int64_t>(current_directory.size());
-  const auto f = static_cast<std::int64_t>(file_name.size());
-  const auto q = static_cast<std::int64_t>(quote_char.size());
-  const std::int64_t length = d + f + 2 * q + 24;
-  // The six joins: copy+q, +dir, +\, name+q, the two joined, + the rest.
-  const std::int64_t joins_room = 46 + 8 * q + 4 * d + 3 * f;
-  if (length > max_text_length || !store_holds(text_store_used(), joins_room))
-    return take_working_copy(concatenate(
-        concatenate(
-            concatenate(concatenate(concatenate("copy ", quote_char), current_directory), "\\"),
-            concatenate(file_name, quote_char)),
-        " URLTRAWL.inp >nul"));
-  text_claim joins;
-  joins.resize(joins_room);
-  std::string& command = reused.joined;
-  command.assign("copy ");
-  command += quote_char;
-  command += current_directory;
-  command += '\\';
-  command += file_name;
-  command += quote_char;
-  command += " URLTRAWL.inp >nul";
-  return take_working_copy(command);
+  expression_builder command(reused.joined, "copy ");
+  command.append(quote_char);
+  command.append(current_directory);
+  command.append("\\");
+  expression_builder quoted_name(reused.quoted_name, file_name);
+  quoted_name.append(quote_char);
+  command.append(quoted_name.bytes());
+  command.append(" URLTRAWL.inp >nul");
+  return take_working_copy(command.bytes());
 }
 
 }  // namespace

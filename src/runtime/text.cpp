@@ -132,6 +132,23 @@ void text_builder::append_each_byte(std::string_view bytes) {
   if (fit.error != 0) raise_error(fit.error);
 }
 
+expression_builder::expression_builder(std::string& buffer, std::string_view first)
+    : bytes_(buffer) {
+  bytes_.assign(first);
+}
+
+expression_builder::~expression_builder() {
+  release(claimed_);
+}
+
+void expression_builder::append(std::string_view piece) {
+  const auto length = static_cast<std::int64_t>(bytes_.size() + piece.size());
+  if (length > max_text_length) raise_error(illegal_function_call);
+  claim(length);
+  claimed_ += length;
+  bytes_.append(piece);
+}
+
 text text_builder::take() {
   text result;
   if (claimed_ != static_cast<std::int64_t>(bytes_.size())) {

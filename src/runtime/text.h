@@ -123,6 +123,31 @@ class text_builder {
   std::int64_t claimed_ = 0;  // the room of the last result built; 0 before the first append
 };
 
+// Builds one text from pieces as one expression of joins does whose every
+// result lives until the expression is done (the temporaries of one
+// statement: print_text(concatenate(a, b)), or a nested join such as
+// concatenate(concatenate(a, b), concatenate(c, d))): each append claims its
+// whole result beside every result before it, raising 5 when the result
+// would pass 32,767 bytes (before any room is taken) and 14 when the store
+// cannot hold it; all of the room goes back together when the builder goes.
+// The first piece claims nothing, as a first operand that lives elsewhere;
+// a nested join is a second builder whose bytes are appended.
+class expression_builder {
+ public:
+  // Builds into `buffer`, kept by the caller so that its memory is reused.
+  expression_builder(std::string& buffer, std::string_view first);
+  expression_builder(const expression_builder&) = delete;
+  expression_builder& operator=(const expression_builder&) = delete;
+  ~expression_builder();
+
+  void append(std::string_view piece);
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string& bytes_;
+  std::int64_t claimed_ = 0;  // every result built so far
+};
+
 // A claim on store room for bytes kept outside a text value (the scanner's
 // URL buffer grows byte by byte without being a text value). Resizing a claim
 // behaves like replacing a value: the new room is claimed before the old is freed.
