@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "output/group_output.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "support/helper_signals.h"
 #include "support/raised_by.h"
 #include "support/run_program.h"
 #include "support/scratch_directory.h"
@@ -274,6 +277,26 @@ TEST(GroupOutputTest, QuickStepsAsPlainOnes) {
       EXPECT_EQ(ahead.starts, plain.starts);
     }
   }
+}
+
+// The helpers that make lines ahead take no signal: a break reaches the
+// run's thread.
+TEST(GroupOutputTest, HelpersMakingLinesAheadTakeNoSignal) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helpers";
+  scratch_directory scratch;
+  const std::string sorted = repeated_lines(3000, 2);
+  test_support::helper_signals seen;
+  output::set_ahead_piece_bytes(1000, true);
+  for (int attempt = 0; attempt < 20 && seen.helpers_seen == 0; ++attempt) {
+    seen = test_support::signal_helpers_during([&] {
+      EXPECT_EQ(group_run(scratch.dir.path, sorted, output::group_steps::ahead, 1 << 20, 65536)
+                    .error,
+                0);
+    });
+  }
+  output::set_ahead_piece_bytes(output::default_ahead_piece_bytes);
+  EXPECT_GT(seen.helpers_seen, 0);
+  EXPECT_EQ(seen.taken_on_helpers, 0);
 }
 
 }  // namespace

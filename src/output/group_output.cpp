@@ -23,22 +23,18 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "output/result_files.h"
 #include "runtime/channels.h"
 #include "runtime/command.h"
 #include "runtime/console.h"
+#include "runtime/helper_pool.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "runtime/url_list.h"
@@ -334,129 +330,53 @@ void make_piece(int fd, std::int64_t number, std::size_t stretch, made_piece& pi
 }
 
 // The helpers that make the pieces of the sorted file ahead of the run's
-// thread, and the ring of slots that holds them. The run's thread never
+// thread, on the ring of slots that holds them. The run's thread never
 // waits for them: a piece not made when it is needed is left to the steps.
 class lines_made_ahead {
  public:
   lines_made_ahead(int fd, std::int64_t file_size, std::size_t stretch, unsigned helpers)
-      : fd_(fd),
-        stretch_(stretch),
+      : stretch_(stretch),
         pieces_((file_size + static_cast<std::int64_t>(stretch) - 1) /
-                static_cast<std::int64_t>(stretch)) {
-    for (auto& slot : slots_)
-      slot = std::make_unique<slot_state>();
-    // Every signal is blocked on the helpers, so that a break reaches the run's thread.
-    const runtime::signals_blocked blocked;
-    for (unsigned k = 0; k < helpers; ++k) {
-      try {
-        helpers_.emplace_back([this] { help(); });
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-    }
-  }
-
-  ~lines_made_ahead() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& helper : helpers_)
-      helper.join();
-  }
+                static_cast<std::int64_t>(stretch)),
+        pool_(helpers + 1),
+        ring_(pool_, pieces_, ahead_slots, piece_maker{fd, stretch}) {}
 
   lines_made_ahead(const lines_made_ahead&) = delete;
   lines_made_ahead& operator=(const lines_made_ahead&) = delete;
 
-  bool started() const { return !helpers_.empty(); }
+  bool started() const { return ring_.threaded(); }
   std::size_t stretch() const { return stretch_; }
 
   // Returns piece `number` when it is made and usable, else nullptr. Pieces
   // below the lowest asked for are let go: the caller no longer holds them.
   const made_piece* piece(std::int64_t number) {
     if (number < 0 || number >= pieces_) return nullptr;
-    if (number > passed_below_) {
-      {
-        const std::lock_guard lock(mutex_);
-        passed_below_ = number;
-      }
-      wake_.notify_all();
-    }
-    const slot_state& slot = *slots_[static_cast<std::size_t>(number) % ahead_slots];
-    if (wait_for_each_piece) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] {
-        return slot.ready.load(std::memory_order_acquire) &&
-               slot.number.load(std::memory_order_relaxed) == number;
-      });
-    }
-    if (!slot.ready.load(std::memory_order_acquire) ||
-        slot.number.load(std::memory_order_relaxed) != number || !slot.piece.usable)
-      return nullptr;
-    return &slot.piece;
+    const made_piece* piece = wait_for_each_piece ? &ring_.take(number) : ring_.made(number);
+    return piece && piece->usable ? piece : nullptr;
   }
 
  private:
-  struct slot_state {
-    made_piece piece;
-    std::atomic<std::int64_t> number{-1};
-    std::atomic<bool> ready{false};
-    bool busy = false;  // a helper makes its piece (guarded by mutex_)
+  struct piece_maker {
+    int fd;
+    std::size_t stretch;
+    void operator()(std::int64_t number, made_piece& piece, bool) const {
+      make_piece(fd, number, stretch, piece);
+    }
   };
 
-  void help() {
-    for (;;) {
-      std::int64_t number = 0;
-      {
-        std::unique_lock lock(mutex_);
-        // A slot is taken again only once the run's thread has passed its
-        // piece and no helper is still making that one.
-        wake_.wait(lock, [&] {
-          next_ = std::max(next_, passed_below_);
-          return stopping_ || next_ >= pieces_ ||
-                 (next_ < passed_below_ + static_cast<std::int64_t>(ahead_slots) &&
-                  !slots_[static_cast<std::size_t>(next_) % ahead_slots]->busy);
-        });
-        if (stopping_ || next_ >= pieces_) return;
-        number = next_++;
-        slots_[static_cast<std::size_t>(number) % ahead_slots]->busy = true;
-      }
-      slot_state& slot = *slots_[static_cast<std::size_t>(number) % ahead_slots];
-      slot.ready.store(false, std::memory_order_relaxed);
-      make_piece(fd_, number, stretch_, slot.piece);
-      slot.number.store(number, std::memory_order_relaxed);
-      slot.ready.store(true, std::memory_order_release);
-      {
-        const std::lock_guard lock(mutex_);
-        slot.busy = false;
-      }
-      wake_.notify_all();
-    }
-  }
-
-  const int fd_;
   const std::size_t stretch_;
   const std::int64_t pieces_;
-  std::array<std::unique_ptr<slot_state>, ahead_slots> slots_;
-  std::vector<std::thread> helpers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::int64_t next_ = 0;          // the next piece a helper makes
-  std::int64_t passed_below_ = 0;  // the run's thread needs no piece below this
-  bool stopping_ = false;
+  runtime::helper_pool pool_;
+  runtime::pieces_ahead<made_piece, piece_maker> ring_;  // after the pool: ends first
 };
 
 // Starts the helpers for the sorted file on `channel` when it is large
-// enough and threads may be used; nullptr otherwise.
+// enough and threads may be used (none under an address-space limit);
+// nullptr otherwise.
 std::unique_ptr<lines_made_ahead> start_lines_ahead(int channel) {
   const std::int64_t size = input_file_size(channel);
-  if (size < 4 * static_cast<std::int64_t>(ahead_piece_bytes) || runtime::address_space_limited())
-    return nullptr;
-  const unsigned helpers =
-      std::min(most_ahead_helpers, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  if (size < 4 * static_cast<std::int64_t>(ahead_piece_bytes)) return nullptr;
+  const unsigned helpers = runtime::helper_threads(most_ahead_helpers + 1) - 1;
   if (helpers == 0) return nullptr;
   try {
     auto ahead = std::make_unique<lines_made_ahead>(input_channel_descriptor(channel), size,
