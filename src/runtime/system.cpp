@@ -31,10 +31,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "runtime/errors.h"
+#include "runtime/helper_pool.h"
 
 namespace runtime {
 
@@ -213,9 +213,7 @@ std::atomic<unsigned> closes_pending{0};
 }  // namespace
 
 void close_in_background(owned_fd fd) {
-  struct rlimit address_space {};
-  if (!fd || ::getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur != RLIM_INFINITY)
-    return;
+  if (!fd || address_space_limited()) return;
   // The descriptor stays taken until the thread closes it: only where many
   // more may be opened than the run ever holds at once.
   constexpr rlim_t descriptors_to_spare = 256;
@@ -223,21 +221,18 @@ void close_in_background(owned_fd fd) {
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 ||
       static_cast<rlim_t>(fd.get()) + descriptors_to_spare > descriptors.rlim_cur)
     return;
-  const signals_blocked blocked;
   closes_pending.fetch_add(1);
-  try {
-    std::thread closer([held = fd.get()] {
-      ::close(held);
-      closes_pending.fetch_sub(1);
-      closes_pending.notify_all();
-    });
-    fd.release();
-    closer.detach();
-  } catch (const std::system_error&) {
+  std::thread closer = start_helper([held = fd.get()] {
+    ::close(held);
     closes_pending.fetch_sub(1);
-  } catch (const std::bad_alloc&) {
+    closes_pending.notify_all();
+  });
+  if (!closer.joinable()) {
     closes_pending.fetch_sub(1);
+    return;  // closed here
   }
+  fd.release();
+  closer.detach();
 }
 
 bool freed_in_background(int error) {
@@ -271,25 +266,21 @@ void free_in_background(std::function<void()> release) {
     for (std::atomic<std::function<void()>*>& place : frees_pending) {
       std::function<void()>* none = nullptr;
       if (!task || !place.compare_exchange_strong(none, task.get())) continue;
-      try {
-        const signals_blocked blocked;
-        std::thread([&place] {
-          std::function<void()>* const held = place.load();
-          (*held)();
-          delete held;
-          ::malloc_trim(0);
-          place.store(nullptr);
-          place.notify_all();
-        }).detach();
-        task.release();
-        return;
-      } catch (const std::system_error&) {
+      std::thread freer = start_helper([&place] {
+        std::function<void()>* const held = place.load();
+        (*held)();
+        delete held;
+        ::malloc_trim(0);
         place.store(nullptr);
-        break;
-      } catch (const std::bad_alloc&) {
+        place.notify_all();
+      });
+      if (!freer.joinable()) {
         place.store(nullptr);
         break;
       }
+      freer.detach();
+      task.release();
+      return;
     }
     if (task) release = std::move(*task);
   }
