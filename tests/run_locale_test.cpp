@@ -79,8 +79,9 @@ TEST(RunLocaleTest, RawNamesAndUmlautsInCopyMessages) {
   for (const auto& row : locale_rows) {
     SCOPED_TRACE(row.name);
     temp_dir dir;
-    write_file(dir.path, "m\xFC"
-                         "ll\".htm",
+    write_file(dir.path,
+               "m\xFC"
+               "ll\".htm",
                "www.m1 ");
     run_options options;
     options.env = row.env;

@@ -180,25 +180,28 @@ TEST(RunTerminalTest, PlainTerminalGetsNoEscapeSequences) {
   } runs[] = {
       {"a whole run", {"*.htm"}, 0, "Datei: a.htm* (1)\r\n"},
       {"a line on standard error", {"f\xC3\xBCr*.htm"}, 1, "Datei nicht gefunden: f\xC3\xBCr*.htm"},
-      {"a wrapped line", {std::string(40, 'x') + ".htm"}, 1,
+      {"a wrapped line",
+       {std::string(40, 'x') + ".htm"},
+       1,
        "\"" + std::string(39, 'x') + "\r\nx.htm\" werden untersucht."},
       {"a report and the key prompt", {"a<b"}, 64, "Beliebige Taste zum Fortsetzen dr\xC3\xBC"},
   };
   temp_dir dir;
   write_file(dir.path, "a.htm", "www.a1 \r\n");
+  temp_dir output;  // for the runs with standard output redirected
   for (const auto& term : terms) {
     for (const auto& run : runs) {
       SCOPED_TRACE(std::string(term.name) + ", " + run.name);
       bool prompt_answered = false;
-      const auto result = run_on_pty(
-          dir.path, run.args, 60, 25,
-          [&](const std::string& screen, const auto& send) {
-            if (screen.find("Fortsetzen") == std::string::npos) return true;
-            send("x");  // again each round: a key typed before the prompt is dropped
-            prompt_answered = true;
-            return true;
-          },
-          {{"TERM", term.term}});
+      const auto result =
+          run_on_pty(dir.path, run.args, 60, 25,
+                     [&](const std::string& screen, const auto& send) {
+                       if (screen.find("Fortsetzen") == std::string::npos) return true;
+                       send("x");  // again each round: a key typed before the prompt is dropped
+                       prompt_answered = true;
+                       return true;
+                     },
+                     {{"TERM", term.term}});
       EXPECT_EQ(result.exit_status, run.status);
       EXPECT_EQ(prompt_answered, run.status > 1);
       const std::string screen = without_added_cr(result.screen);
@@ -210,7 +213,17 @@ TEST(RunTerminalTest, PlainTerminalGetsNoEscapeSequences) {
       EXPECT_NE(screen.find(run.shown), std::string::npos) << screen;
       EXPECT_EQ(result.modes_after, result.modes_before);
     }
+    // Output redirected: the clear that would go to the controlling terminal stays away too.
+    SCOPED_TRACE(std::string(term.name) + ", output redirected");
+    const auto result = run_on_pty(dir.path, {"*.htm"}, 60, 25, nullptr, {{"TERM", term.term}},
+                                   output.path + "/stdout.txt");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.screen.find('\x1b'), std::string::npos) << result.screen;
   }
+  // The same with a terminal that takes them: the clear reaches it.
+  const auto result = run_on_pty(dir.path, {"*.htm"}, 60, 25, nullptr, {{"TERM", "xterm"}},
+                                 output.path + "/stdout.txt");
+  EXPECT_NE(result.screen.find("\x1b[2J"), std::string::npos) << result.screen;
 }
 
 }  // namespace

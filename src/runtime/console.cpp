@@ -65,7 +65,7 @@ constexpr int no_channel = 0;
 struct console_state {
   bool output_redirected = true;
   bool input_redirected = true;
-  bool screen = false;        // standard output is a terminal: the screen path
+  bool screen = false;  // standard output is a terminal: the screen path
   // The terminal takes no escape sequences (TERM is "dumb", empty or unset):
   // the screen is drawn as plain lines, and nothing moves the cursor or sets colours.
   bool plain = false;

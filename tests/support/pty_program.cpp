@@ -1,6 +1,7 @@
 // pty_program.cpp - test support: a pseudo-terminal for the program.
 #include "support/pty_program.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -29,7 +30,7 @@ pty_result run_on_pty(
     const std::string& dir, const std::vector<std::string>& args, int columns, int rows,
     std::function<bool(const std::string&, const std::function<void(const std::string&)>&)>
         on_output,
-    const std::map<std::string, std::optional<std::string>>& env) {
+    const std::map<std::string, std::optional<std::string>>& env, const std::string& stdout_path) {
   struct winsize size {};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
@@ -47,6 +48,11 @@ pty_result run_on_pty(
         setenv(name.c_str(), value->c_str(), 1);
       else
         unsetenv(name.c_str());
+    if (!stdout_path.empty()) {
+      const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) _exit(122);
+      close(out);
+    }
     std::vector<std::string> argv_storage{URLTRAWL_BINARY};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -21,11 +21,14 @@ struct pty_result {
 // sees the screen bytes so far after each read and may write keys to the
 // terminal through `send`; it returns false to stop being called. `env` sets
 // variables in the program's environment, or takes them out (nullopt).
+// With `stdout_path`, standard output goes to that file; the terminal stays
+// the controlling one and standard input and error.
 pty_result run_on_pty(const std::string& dir, const std::vector<std::string>& args, int columns,
                       int rows,
                       std::function<bool(const std::string& screen,
                                          const std::function<void(const std::string&)>& send)>
                           on_output = nullptr,
-                      const std::map<std::string, std::optional<std::string>>& env = {});
+                      const std::map<std::string, std::optional<std::string>>& env = {},
+                      const std::string& stdout_path = "");
 
 }  // namespace test_support
