@@ -18,6 +18,7 @@
 
 #include "shell/commands.h"
 #include "shell_fixture.h"
+#include "support/helper_signals.h"
 #include "support/run_program.h"
 
 namespace {
@@ -201,6 +202,23 @@ TEST(DirThreads, ListsEveryTreeAsThePlainLoop) {
     test.make();
     EXPECT_EQ(difference(test.arguments), "");
   }
+}
+
+// The helpers of dir take no signal: a break reaches the run's thread. A
+// walk of many small folders and a large one has the team, the status pass
+// and the readers of folders ahead at work.
+TEST(DirThreads, HelpersTakeNoSignal) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helpers";
+  scratch_directory scratch;
+  make_wide_tree();
+  test_support::helper_signals seen;
+  for (int attempt = 0; attempt < 20 && seen.helpers_seen == 0; ++attempt) {
+    seen = test_support::signal_helpers_during(
+        [] { EXPECT_EQ(list("/s w\\*.htm", 8, 1).outcome.status, 0); });
+  }
+  shell::set_dir_status_threads(8, 2048);
+  EXPECT_GT(seen.helpers_seen, 0);
+  EXPECT_EQ(seen.taken_on_helpers, 0);
 }
 
 // A listing cut short by the file-size limit is cut at the same byte, with

@@ -61,13 +61,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "runtime/codepage.h"
 #include "runtime/file_names.h"
+#include "runtime/helper_pool.h"
 #include "runtime/keyed_hash.h"
 #include "runtime/system.h"
 #include "runtime/work_file.h"
@@ -611,168 +611,10 @@ void forget_files() {
 // later, and the C library keeps the stacks of ended threads for reuse, so
 // a limit the plain loop fits in would end the run with 7.
 unsigned threads_for_status() {
-  if (runtime::address_space_limited()) return 1;
-  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  return runtime::helper_threads(8);
 }
 unsigned status_threads = threads_for_status();
 std::size_t entries_for_threads = 2048;
-
-// The helper threads of one dir command: started at their first job, with
-// every signal blocked (a helper that cannot be started leaves its share to
-// the others), kept for the jobs that follow (starting threads costs more
-// than the work of a job), and stopped when the command ends.
-class helper_team {
- public:
-  // A team of `threads` threads, the run's thread among them.
-  explicit helper_team(unsigned threads) : wanted_(threads > 1 ? threads - 1 : 0) {}
-  helper_team(const helper_team&) = delete;
-  helper_team& operator=(const helper_team&) = delete;
-  ~helper_team() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& helper : helpers_)
-      helper.join();
-  }
-
-  // Whether there are helpers to share work with (under an address-space
-  // limit there are none).
-  bool threaded() const { return wanted_ > 0; }
-
-  // How many threads share a job at most, the run's thread among them.
-  unsigned threads() const { return wanted_ + 1; }
-
-  // Has every helper that wakes before end_job() call work(context) once,
-  // while the run's thread goes on. One job at a time.
-  void begin_job(void (*work)(void*) noexcept, void* context) {
-    if (!started_) start();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      work_ = work;
-      context_ = context;
-      open_ = true;
-      ++job_;
-    }
-    wake_.notify_all();
-  }
-
-  // Waits until no helper works on the job; one that had not begun it never does.
-  void end_job() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    open_ = false;
-    left_.wait(lock, [&] { return working_ == 0; });
-  }
-
-  // Runs task(0) to task(tasks - 1), each once, on the run's thread and
-  // the helpers, each taking the next task not begun. A task that throws on
-  // a helper is done again on the run's thread after the helpers left the
-  // job, where what it throws goes on; so a task makes its results anew
-  // each time.
-  template <typename Task>
-  void run(std::size_t tasks, const Task& task) {
-    if (tasks <= 1) {
-      for (std::size_t i = 0; i < tasks; ++i)
-        task(i);
-      return;
-    }
-    run_beside(tasks, task, [] {});
-  }
-
-  // As run(), but the run's thread first calls own(), while the helpers
-  // begin on the tasks.
-  template <typename Task, typename Own>
-  void run_beside(std::size_t tasks, const Task& task, const Own& own) {
-    if (!threaded()) {
-      own();
-      for (std::size_t i = 0; i < tasks; ++i)
-        task(i);
-      return;
-    }
-    struct job {
-      const Task& task;
-      const std::size_t tasks;
-      std::atomic<std::size_t> next{0};
-      std::vector<char> done;
-    } shared{task, tasks, {}, std::vector<char>(tasks, 0)};
-    begin_job(
-        [](void* context) noexcept {
-          job& each = *static_cast<job*>(context);
-          for (std::size_t i; (i = each.next.fetch_add(1)) < each.tasks;) {
-            try {
-              each.task(i);
-              each.done[i] = 1;
-            } catch (...) {
-            }
-          }
-        },
-        &shared);
-    // The helpers leave the job before anything the run's thread throws leaves here.
-    struct ended_at_exit {
-      helper_team& team;
-      job& shared;
-      bool ended = false;
-      void end() {
-        if (ended) return;
-        ended = true;
-        shared.next.store(shared.tasks);
-        team.end_job();
-      }
-      ~ended_at_exit() { end(); }
-    } ending{*this, shared};
-    own();
-    for (std::size_t i; (i = shared.next.fetch_add(1)) < tasks;) {
-      task(i);
-      shared.done[i] = 1;
-    }
-    ending.end();
-    for (std::size_t i = 0; i < tasks; ++i)
-      if (!shared.done[i]) task(i);
-  }
-
- private:
-  void start() {
-    started_ = true;
-    const runtime::signals_blocked blocked;
-    try {
-      helpers_.reserve(wanted_);
-      for (unsigned i = 0; i < wanted_; ++i)
-        helpers_.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-  }
-
-  void serve() noexcept {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::uint64_t last_job = 0;
-    for (;;) {
-      wake_.wait(lock, [&] { return quit_ || (open_ && job_ != last_job); });
-      if (quit_) return;
-      last_job = job_;
-      ++working_;
-      void (*const work)(void*) noexcept = work_;
-      void* const context = context_;
-      lock.unlock();
-      work(context);
-      lock.lock();
-      if (--working_ == 0) left_.notify_all();
-    }
-  }
-
-  const unsigned wanted_;
-  bool started_ = false;
-  std::vector<std::thread> helpers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, left_;
-  void (*work_)(void*) noexcept = nullptr;
-  void* context_ = nullptr;
-  std::uint64_t job_ = 0;  // counts the jobs begun
-  bool open_ = false;      // the last job begun has not ended
-  unsigned working_ = 0;   // helpers in the job
-  bool quit_ = false;
-};
 
 // ---- Entries: one directory read and sorted ----
 
@@ -790,7 +632,10 @@ struct dir_run {
   std::uint64_t matched_files = 0;  // files among them
   bool broken = false;              // a break ended the command
   bool failed = false;              // a directory could not be read
-  helper_team team{status_threads};
+  // The helper threads of the command: started at their first job, kept for
+  // the jobs that follow (starting threads costs more than the work of a
+  // job), stopped when the command ends.
+  runtime::helper_pool team{status_threads};
 };
 
 bool check_break(dir_run& run) {
@@ -961,7 +806,7 @@ struct directory_entries {
 // of a directory are equal (its names differ), so the order is the
 // one-thread sort's.
 template <typename Before>
-void sort_keys(std::vector<sort_key>& keys, helper_team* team, const Before& before) {
+void sort_keys(std::vector<sort_key>& keys, runtime::helper_pool* team, const Before& before) {
   const std::size_t count = keys.size();
   if (!team || !team->threaded() || count < 2) {
     std::sort(keys.begin(), keys.end(), before);
@@ -1019,7 +864,7 @@ void sort_keys(std::vector<sort_key>& keys, helper_team* team, const Before& bef
 
 // Puts found.listed in listing order (listed_before), by the sort keys
 // of the listed entries, with `team` when it is given.
-void sort_listed(directory_entries& found, helper_team* team) {
+void sort_listed(directory_entries& found, runtime::helper_pool* team) {
   // The keys are sorted where they are, the entries not listed left out.
   std::vector<sort_key>& keys = found.keys;
   keys.erase(std::remove_if(keys.begin(), keys.end(),
@@ -1116,32 +961,23 @@ void read_status_chunks(status_pass& pass, bool run_thread) noexcept {
   }
 }
 
-// Reads the status of every entry of `found`. A directory with many
-// entries is read on several threads; the helpers are started with every
-// signal blocked, so that a break reaches the run's thread. A helper that
-// cannot be started leaves its chunks to the others, the run's thread
-// among them. Stops early only when a mark is set.
-void read_all_status(int fd, directory_entries& found) {
+// Reads the status of every entry of `found`, with the helpers of `team`
+// beside the run's thread when there is one (a directory with many
+// entries). Helpers that could not be started leave their chunks to the
+// others, the run's thread among them. Stops early only when a mark is set.
+void read_all_status(int fd, directory_entries& found, runtime::helper_pool* team) {
   found.folded.resize(found.names.size());
   found.keys.resize(found.entries.size());
   status_pass pass;
   pass.fd = fd;
   pass.found = &found;
-  std::vector<std::thread> helpers;
-  const unsigned wanted = found.entries.size() >= entries_for_threads ? status_threads : 1;
-  if (wanted > 1) {
-    const runtime::signals_blocked blocked;
-    try {
-      helpers.reserve(wanted - 1);
-      for (unsigned i = 1; i < wanted; ++i)
-        helpers.emplace_back([&pass] { read_status_chunks(pass, false); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+  if (team) {
+    team->begin_job(
+        [](void* context) noexcept { read_status_chunks(*static_cast<status_pass*>(context), false); },
+        &pass);
   }
   read_status_chunks(pass, true);
-  for (std::thread& helper : helpers)
-    helper.join();
+  if (team) team->end_job();
 }
 
 // Adds the entry `name` of a directory, whose type by the directory is
@@ -1225,13 +1061,13 @@ int read_names(int fd, std::string_view pattern, const dir_options& options,
 
 // Returns the helpers that share the work on a directory of `entries`
 // entries with the run's thread; nullptr for the run's thread alone.
-helper_team* team_for(dir_run& run, std::size_t entries) {
+runtime::helper_pool* team_for(dir_run& run, std::size_t entries) {
   return entries >= entries_for_threads && run.team.threaded() ? &run.team : nullptr;
 }
 
 // Puts the entries of `found`, whose status has been read, in listing
 // order, and (with /s) its subdirectories; sorts with `team` when it is given.
-void order_entries(directory_entries& found, const dir_options& options, helper_team* team) {
+void order_entries(directory_entries& found, const dir_options& options, runtime::helper_pool* team) {
   for (std::size_t i = 0; options.subdirectories && i < found.entries.size(); ++i) {
     const directory_entry& entry = found.entries[i];
     if (entry.subdirectory || entry.real_directory)
@@ -1257,7 +1093,7 @@ void report_partial_read(const directory_place& place, int read_error, dir_run& 
 void finish_entries(const directory_place& place, int read_error, directory_entries& found,
                     dir_run& run) {
   if (!run.broken) {
-    read_all_status(place.fd, found);
+    read_all_status(place.fd, found, team_for(run, found.entries.size()));
     check_break(run);
   }
   report_partial_read(place, read_error, run);
@@ -1277,7 +1113,7 @@ void finish_entries(const directory_place& place, int read_error, directory_entr
 // done again on the run's thread, where its failure goes on.
 class status_alongside {
  public:
-  status_alongside(int fd, std::string_view pattern, const dir_options& options, helper_team& team)
+  status_alongside(int fd, std::string_view pattern, const dir_options& options, runtime::helper_pool& team)
       : fd_(fd),
         pattern_(pattern),
         matches_all_(matches_every_name(pattern)),
@@ -1521,7 +1357,7 @@ class status_alongside {
   const std::string_view pattern_;
   const bool matches_all_;
   const dir_options options_;
-  helper_team& team_;
+  runtime::helper_pool& team_;
   // A deque keeps each part where it is as parts are added.
   std::deque<part> parts_;
   std::size_t handed_over_ = 0;
@@ -1800,7 +1636,7 @@ void write_directory(const directory_place& place, const directory_entries& foun
   emit_line(run.out, line);
   emit_line(run.out, "");
   const std::size_t count = found.listed.size();
-  helper_team* const team = team_for(run, count);
+  runtime::helper_pool* const team = team_for(run, count);
   const unsigned threads = team ? team->threads() : 1;
   directory_listing listing_of;
   listing_of.place = &place;
@@ -1942,13 +1778,13 @@ unsigned free_descriptors(unsigned most) {
   return static_cast<unsigned>(probes.size());
 }
 
-// The helpers that read directories ahead for one walk, and their queue.
-// Started at the first directory opened ahead, with every signal blocked;
-// stopped and joined when the walk ends.
+// The helpers that read directories ahead for one walk, and their queue:
+// a job of a pool of their own (the command's team works beside them),
+// begun at the first directory opened ahead and ended when the walk ends.
 class directory_readers {
  public:
   directory_readers(std::string_view pattern, const dir_options& options)
-      : pattern_(pattern), options_(options) {}
+      : pattern_(pattern), options_(options), pool_(status_threads) {}
   directory_readers(const directory_readers&) = delete;
   directory_readers& operator=(const directory_readers&) = delete;
   ~directory_readers() {
@@ -1957,8 +1793,7 @@ class directory_readers {
       stopped_ = true;
     }
     work_.notify_all();
-    for (std::thread& helper : helpers_)
-      helper.join();
+    if (begun_) pool_.end_job();
   }
 
   // Returns whether directories may be opened ahead: the helpers run (they
@@ -1969,7 +1804,7 @@ class directory_readers {
       tried_ = true;
       start();
     }
-    return !helpers_.empty();
+    return pool_.started() > 0;
   }
 
   // Hands `ahead` to the helpers; it stays where it is until taken back.
@@ -1999,6 +1834,7 @@ class directory_readers {
       ahead.state = directory_ahead::taken_back;
       return false;
     }
+    // Timed, since the handler that marks a break cannot wake the wait.
     while (!finished_.wait_for(lock, std::chrono::milliseconds(10),
                                [&] { return ahead.state == directory_ahead::done; })) {
       if (runtime::any_mark()) {
@@ -2014,22 +1850,18 @@ class directory_readers {
     // The walk's own needs beside: two directories, a copy of one for its
     // names, the output and a few more.
     constexpr unsigned own_needs = 8;
-    const unsigned threads = status_threads > 1 ? status_threads - 1 : 0;
+    const unsigned threads = pool_.threads() - 1;
     if (threads == 0) return;
     try {
       if (free_descriptors(directories_ahead + threads + own_needs) <
           directories_ahead + threads + own_needs)
         return;
-      const runtime::signals_blocked blocked;
-      try {
-        helpers_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i)
-          helpers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-      } catch (const std::bad_alloc&) {
-      }
     } catch (const std::bad_alloc&) {
+      return;
     }
+    begun_ = true;
+    pool_.begin_job([](void* self) noexcept { static_cast<directory_readers*>(self)->work(); },
+                    this);
   }
 
   void work() noexcept {
@@ -2081,8 +1913,9 @@ class directory_readers {
 
   const std::string_view pattern_;
   const dir_options options_;
-  std::vector<std::thread> helpers_;
-  bool tried_ = false;
+  runtime::helper_pool pool_;  // its helpers read ahead; none when they cannot be started
+  bool tried_ = false;         // start() was called
+  bool begun_ = false;         // ... and began the job
   std::mutex mutex_;
   std::condition_variable work_, finished_;
   std::deque<directory_ahead*> queue_;
