@@ -302,6 +302,44 @@ TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
   ::umask(saved_umask);
 }
 
+// The run reads its listing back while it scans: no other user may write
+// it, whatever the umask lets through. Here the planter rewrote the listing
+// after it was written so that it named a page in the run's user's private
+// folder, which the run then read into results the planter could read.
+// Before, the listing was 0666 under umask 000 (0664 under 002) and the row
+// ended with exit 0 and the private URL in urltrawl.cgp.
+TEST(RunSharedFolderTest, NoOtherUserWritesTheListing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
+  for (const mode_t mask : {0000, 0002}) {
+    SCOPED_TRACE(mask);
+    shared_folder shared;
+    shared.file("a.htm", page, 0644);
+    shared.folder("private", 0700);
+    shared.file("private/notes.txt", secret, 0644);
+    const std::string planted = "\r\n Verzeichnis von " + shared.path +
+                                "/private\r\n\r\nNOTES    TXT            22  02.01.27  20:27 "
+                                "notes.txt\r\n         1 Datei(en)             22 Bytes\r\n";
+    bool rewritten = true;
+    run_options options = as_nobody();
+    options.after_listing = [&] {
+      rewritten = as_user(planter_id, [&] {
+        const int fd = ::open((shared.path + "/URLTRAWL.dir").c_str(), O_WRONLY | O_TRUNC);
+        return fd >= 0 && ::write(fd, planted.data(), planted.size()) ==
+                              static_cast<ssize_t>(planted.size())
+                   ? 0
+                   : 1;
+      }) == 0;
+    };
+    const mode_t saved_umask = ::umask(mask);
+    const auto result = run_urltrawl(shared.path, {"a.htm"}, options);
+    ::umask(saved_umask);
+    EXPECT_FALSE(rewritten);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(read_file(shared.path, "urltrawl.cgp"), group_of_page);
+    EXPECT_EQ(shared.mode_of("URLTRAWL.dir") & 0022, 0u);
+  }
+}
+
 // The dump and the sorted file are for the run's user alone from their
 // creation on, and so is the listing while it is written and, with an
 // outside command processor (which tells nothing of the folders), once the

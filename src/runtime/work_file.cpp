@@ -505,7 +505,9 @@ unsigned result_permissions() {
 
 unsigned listing_permissions() {
   if (!folder_noted.load(std::memory_order_relaxed)) return private_permissions;
-  return usual_permissions &
+  // The run reads the listing back while it scans: whoever could write it
+  // would choose the files the run reads. Others may read it at most.
+  return usual_permissions & ~(S_IWGRP | S_IWOTH) &
          ~(lacked_by_folders.load(std::memory_order_relaxed) | withheld_by_folders());
 }
 

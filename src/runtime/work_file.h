@@ -23,7 +23,8 @@
 // - The files the run makes of what it scanned are as private as their
 //   sources: the listing, dump and sorted file are created for their owner
 //   alone; the results get no group or other read or write bit that a
-//   scanned file lacked, the listing none that a listed folder lacked.
+//   scanned file lacked, the listing none that a listed folder lacked
+//   and never a write bit for others (the run reads it back).
 // A refusal is the error number of a refused open in the channel table: 75,
 // or 70 for a read-only medium or a lock; the other failures are numbered as
 // the channel opens number them (53, 76, 67, 57, ...). The raising functions
@@ -139,9 +140,10 @@ unsigned withheld_by_folders();
 unsigned result_permissions();
 
 // The permissions the listing gets once it is written (the umask applies):
-// 0666 less every group or other read or write bit that a listed folder
-// lacked; 0600 when no folder was noted (an outside command processor's
-// listing, whose folders the run does not know).
+// 0644 less every group or other read bit that a listed folder lacked (the
+// run reads it back, so no one else may ever write it); 0600 when no folder
+// was noted (an outside command processor's listing, whose folders the run
+// does not know).
 unsigned listing_permissions();
 
 }  // namespace runtime
