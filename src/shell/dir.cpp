@@ -189,8 +189,10 @@ alias_part alias_part_of(std::string_view part) {
 
 // The numbers already given in one directory, by the first six letters of
 // an alias and its extension; each letter takes 7 bits (every letter of an
-// alias is ASCII and none is 0), so the nine fit one word.
-using alias_numbers = std::unordered_map<std::uint64_t, std::uint64_t>;
+// alias is ASCII and none is 0), so the nine fit one word. Hashed under the
+// run's key: the standard hash of a word is the word, and names whose keys
+// share a remainder by the table's size would all fall into one bucket.
+using alias_numbers = std::unordered_map<std::uint64_t, std::uint64_t, runtime::keyed_hasher>;
 
 std::uint64_t alias_key(const alias_part& base, const alias_part& extension) {
   std::uint64_t key = 0;
