@@ -127,7 +127,9 @@ struct read_ahead_state {
   alignas(64) std::mutex mutex;
   std::condition_variable entry_read;
   std::atomic<std::size_t> waited_for{no_entry};
-  std::vector<std::thread> workers;
+  // The readers: a job of a pool of their own; each takes the next number.
+  std::optional<runtime::helper_pool> readers;
+  std::atomic<unsigned> next_reader{0};
   std::vector<file_identity> work_files;  // noted at the start
   // The memory of bytes the run is done with goes back to the reader that
   // took it, to read into or free: freeing on the run's thread memory that
@@ -138,6 +140,11 @@ struct read_ahead_state {
 // Made at the first start and never destroyed: a thread may still wait in
 // it when the process ends.
 read_ahead_state* ahead = nullptr;
+
+// How many readers were started (none when no pool is).
+unsigned readers_started() {
+  return ahead->readers ? ahead->readers->started() : 0;
+}
 
 // The readers sleep on a word that the run raises when it wakes them, and
 // the run wakes them only when some sleep (the library counts who waits):
@@ -314,7 +321,7 @@ void tell_readers_taken() {
 // slot of `index` read, or nullopt when it must be read on this thread.
 std::optional<ahead_slot> take_slot(std::size_t index) {
   const std::size_t first = ahead->next_to_take_here;
-  if (ahead->workers.empty() || index < first || index >= ahead->files->size()) return std::nullopt;
+  if (readers_started() == 0 || index < first || index >= ahead->files->size()) return std::nullopt;
   for (std::size_t i = first; i < index; ++i)
     drop_entry(i);
   if (index != first) {
@@ -472,16 +479,11 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   const unsigned spare = free_descriptors(2 * threads + descriptors_of_the_run);
   threads = std::min(
       threads, spare > descriptors_of_the_run ? (spare - descriptors_of_the_run) / 2 : 0);
-  try {
-    ahead->workers.reserve(threads);
-  } catch (const std::bad_alloc&) {
-    threads = 0;
-  }
-  for (unsigned i = 0; i < threads; ++i) {
-    std::thread reader = runtime::start_helper([i] { read_ahead_worker(i); });
-    if (!reader.joinable()) break;
-    ahead->workers.push_back(std::move(reader));
-  }
+  if (threads == 0) return;
+  ahead->next_reader.store(0);
+  ahead->readers.emplace(threads + 1);
+  ahead->readers->begin_job(
+      [](void*) noexcept { read_ahead_worker(ahead->next_reader.fetch_add(1)); }, nullptr);
 }
 
 void stop_reading_ahead() {
@@ -489,9 +491,10 @@ void stop_reading_ahead() {
   ahead->stopping.store(true);
   ahead->next_to_take.store(ahead->next_to_take_here + 1);
   wake_readers();
-  for (std::thread& worker : ahead->workers)
-    worker.join();
-  ahead->workers.clear();
+  if (ahead->readers) {
+    ahead->readers->end_job();
+    ahead->readers.reset();
+  }
   ahead->files = nullptr;
   // The slots and pieces left are the readers' memory, freed on a thread;
   // here where even the task cannot be had.
@@ -553,7 +556,7 @@ void give_back_piece(unsigned reader, std::string& piece) {
 }  // namespace
 
 void give_back_memory(source_bytes& source) {
-  if (!ahead || !ahead->started || source.reader >= ahead->workers.size()) return;
+  if (!ahead || !ahead->started || source.reader >= readers_started()) return;
   give_back_piece(source.reader, source.bytes);
   give_back_piece(source.reader, source.notes);
 }
