@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "runtime/command.h"
 #include "runtime/console.h"
+#include "runtime/helper_pool.h"
 #include "runtime/listing_layout.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
@@ -86,8 +86,9 @@ void start_listing_files() {
   // Under a limit of the address space every copy is made: the readers'
   // stacks and the bytes they hold ahead would take room the run may need.
   if (!copies_may_be_read_instead() || runtime::address_space_limited()) return;
-  // Eight readers keep ahead of the scan; more only take cores from it.
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
+  // Eight readers keep ahead of the scan; more only take cores from it. One
+  // at least, on one core too.
+  const unsigned threads = std::max(2u, runtime::helper_threads(9)) - 1;
   // The readers find each file's URLs too, so that the scan here only hands them on.
   start_reading_ahead(threads, bytes_read_ahead, scan::split_file_length,
                       read_ahead_hook{scan::find_urls_ahead});
