@@ -213,4 +213,44 @@ TEST(RunListedPathsTest, OwnAndRootsLinksAreFollowed) {
   }
 }
 
+
+// A link of the run's user's own (or root's) leads out of the folders that
+// the listing knows: what it reaches may lie in a folder that others may not
+// enter, however open the file itself is. Neither the listing (which shows
+// the file's size), the working copy nor the results are then readable by
+// others. Before, the page in the run's user's 0700 folder, itself 0644,
+// reached urltrawl.cgp, starthtm.bat and URLTRAWL.inp at 0644 in the shared
+// folder, where the planter read its URL.
+TEST(RunListedPathsTest, LinksOutOfTheListedFoldersKeepWhatTheyReach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other owners: needs root";
+  for (const int owner : {nobody_id, 0}) {
+    for (const bool every_file_copied : {false, true}) {
+      SCOPED_TRACE(std::to_string(owner) + (every_file_copied ? ", every file copied" : ""));
+      const shared_machine machine;
+      ASSERT_EQ(::chmod(machine.notes().c_str(), 0644), 0);
+      write_file(machine.shared.path, "page.txt", harmless);
+      ASSERT_EQ(::chown(machine.at("page.txt").c_str(), nobody_id, nobody_id), 0);
+      ASSERT_EQ(::symlink(machine.notes().c_str(), machine.at("link.txt").c_str()), 0);
+      ASSERT_EQ(::lchown(machine.at("link.txt").c_str(), owner, owner), 0);
+      run_options options;
+      options.as_nobody = true;
+      if (every_file_copied) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+      const mode_t saved_umask = ::umask(022);
+      const auto result = run_urltrawl(machine.shared.path, {"*.txt"}, options);
+      ::umask(saved_umask);
+      EXPECT_EQ(result.exit_status, 0) << result.errors;
+      EXPECT_NE(read_file(machine.shared.path, "urltrawl.cgp").find("www.secret.de"),
+                std::string::npos);
+      std::string readable;
+      for (const char* name : {"URLTRAWL.dir", "URLTRAWL.inp", "urltrawl.cgp", "starthtm.bat"}) {
+        const std::string path = machine.at(name);
+        if (as_user(planter_id, [&] { return ::open(path.c_str(), O_RDONLY) >= 0; }))
+          readable += read_file(machine.shared.path, name);
+      }
+      EXPECT_EQ(readable.find("www.secret.de"), std::string::npos) << readable;
+      EXPECT_EQ(readable.find("1.234"), std::string::npos) << readable;
+    }
+  }
+}
+
 }  // namespace

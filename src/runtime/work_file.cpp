@@ -470,6 +470,10 @@ void note_listed_folder_permissions(unsigned mode) {
   folder_noted.store(true, std::memory_order_relaxed);
 }
 
+void note_link_followed() {
+  withheld.fetch_or(shared_bits, std::memory_order_relaxed);
+}
+
 void forget_listed_folders() {
   lacked_by_folders.store(0, std::memory_order_relaxed);
   withheld.store(0, std::memory_order_relaxed);

@@ -120,6 +120,13 @@ inline constexpr unsigned private_permissions = 0600;
 void note_scanned_permissions(unsigned mode);
 void note_listed_folder_permissions(unsigned mode);
 
+// Notes that a listed link of the run's user or root is followed: what it
+// reaches lies in folders that the listing does not know, which may keep it
+// from the group and others however open the file is. From then on the
+// listing, the copies and the results get no group or other bit, as with
+// a folder above that cannot be reached. Any thread.
+void note_link_followed();
+
 // Forgets the folders noted so far: a new listing begins.
 void forget_listed_folders();
 

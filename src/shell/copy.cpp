@@ -14,7 +14,8 @@
 // It is opened in its listed folder, reached again from the pattern's folder
 // without following a link that the walk found, and refused when that folder
 // is no longer the one listed (another user swapped a part of the path); a
-// symlink there is followed only when it is the run's user's own or root's.
+// symlink there is followed only when it is the run's user's own or root's, and
+// makes the copy and the results private (runtime::note_link_followed()).
 // The copy gets no more permission than its source has (but its owner may
 // always read it), set before the first byte is written, and takes at most
 // the size the source had when the copy began: a file that grows meanwhile,
@@ -265,6 +266,14 @@ bool link_may_be_followed(uid_t owner) {
 
 namespace {
 
+// Lets a listed link be followed as link_may_be_followed() does, and notes
+// that the file it reaches lies outside the folders the listing knows.
+bool may_follow_listed_link(uid_t owner) {
+  if (!link_may_be_followed(owner)) return false;
+  runtime::note_link_followed();
+  return true;
+}
+
 // Opens the listed folder `folder` again: the pattern's folder (following
 // the links the user typed), then the walk's parts below it without
 // following any; the folder reached must be the one listed. Sets `reason`
@@ -307,7 +316,7 @@ runtime::owned_fd open_listed_source(const listed_file& listed, std::string& rea
   bool link_refused = false;
   runtime::owned_fd fd =
       runtime::open_in_folder(folder.fd.get(), listed.path.c_str() + listed.name_at,
-                              source_open_flags, link_may_be_followed, link_refused);
+                              source_open_flags, may_follow_listed_link, link_refused);
   if (link_refused) reason = "ein Verweis eines anderen Benutzers";
   return fd;
 }

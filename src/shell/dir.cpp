@@ -908,10 +908,13 @@ void read_status(int fd, directory_entries& found, std::size_t index) noexcept {
     // refuse: the size and date of what it points at are not the
     // planter's to read out into the listing.
     if (S_ISLNK(status.st_mode)) {
-      if (!link_may_be_followed(status.st_uid))
+      if (!link_may_be_followed(status.st_uid)) {
         status.st_mode = S_IFREG;
-      else if (::fstatat(fd, name, &status, 0) != 0)
-        return;
+      } else {
+        // The size and date shown are those of a file in folders not listed.
+        runtime::note_link_followed();
+        if (::fstatat(fd, name, &status, 0) != 0) return;
+      }
     }
   } else if (::fstatat(fd, name, &status, 0) != 0) {
     return;
