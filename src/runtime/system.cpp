@@ -254,6 +254,21 @@ namespace {
 constexpr std::size_t most_frees_pending = 8;
 std::atomic<std::function<void()>*> frees_pending[most_frees_pending];
 
+// Gives the memory that the C library keeps free back to the system. Not
+// in a sanitizer build: its allocator serves every allocation there, and
+// malloc_trim() walking the C library's own, unused heap crashed now and then
+// (silently, on a helper, whose signals are blocked).
+void give_free_memory_back() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+  ::malloc_trim(0);
+#endif
+#else
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 void free_in_background(std::function<void()> release) {
@@ -270,7 +285,7 @@ void free_in_background(std::function<void()> release) {
         std::function<void()>* const held = place.load();
         (*held)();
         delete held;
-        ::malloc_trim(0);
+        give_free_memory_back();
         place.store(nullptr);
         place.notify_all();
       });
