@@ -51,23 +51,30 @@ struct shared_folder {
   }
 };
 
-// Becomes `user` (uid and gid, no other groups) in a forked child; false when that fails.
-bool become(int user) {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
+// A group that the planter belongs to beside its own, and the shared folder may have.
+constexpr gid_t team_id = 4300;
+
+// Becomes `user` (uid and gid, and `also` as its only other group) in a
+// forked child; false when that fails.
+bool become(int user, gid_t also = 0) {
+  const int groups = also != 0 ? 1 : 0;
+  return ::setgroups(groups, &also) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
 }
 
-// Runs `action` as `user` in a child and returns its exit status.
-int as_user(int user, const std::function<int()>& action) {
+// Runs `action` as `user` (also in group `also`) in a child and returns its exit status.
+int as_user(int user, const std::function<int()>& action, gid_t also = 0) {
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(become(user) ? action() : 120);
+  if (child == 0) ::_exit(become(user, also) ? action() : 120);
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// Whether the planter may open `path` for reading.
+// Whether the planter (a member of the team too) may open `path` for reading.
 bool planter_can_read(const std::string& path) {
-  return as_user(planter_id, [&] { return ::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1; }) == 0;
+  return as_user(
+             planter_id, [&] { return ::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1; }, team_id) ==
+         0;
 }
 
 // A child of the planter that holds what `hold` takes until the end of the scope.
@@ -338,6 +345,48 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheListing) {
     EXPECT_EQ(read_file(shared.path, "urltrawl.cgp"), group_of_page);
     EXPECT_EQ(shared.mode_of("URLTRAWL.dir") & 0022, 0u);
   }
+}
+
+// In a set-group-ID folder of a team (mode 3777), the results, the listing
+// and the working copy get the team's group, which the run's user's files
+// elsewhere do not have: their group bits count for no more than the bits
+// those files grant others. A page of the team's group keeps its group
+// bits. Before, the first row's results were 0640 in the team's group, and
+// the planter, one of the team, read the run's user's private URLs.
+TEST(RunSharedFolderTest, ResultsInATeamsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
+  const struct {
+    const char* name;
+    gid_t page_group;
+    unsigned results_mode;
+    bool planter_reads;
+  } rows[] = {
+      {"a page for the run's user's own group", nobody_id, 0600, false},
+      {"a page for the team", team_id, 0640, true},
+  };
+  const mode_t saved_umask = ::umask(022);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    shared_folder shared;
+    ASSERT_EQ(::chown(shared.path.c_str(), 0, team_id), 0);
+    ASSERT_EQ(::chmod(shared.path.c_str(), 03777), 0);
+    shared.folder("pages", 0750);
+    shared.file("pages/notes.txt", secret, 0640);
+    ASSERT_EQ(::chown((shared.path + "/pages").c_str(), nobody_id, row.page_group), 0);
+    ASSERT_EQ(::chown((shared.path + "/pages/notes.txt").c_str(), nobody_id, row.page_group), 0);
+    const auto result = run_urltrawl(shared.path, {"pages/*.txt"}, as_nobody());
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_NE(read_file(shared.path, "urltrawl.cgp").find("www.secret.de"), std::string::npos);
+    for (const char* made : {"urltrawl.cgp", "starthtm.bat", "URLTRAWL.dir", "URLTRAWL.inp"}) {
+      SCOPED_TRACE(made);
+      struct stat status {};
+      ASSERT_EQ(::stat((shared.path + "/" + made).c_str(), &status), 0);
+      EXPECT_EQ(status.st_gid, team_id);
+      EXPECT_EQ(status.st_mode & 07777, row.results_mode);
+      EXPECT_EQ(planter_can_read(shared.path + "/" + made), row.planter_reads);
+    }
+  }
+  ::umask(saved_umask);
 }
 
 // The dump and the sorted file are for the run's user alone from their

@@ -55,6 +55,9 @@ struct locked_folder {
   std::vector<std::string> swept;
 };
 std::optional<locked_folder> run_folder;
+// The group that files made in the locked folder get: its own where it has
+// the set-group-ID bit, else the run's.
+std::optional<unsigned> files_group;
 
 // The entry that the last refused create, removal or open stopped at, for
 // the line that names it, and whether it was refused as the user's own
@@ -433,6 +436,8 @@ void lock_run_folder() {
   run_folder.emplace();
   run_folder->fd = std::move(folder);
   run_folder->lock = std::move(lock);
+  files_group = (identity.st_mode & S_ISGID) != 0 ? static_cast<unsigned>(identity.st_gid)
+                                                  : static_cast<unsigned>(::getegid());
 }
 
 // ---- How private the results are ----
@@ -451,6 +456,19 @@ std::atomic<bool> folder_noted{false};
 constexpr unsigned shared_bits = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 constexpr unsigned usual_permissions = 0666;
 
+unsigned group_of_new_files() {
+  if (!files_group) return static_cast<unsigned>(::getegid());
+  return *files_group;
+}
+
+// `mode` as the group of the run's files sees it: the group bits of a file
+// of another group count for no more than the bits for others.
+unsigned as_files_group_sees(unsigned mode, unsigned group) {
+  if (group == group_of_new_files()) return mode;
+  const unsigned group_bits = (mode >> 3) & mode & 07;
+  return (mode & ~static_cast<unsigned>(S_IRWXG)) | (group_bits << 3);
+}
+
 // The group and other read and write bits that a folder of `mode` keeps
 // from the files below it: those of the users it lets not enter.
 unsigned kept_below(unsigned mode) {
@@ -464,7 +482,8 @@ void note_scanned_permissions(unsigned mode) {
   lacked_by_scanned.fetch_or(~mode & shared_bits, std::memory_order_relaxed);
 }
 
-void note_listed_folder_permissions(unsigned mode) {
+void note_listed_folder_permissions(unsigned mode, unsigned group) {
+  mode = as_files_group_sees(mode, group);
   lacked_by_folders.fetch_or(~mode & shared_bits, std::memory_order_relaxed);
   withheld.fetch_or(kept_below(mode), std::memory_order_relaxed);
   folder_noted.store(true, std::memory_order_relaxed);
@@ -491,7 +510,8 @@ void note_folders_above(int folder) {
     struct stat above {};
     if (!parent || ::fstat(parent.get(), &above) != 0) break;
     if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return;  // the root
-    withheld.fetch_or(kept_below(above.st_mode), std::memory_order_relaxed);
+    withheld.fetch_or(kept_below(as_files_group_sees(above.st_mode, above.st_gid)),
+                      std::memory_order_relaxed);
     here = above;
     current = std::move(parent);
   }
@@ -500,6 +520,10 @@ void note_folders_above(int folder) {
 
 unsigned withheld_by_folders() {
   return withheld.load(std::memory_order_relaxed);
+}
+
+unsigned copy_permissions(unsigned mode, unsigned group) {
+  return ((as_files_group_sees(mode, group) & 0777) | S_IRUSR | S_IWUSR) & ~withheld_by_folders();
 }
 
 unsigned result_permissions() {

@@ -113,12 +113,25 @@ void lock_run_folder();
 // it is written, the dump, the sorted file.
 inline constexpr unsigned private_permissions = 0600;
 
-// Notes the permissions (st_mode) of a file whose bytes the run scanned, or
-// of a folder that the listing lists. Any thread. A folder that the group,
-// or others, may not enter (no x bit) keeps its files from them: neither
-// the listing nor the results get their read or write bits then.
+// The group bits of a file mean its own group. The files the run makes
+// in the current folder get the folder's group where the folder has its
+// set-group-ID bit, else the run's: for a file or folder of another group
+// the bits below count the group's bits as no more than those it grants
+// others (the results' group may hold users that its group does not).
+
+// Notes the permissions of a file whose bytes the run scanned (`mode`, of
+// a file in the current folder: its group is the run's files'), or of a
+// folder that the listing lists. Any thread. A folder that the group, or
+// others, may not enter (no x bit) keeps its files from them: neither the
+// listing nor the results get their read or write bits then.
 void note_scanned_permissions(unsigned mode);
-void note_listed_folder_permissions(unsigned mode);
+void note_listed_folder_permissions(unsigned mode, unsigned group);
+
+// The permissions of a copy in the current folder of the regular file with
+// `mode` and `group`: no group or other bit that the file withholds, or that
+// withheld_by_folders() holds, and the owner's read and write bits (the run
+// reads the copy, and the next run replaces it).
+unsigned copy_permissions(unsigned mode, unsigned group);
 
 // Notes that a listed link of the run's user or root is followed: what it
 // reaches lies in folders that the listing does not know, which may keep it

@@ -372,15 +372,15 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
     }
   } else {
     // No more permission than the source has (the umask applies too), from
-    // the start: the bytes are never readable by more users than before. Its
-    // owner, who has just read the source, may always read it: the run reads
-    // the working copy next, also of a source readable only through the
-    // others' or the group's bits. And write it: a read-only copy is one
-    // the run would have to leave in place next time. Nor more than the
-    // listed folders let others reach.
+    // the start: the bytes are never readable by more users than before
+    // (runtime::copy_permissions). Its owner, who has just read the source,
+    // may always read it: the run reads the working copy next, also of a
+    // source readable only through the others' or the group's bits. And
+    // write it: a read-only copy is one the run would have to leave in
+    // place next time.
     const unsigned permissions =
-        (regular_source ? ((source_status.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0666) &
-        ~runtime::withheld_by_folders();
+        regular_source ? runtime::copy_permissions(source_status.st_mode, source_status.st_gid)
+                       : 0666 & ~runtime::withheld_by_folders();
     runtime::opened_work_file created;
     if (const int number = runtime::try_create_work_file(
             destination_name, permissions, runtime::work_file_access::write, created)) {

@@ -1981,8 +1981,8 @@ void list_tree(directory_place top, std::string_view pattern, dir_run& run) {
   const auto visit = [&](walk_frame frame, directory_entries found) {
     // The listing shows the names of this folder: no more users may read it than may list them.
     struct stat folder_status {};
-    runtime::note_listed_folder_permissions(
-        ::fstat(frame.place.fd, &folder_status) == 0 ? folder_status.st_mode : 0);
+    if (::fstat(frame.place.fd, &folder_status) != 0) folder_status.st_mode = 0;
+    runtime::note_listed_folder_permissions(folder_status.st_mode, folder_status.st_gid);
     write_directory(frame.place, found, run);
     if (found.subdirectories.empty() || run.broken) return;
     std::reverse(found.subdirectories.begin(), found.subdirectories.end());

@@ -258,8 +258,7 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned
   }
   slot.identity = {status.st_dev, status.st_ino};
   // What copy gives the copy: no more than the source has, and its owner may read and write it.
-  slot.permissions =
-      ((status.st_mode & 0777) | S_IRUSR | S_IWUSR) & ~runtime::withheld_by_folders();
+  slot.permissions = runtime::copy_permissions(status.st_mode, status.st_gid);
   slot.usable = true;
   return slot;
 }
