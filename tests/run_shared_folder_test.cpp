@@ -347,6 +347,26 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheListing) {
   }
 }
 
+// The run reads its working copy back too: under umask 000 a page of mode
+// 0666 still gives a copy that no other user may write (and so hold open
+// for writing until the run reads it). Before, the copy was 0666.
+TEST(RunSharedFolderTest, NoOtherUserWritesTheWorkingCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
+  for (const bool every_file_copied : {false, true}) {
+    SCOPED_TRACE(every_file_copied ? "every file copied" : "pages read ahead");
+    shared_folder shared;
+    shared.file("a.htm", page, 0666);
+    shared.file("b.htm", "www.b.de\r\n", 0666);
+    std::map<std::string, std::string> env;
+    if (every_file_copied) env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+    const mode_t saved_umask = ::umask(0);
+    const auto result = run_urltrawl(shared.path, {"*.htm"}, as_nobody(env));
+    ::umask(saved_umask);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(shared.mode_of("URLTRAWL.inp"), 0644u);
+  }
+}
+
 // In a set-group-ID folder of a team (mode 3777), the results, the listing
 // and the working copy get the team's group, which the run's user's files
 // elsewhere do not have: their group bits count for no more than the bits

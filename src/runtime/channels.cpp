@@ -147,7 +147,8 @@ opened_work_file open_for_mode(std::string_view name, const std::string& resolve
   }
   opened_work_file opened;
   const int number = try_open_work_file(resolved, opened);
-  if (number == file_not_found) return create_work_file(name, 0666, work_file_access::read_write);
+  // Read back at once: no one else may write it meanwhile.
+  if (number == file_not_found) return create_work_file(name, 0644, work_file_access::read_write);
   if (number != 0) raise_error(number);
   return opened;
 }

@@ -523,7 +523,13 @@ unsigned withheld_by_folders() {
 }
 
 unsigned copy_permissions(unsigned mode, unsigned group) {
-  return ((as_files_group_sees(mode, group) & 0777) | S_IRUSR | S_IWUSR) & ~withheld_by_folders();
+  // The run reads the copy back: whoever could write it would choose what the run scans.
+  return ((as_files_group_sees(mode, group) & 0777) | S_IRUSR | S_IWUSR) &
+         ~(S_IWGRP | S_IWOTH | withheld_by_folders());
+}
+
+unsigned copy_permissions_without_source() {
+  return (usual_permissions & ~(S_IWGRP | S_IWOTH)) & ~withheld_by_folders();
 }
 
 unsigned result_permissions() {

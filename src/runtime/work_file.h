@@ -129,7 +129,8 @@ void note_listed_folder_permissions(unsigned mode, unsigned group);
 
 // The permissions of a copy in the current folder of the regular file with
 // `mode` and `group`: no group or other bit that the file withholds, or that
-// withheld_by_folders() holds, and the owner's read and write bits (the run
+// withheld_by_folders() holds, no write bit for the group or others (the
+// run reads the copy back), and the owner's read and write bits (the run
 // reads the copy, and the next run replaces it).
 unsigned copy_permissions(unsigned mode, unsigned group);
 
@@ -139,6 +140,10 @@ unsigned copy_permissions(unsigned mode, unsigned group);
 // listing, the copies and the results get no group or other bit, as with
 // a folder above that cannot be reached. Any thread.
 void note_link_followed();
+
+// The permissions of a copy that copy cannot take from its source (it is no
+// regular file): 0644 less withheld_by_folders().
+unsigned copy_permissions_without_source();
 
 // Forgets the folders noted so far: a new listing begins.
 void forget_listed_folders();

@@ -380,7 +380,7 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
     // place next time.
     const unsigned permissions =
         regular_source ? runtime::copy_permissions(source_status.st_mode, source_status.st_gid)
-                       : 0666 & ~runtime::withheld_by_folders();
+                       : runtime::copy_permissions_without_source();
     runtime::opened_work_file created;
     if (const int number = runtime::try_create_work_file(
             destination_name, permissions, runtime::work_file_access::write, created)) {
