@@ -299,4 +299,48 @@ TEST(GroupOutputTest, HelpersMakingLinesAheadTakeNoSignal) {
   EXPECT_EQ(seen.taken_on_helpers, 0);
 }
 
+// The sorted file that changed_after_read() changes, and the first offset it changes.
+std::string changed_file;
+constexpr std::int64_t changed_from = 9000;
+
+// Changes one byte in the second half of every piece read at or after
+// changed_from, right after its helper read it: the line made from the old
+// bytes is as long as the channel's new one, but not the same.
+void changed_after_read(std::int64_t offset, std::size_t size) {
+  if (offset < changed_from) return;
+  const int fd = ::open(changed_file.c_str(), O_RDWR);
+  if (fd < 0) return;
+  const auto at = static_cast<off_t>(offset + static_cast<std::int64_t>(size / 2));
+  char byte = 0;
+  if (::pread(fd, &byte, 1, at) == 1 && byte != '\r' && byte != '\n') {
+    byte = byte == 'q' ? 'r' : 'q';
+    (void)!::pwrite(fd, &byte, 1, at);
+  }
+  ::close(fd);
+}
+
+// A piece whose bytes changed after its helper read them: only the lines
+// that the channel's buffer holds byte for byte are taken as made, so the
+// results are those of the plain step on the bytes the channel read.
+TEST(GroupOutputTest, MadeLinesOfChangedBytesAreNotTaken) {
+  scratch_directory scratch;
+  changed_file = scratch.dir.path + "/urltrawl.out";
+  const std::string sorted = repeated_lines(3000, 1);
+  ASSERT_GT(sorted.size(), 20u * 1000);
+  output::set_ahead_piece_bytes(1000, true);
+  output::set_piece_read_hook(changed_after_read);
+  const group_outcome ahead =
+      group_run(scratch.dir.path, sorted, output::group_steps::ahead, 1 << 20, 110);
+  output::set_piece_read_hook(nullptr);
+  output::set_ahead_piece_bytes(output::default_ahead_piece_bytes);
+  const std::string read = read_file(scratch.dir.path, "urltrawl.out");
+  ASSERT_NE(read, sorted) << "the hook changed nothing";
+  const group_outcome plain =
+      group_run(scratch.dir.path, read, output::group_steps::plain, 1 << 20, 110);
+  EXPECT_EQ(ahead.error, 0);
+  EXPECT_EQ(ahead.console, plain.console);
+  EXPECT_EQ(ahead.group, plain.group);
+  EXPECT_EQ(ahead.starts, plain.starts);
+}
+
 }  // namespace

@@ -207,6 +207,7 @@ void plain_step(group_loop& loop) {
 
 std::size_t ahead_piece_bytes = default_ahead_piece_bytes;
 bool wait_for_each_piece = false;
+void (*piece_read_hook)(std::int64_t offset, std::size_t size) = nullptr;
 // A piece holds the lines that begin in its stretch of the file; it reads
 // this much beyond it, so that every line a quick step could take is whole.
 constexpr std::size_t piece_overlap = quick_line_limit + 2;
@@ -282,6 +283,7 @@ void make_piece(int fd, std::int64_t number, std::size_t stretch, made_piece& pi
         runtime::read_all_at(fd, piece.offset, piece.bytes.data(), piece.bytes.size());
     if (got < 0) return;
     piece.bytes.resize(static_cast<std::size_t>(got));
+    if (piece_read_hook) piece_read_hook(piece.offset, piece.bytes.size());
     const std::string_view bytes = piece.bytes;
     const std::size_t stretch_end = from + stretch;
     std::size_t at = first == 0 ? 0 : sure_line_start(bytes, from);
@@ -473,6 +475,10 @@ std::size_t made_steps(group_loop& loop, lines_made_ahead& ahead) {
 void set_ahead_piece_bytes(std::size_t bytes, bool wait_for_each) {
   ahead_piece_bytes = bytes;
   wait_for_each_piece = wait_for_each;
+}
+
+void set_piece_read_hook(void (*read)(std::int64_t offset, std::size_t size)) {
+  piece_read_hook = read;
 }
 
 void write_group_output(count total_url_count, group_steps steps) {

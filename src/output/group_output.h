@@ -28,6 +28,13 @@ enum class group_steps { ahead, quick, plain };
 inline constexpr std::size_t default_ahead_piece_bytes = 256 * 1024;
 void set_ahead_piece_bytes(std::size_t bytes, bool wait_for_each = false);
 
+// Has `read(offset, size)` called on the helper that read a piece of the
+// sorted file for its lines made ahead, right after the read, in the runs
+// that follow (nullptr for none). The tests change the file there, as
+// another process could, to show that a made line is taken only where the
+// channel's buffer holds the very bytes it was made from.
+void set_piece_read_hook(void (*read)(std::int64_t offset, std::size_t size));
+
 // Reads urltrawl.out (channel 1), writes an entry and a start line for every
 // line whose URL key differs from the line before's, and prints the result
 // line, whose duplicates are `total_url_count` less the lines written.
