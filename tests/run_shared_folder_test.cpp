@@ -73,8 +73,7 @@ int as_user(int user, const std::function<int()>& action, gid_t also = 0) {
 // Whether the planter (a member of the team too) may open `path` for reading.
 bool planter_can_read(const std::string& path) {
   return as_user(
-             planter_id, [&] { return ::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1; }, team_id) ==
-         0;
+             planter_id, [&] { return ::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1; }, team_id) == 0;
 }
 
 // A child of the planter that holds what `hold` takes until the end of the scope.
@@ -280,7 +279,8 @@ TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
          f.file("group/notes.txt", secret, 0640);
        },
        "group/*.txt", false, 0640, 0640, 0640},
-      {"open files in open folders", [](const shared_folder& f) {
+      {"open files in open folders",
+       [](const shared_folder& f) {
          f.folder("open", 0755);
          f.file("open/notes.txt", secret, 0644);
        },
@@ -330,12 +330,13 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheListing) {
     run_options options = as_nobody();
     options.after_listing = [&] {
       rewritten = as_user(planter_id, [&] {
-        const int fd = ::open((shared.path + "/URLTRAWL.dir").c_str(), O_WRONLY | O_TRUNC);
-        return fd >= 0 && ::write(fd, planted.data(), planted.size()) ==
-                              static_cast<ssize_t>(planted.size())
-                   ? 0
-                   : 1;
-      }) == 0;
+                    const int fd =
+                        ::open((shared.path + "/URLTRAWL.dir").c_str(), O_WRONLY | O_TRUNC);
+                    return fd >= 0 && ::write(fd, planted.data(), planted.size()) ==
+                                          static_cast<ssize_t>(planted.size())
+                               ? 0
+                               : 1;
+                  }) == 0;
     };
     const mode_t saved_umask = ::umask(mask);
     const auto result = run_urltrawl(shared.path, {"a.htm"}, options);

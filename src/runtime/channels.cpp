@@ -357,8 +357,8 @@ bool open_on_a_channel(const std::string& absolute) {
 namespace {
 
 // Opens `name` on `channel` in `mode` after the checks common to both opens.
-void open_in_mode(channel_mode mode, int channel, std::string_view name,
-                  std::int64_t record_length, unsigned permissions = 0666) {
+void open_in_mode(channel_mode mode, int channel, std::string_view name, std::int64_t record_length,
+                  unsigned permissions = 0666) {
   const std::string resolved = resolve_name(name);
   const std::string absolute = absolute_path(resolved);
   if (!in_range(channel)) raise_error(bad_file_name_or_number);
@@ -407,8 +407,7 @@ void set_channel_buffer_size(std::size_t bytes) {
   channel_buffer_bytes = bytes;
 }
 
-void open_channel(std::string_view mode, int channel, std::string_view name,
-                  unsigned permissions) {
+void open_channel(std::string_view mode, int channel, std::string_view name, unsigned permissions) {
   if (mode.empty()) raise_error(bad_file_mode);
   channel_mode chosen;
   switch (mode.front()) {
@@ -689,8 +688,7 @@ channel_mode channel_mode_of(int channel) {
 unsigned channel_permissions(int channel) {
   const channel_state& state = open_state(channel);
   struct stat status {};
-  if (::fstat(state.fd, &status) != 0)
-    raise_error(error_number_of(errno, system_operation::read));
+  if (::fstat(state.fd, &status) != 0) raise_error(error_number_of(errno, system_operation::read));
   return status.st_mode & 07777;
 }
 

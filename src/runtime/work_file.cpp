@@ -310,7 +310,8 @@ std::string refusal_reason(int number) {
     case path_not_found:
       return " (Ordner fehlt)";
     case path_file_access_error:
-      if (refused_as_read_only) return " (schreibgesch\x81tzt: eine eigene Datei ohne Schreibrecht)";
+      if (refused_as_read_only)
+        return " (schreibgesch\x81tzt: eine eigene Datei ohne Schreibrecht)";
       return " (Zugriff verweigert: der Ordner ist nicht beschreibbar, oder unter dem Namen steht "
              "ein Ordner oder keine eigene Datei)";
     case permission_denied:
@@ -341,11 +342,22 @@ void remove_work_file(std::string_view name) {
 
 namespace {
 
-// Opens the folder `path` for the lock file, made 0700 first when `make` and
-// it is missing: returns it when it is a folder (not a link) of the run's
-// user that no one else may write, else an empty descriptor.
-owned_fd open_own_folder(const std::string& path, bool make) {
-  if (make) (void)::mkdir(path.c_str(), 0700);
+// A folder that may hold the lock file: its path, and the folder above it
+// to make first when it is missing ("" for none); made at all or not.
+struct lock_folder {
+  std::string path;
+  std::string parent;
+  bool make = false;
+};
+
+// Opens the folder for the lock file, made 0700 first (its parent too) when
+// it is to be made and is missing: returns it when it is a folder (not a
+// link) of the run's user that no one else may write, else an empty
+// descriptor.
+owned_fd open_own_folder(const lock_folder& candidate) {
+  if (!candidate.parent.empty()) (void)::mkdir(candidate.parent.c_str(), 0700);
+  if (candidate.make) (void)::mkdir(candidate.path.c_str(), 0700);
+  const std::string& path = candidate.path;
   owned_fd folder = open_file(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   struct stat status {};
   if (!folder || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
@@ -367,16 +379,15 @@ std::string absolute_path_from(const char* name) {
 owned_fd open_lock_file(const struct stat& identity, std::string& path) {
   const std::string name = "urltrawl-" + std::to_string(identity.st_dev) + "-" +
                            std::to_string(identity.st_ino) + ".lock";
-  std::vector<std::pair<std::string, bool>> folders;  // path, made when missing
+  std::vector<lock_folder> folders;
   if (std::string runtime_folder = absolute_path_from("XDG_RUNTIME_DIR"); !runtime_folder.empty())
-    folders.emplace_back(std::move(runtime_folder), false);
-  if (const std::string home = absolute_path_from("HOME"); !home.empty()) {
-    (void)::mkdir((home + "/.cache").c_str(), 0700);
-    folders.emplace_back(home + "/.cache/urltrawl", true);
-  }
-  folders.emplace_back("/tmp/urltrawl-" + std::to_string(::geteuid()), true);
-  for (const auto& [folder_path, make] : folders) {
-    const owned_fd folder = open_own_folder(folder_path, make);
+    folders.push_back({std::move(runtime_folder), "", false});
+  if (const std::string home = absolute_path_from("HOME"); !home.empty())
+    folders.push_back({home + "/.cache/urltrawl", home + "/.cache", true});
+  folders.push_back({"/tmp/urltrawl-" + std::to_string(::geteuid()), "", true});
+  for (const lock_folder& candidate : folders) {
+    const std::string& folder_path = candidate.path;
+    const owned_fd folder = open_own_folder(candidate);
     if (!folder) continue;
     owned_fd lock(retry_call([&] {
       return ::openat(folder.get(), name.c_str(),
@@ -427,10 +438,10 @@ void lock_run_folder() {
     if (errno != EAGAIN && errno != EACCES) break;
     if (::fcntl(lock.get(), F_GETLK, &whole) != 0) whole.l_pid = 0;
     if (whole.l_type == F_UNLCK) continue;
-    const std::string holder =
-        whole.l_pid > 0 ? "Prozess " + std::to_string(whole.l_pid) : std::string("Prozess unbekannt");
-    write_diagnostic_line(std::string(folder_locked_text) + " (" + holder +
-                          ", Sperrdatei " + shown_path(lock_path) + ").\r\n");
+    const std::string holder = whole.l_pid > 0 ? "Prozess " + std::to_string(whole.l_pid)
+                                               : std::string("Prozess unbekannt");
+    write_diagnostic_line(std::string(folder_locked_text) + " (" + holder + ", Sperrdatei " +
+                          shown_path(lock_path) + ").\r\n");
     raise_error(permission_denied);
   }
   run_folder.emplace();

@@ -77,9 +77,9 @@ int run_parsed(const parsed_command& parsed) {
     // Created anew: a link or file planted under the name is replaced, never written through.
     // For its owner alone while it is written: the listing gets the
     // permissions its folders allow once the run has it (work_file.h).
-    if (const int number = runtime::try_create_work_file(*parsed.output,
-                                                         runtime::private_permissions,
-                                                         runtime::work_file_access::write, output)) {
+    if (const int number =
+            runtime::try_create_work_file(*parsed.output, runtime::private_permissions,
+                                          runtime::work_file_access::write, output)) {
       // The reader of the file finds none and says so with its own error.
       shell_message("Ausgabedatei kann nicht angelegt werden: " + *parsed.output +
                     refusal_reason(number));
