@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -320,6 +321,9 @@ void tell_readers_taken() {
 // slot of `index` read, or nullopt when it must be read on this thread.
 std::optional<ahead_slot> take_slot(std::size_t index) {
   const std::size_t first = ahead->next_to_take_here;
+  // The run takes the listed files in listing order, so its index never
+  // goes back; a release build reads such a file on this thread all the same.
+  assert(index >= first && "the run's index never goes back");
   if (readers_started() == 0 || index < first || index >= ahead->files->size()) return std::nullopt;
   for (std::size_t i = first; i < index; ++i)
     drop_entry(i);
