@@ -462,6 +462,48 @@ TEST(RunSharedFolderTest, WorkFilesForTheirOwnerAlone) {
   ::umask(saved_umask);
 }
 
+// An outside command processor tells the run nothing of the folders it
+// lists: the results are then its user's alone, as the listing is, and what
+// the processor makes (listing, working copy, sorted file) is made for the
+// run's user alone from the start. Before, a page open to all in the run's
+// user's 0700 folder reached urltrawl.cgp, starthtm.bat and the working copy
+// at 0644 in the shared folder (umask 022), and the listing and the sorted
+// file were 0644 while the processor wrote them.
+TEST(RunSharedFolderTest, AnOutsideProcessorsFilesAreTheUsersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
+  shared_folder shared;
+  shared.folder("private", 0700);
+  shared.file("private/notes.txt", secret, 0644);
+  temp_dir capture;
+  ::chmod(capture.path.c_str(), 0777);
+  // The processor notes the mode of each file it made, as it made it.
+  write_file(capture.path, "processor",
+             "#!/bin/sh\n"
+             "case \"$2\" in\n"
+             "  dir*) printf ' Verzeichnis von private\\r\\n%-12s %13s  %-8s  %-5s %s\\r\\n' "
+             "'NOTES    TXT' 22 22.12.26 11:45 notes.txt >URLTRAWL.dir; "
+             "stat -c %a URLTRAWL.dir >>\"$CAPTURE/modes\" ;;\n"
+             "  copy*) cp private/notes.txt URLTRAWL.inp; "
+             "stat -c %a URLTRAWL.inp >>\"$CAPTURE/modes\" ;;\n"
+             "  sort*) sort <URLTRAWL.dum >urltrawl.out; "
+             "stat -c %a urltrawl.out >>\"$CAPTURE/modes\" ;;\n"
+             "esac\n");
+  ::chmod((capture.path + "/processor").c_str(), 0755);
+  const mode_t saved_umask = ::umask(022);
+  const auto result =
+      run_urltrawl(shared.path, {"private/*.txt"},
+                   as_nobody({{"COMSPEC", capture.path + "/processor"}, {"CAPTURE", capture.path}}));
+  ::umask(saved_umask);
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_NE(read_file(shared.path, "urltrawl.cgp").find("www.secret.de"), std::string::npos);
+  EXPECT_EQ(read_file(capture.path, "modes"), "600\n600\n600\n");
+  for (const char* name : {"URLTRAWL.dir", "URLTRAWL.inp", "urltrawl.cgp", "starthtm.bat"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(shared.mode_of(name), 0600u);
+    EXPECT_FALSE(planter_can_read(shared.path + "/" + name));
+  }
+}
+
 // ---- Read-only results ----
 
 // A work file of the run's user's own that the user made read-only (one

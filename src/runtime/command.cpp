@@ -166,8 +166,14 @@ void run_outside_processor(const char* program, std::string_view command_text) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
+  // What the processor makes here are the run's work files: for the run's
+  // user alone, as the built-in processor makes them. It may copy a page of
+  // a folder that others may not enter, and the run learns nothing of the
+  // folders it lists.
+  const mode_t saved_mask = ::umask(static_cast<mode_t>(creation_mask() | 077));
   pid_t child = 0;
   const int failure = posix_spawn(&child, program, nullptr, &attributes, argv, environ);
+  ::umask(saved_mask);
   posix_spawnattr_destroy(&attributes);
   if (failure == ENOMEM) raise_error(out_of_memory);
   if (failure != 0) {

@@ -544,6 +544,8 @@ unsigned copy_permissions_without_source() {
 }
 
 unsigned result_permissions() {
+  // An outside processor's listing tells nothing of its folders.
+  if (!folder_noted.load(std::memory_order_relaxed)) return private_permissions;
   return usual_permissions &
          ~(lacked_by_scanned.load(std::memory_order_relaxed) | withheld_by_folders());
 }

@@ -161,7 +161,8 @@ void note_folders_above(int folder);
 unsigned withheld_by_folders();
 
 // The permissions the results are created with (the umask applies): 0666
-// less every group or other read or write bit that a scanned file lacked.
+// less every group or other read or write bit that a scanned file lacked;
+// 0600 when no folder was noted (an outside command processor's listing).
 unsigned result_permissions();
 
 // The permissions the listing gets once it is written (the umask applies):
