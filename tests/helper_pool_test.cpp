@@ -290,7 +290,7 @@ TEST(PiecesAhead, MadeOffersOnlyPiecesHelpersMade) {
     }
   }
   EXPECT_GT(offered, 0);
-  // Past the end, and below what was passed, nothing is offered.
+  // Past the end nothing is offered.
   EXPECT_EQ(ring.made(40), nullptr);
 }
 

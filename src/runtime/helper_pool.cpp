@@ -1,6 +1,7 @@
 #include "runtime/helper_pool.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace runtime {
 
@@ -25,6 +26,7 @@ void helper_pool::begin_job(void (*work)(void*) noexcept, void* context) {
   if (!started_) start();
   {
     const std::lock_guard lock(mutex_);
+    assert(!open_ && "one job at a time");
     work_ = work;
     context_ = context;
     open_ = true;
@@ -35,6 +37,7 @@ void helper_pool::begin_job(void (*work)(void*) noexcept, void* context) {
 
 void helper_pool::end_job() {
   std::unique_lock lock(mutex_);
+  assert(open_ && "a job is ended once, after it began");
   open_ = false;
   left_.wait(lock, [&] { return working_ == 0; });
 }

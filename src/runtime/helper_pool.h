@@ -172,6 +172,7 @@ void helper_pool::run_beside(std::size_t tasks, const Task& task, const Own& own
     shared.done[i] = true;
   }
   ending.end();
+  assert(shared.next.load() >= tasks && "no task is begun once the helpers left");
   for (std::size_t i = 0; i < tasks; ++i)
     if (!shared.done[i]) task(i);
 }
@@ -203,10 +204,12 @@ class pieces_ahead {
 
   // Returns piece `number` when a helper has made it, else nullptr, without
   // waiting. Pieces below `number` are let go (the caller holds none of them
-  // any more), and no helper begins one of them.
+  // any more), and no helper begins one of them. Pieces are asked for in
+  // order, by made() and take() alike: the same one again, or a later one.
   Piece* made(std::int64_t number) {
     if (number < 0 || number >= pieces_) return nullptr;
     std::unique_lock lock(mutex_);
+    assert(number >= passed_below_ && "pieces are asked for in order");
     pass_to(number);
     slot& at = slots_[slot_of(number)];
     return at.number == number && at.state == slot_state::made ? &at.piece : nullptr;
@@ -229,6 +232,7 @@ class pieces_ahead {
       }
       made_.wait(lock);
     }
+    assert(at.state != slot_state::making && "no one else makes the piece");
     at.number = number;
     at.state = slot_state::making;
     lock.unlock();
@@ -302,6 +306,7 @@ class pieces_ahead {
       if (stopping_ || next_ >= pieces_) return;
       const std::int64_t number = next_++;
       slot& at = slots_[slot_of(number)];
+      assert(at.state != slot_state::making && at.number < number && "a slot is reused once let go");
       at.number = number;
       at.state = slot_state::making;
       lock.unlock();
