@@ -22,13 +22,16 @@
 
 namespace {
 
-// The signals a thread can block: all below the real-time ones but the two
-// that no mask holds.
+// Whether the thread blocks every signal below the real-time ones but the
+// two that no mask holds and the faults, which cannot wait.
 bool blocks_every_signal() {
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  for (int signal = 1; signal < 32; ++signal)
-    if (signal != SIGKILL && signal != SIGSTOP && !sigismember(&mask, signal)) return false;
+  for (int signal = 1; signal < 32; ++signal) {
+    const bool open = signal == SIGKILL || signal == SIGSTOP || signal == SIGSEGV ||
+                      signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+    if (sigismember(&mask, signal) == open) return false;
+  }
   return true;
 }
 

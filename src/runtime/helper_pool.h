@@ -5,7 +5,8 @@
 // - Signals: a helper is created with every signal blocked (the creating
 //   thread blocks them around the creation, so the new thread never runs a
 //   moment with one open). A break, a hang-up or a child's end is taken by
-//   the thread that runs the command, where the run looks for it.
+//   the thread that runs the command, where the run looks for it. Only the
+//   faults stay open (runtime::signals_blocked): they cannot wait.
 // - Starting: a helper that cannot be started (a process limit, memory)
 //   leaves its share to the caller's thread. No step fails for want of a
 //   thread; it only takes longer.

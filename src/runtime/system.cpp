@@ -418,6 +418,10 @@ bool current_folder_writable() {
 signals_blocked::signals_blocked() {
   sigset_t all;
   sigfillset(&all);
+  // A fault cannot wait: blocked, it ends the process without the report
+  // a sanitizer's handler would give. Only the thread that faults gets it.
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &saved_);
 }
 
