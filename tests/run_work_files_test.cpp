@@ -347,6 +347,37 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group_of_page);
 }
 
+// A second run of the same user whose environment names other folders for
+// the lock file (no XDG_RUNTIME_DIR, another HOME, as a job beside a
+// desktop session) still finds the folder locked: the runs share the lock
+// file in /tmp/urltrawl-<uid>. Before, it took a lock file of its own and
+// ran beside the first.
+TEST(RunWorkFilesTest, SecondRunWithAnotherEnvironment) {
+  temp_dir dir;
+  temp_dir capture;
+  temp_dir other_home;
+  write_file(dir.path, "b.htm", page);
+  write_file(capture.path, "processor",
+             "#!/bin/sh\n"
+             "case \"$2\" in\n"
+             "  dir*) env -u COMSPEC -u XDG_RUNTIME_DIR HOME=\"$OTHER_HOME\" \"$SECOND_RUN\" 'b*.htm' "
+             ">/dev/null 2>\"$CAPTURE/err\" </dev/null\n"
+             "        echo $? >\"$CAPTURE/status\"\n"
+             "        : >URLTRAWL.dir ;;\n"
+             "  sort*) : >urltrawl.out ;;\n"
+             "esac\n");
+  ::chmod((capture.path + "/processor").c_str(), 0755);
+  const auto first = run_urltrawl(dir.path, {"a*.htm"},
+                                  {{"COMSPEC", capture.path + "/processor"},
+                                   {"SECOND_RUN", URLTRAWL_BINARY},
+                                   {"CAPTURE", capture.path},
+                                   {"OTHER_HOME", other_home.path}});
+  EXPECT_EQ(first.exit_status, 0) << first.output;
+  EXPECT_EQ(read_file(capture.path, "status"), "70\n") << read_file(capture.path, "err");
+  EXPECT_EQ(list_dir(dir.path),
+            (std::vector<std::string>{"URLTRAWL.dir", "b.htm", "starthtm.bat", "urltrawl.cgp"}));
+}
+
 // A command that cannot write the listing or the sorted file leaves none:
 // the run ends with 53 instead of reading what an earlier run left there.
 // The command processor (COMSPEC) stands in for such commands; each row read

@@ -51,7 +51,7 @@ constexpr std::string_view folder_unreadable_line =
 // names (folded) whose other spellings have been removed from it in this run.
 struct locked_folder {
   owned_fd fd;
-  owned_fd lock;  // the lock file, held open while the lock lasts
+  std::vector<owned_fd> locks;  // the lock files, held open while the lock lasts
   std::vector<std::string> swept;
 };
 std::optional<locked_folder> run_folder;
@@ -348,6 +348,7 @@ struct lock_folder {
   std::string path;
   std::string parent;
   bool make = false;
+  bool make_only_for_the_first = false;  // made only where no folder before took a lock file
 };
 
 // Opens the folder for the lock file, made 0700 first (its parent too) when
@@ -373,20 +374,33 @@ std::string absolute_path_from(const char* name) {
   return value;
 }
 
-// The lock file of the folder with `identity`, open for writing: in the
-// first of the user's own folders for it that takes it. `path` gets its
-// path. An empty descriptor when no folder does.
-owned_fd open_lock_file(const struct stat& identity, std::string& path) {
+// A lock file of the run folder, open for writing, and its path.
+struct lock_file {
+  owned_fd fd;
+  std::string path;
+};
+
+// The lock files of the folder with `identity`, open for writing: one in
+// each of the user's own folders for it that takes one. Two runs of the
+// user whose environments name different folders (a desktop session and a
+// job without XDG_RUNTIME_DIR or HOME) still share the last of them, so
+// they exclude each other. None when no folder takes one.
+std::vector<lock_file> open_lock_files(const struct stat& identity) {
   const std::string name = "urltrawl-" + std::to_string(identity.st_dev) + "-" +
                            std::to_string(identity.st_ino) + ".lock";
   std::vector<lock_folder> folders;
   if (std::string runtime_folder = absolute_path_from("XDG_RUNTIME_DIR"); !runtime_folder.empty())
     folders.push_back({std::move(runtime_folder), "", false});
   if (const std::string home = absolute_path_from("HOME"); !home.empty())
-    folders.push_back({home + "/.cache/urltrawl", home + "/.cache", true});
+    folders.push_back({home + "/.cache/urltrawl", home + "/.cache", true, true});
   folders.push_back({"/tmp/urltrawl-" + std::to_string(::geteuid()), "", true});
-  for (const lock_folder& candidate : folders) {
+  std::vector<lock_file> locks;
+  for (lock_folder& candidate : folders) {
     const std::string& folder_path = candidate.path;
+    if (candidate.make_only_for_the_first && !locks.empty()) {
+      candidate.make = false;
+      candidate.parent.clear();
+    }
     const owned_fd folder = open_own_folder(candidate);
     if (!folder) continue;
     owned_fd lock(retry_call([&] {
@@ -394,10 +408,9 @@ owned_fd open_lock_file(const struct stat& identity, std::string& path) {
                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     }));
     if (!lock || !own_plain_file(lock.get())) continue;
-    path = joined(folder_path, name);
-    return lock;
+    locks.push_back({std::move(lock), joined(folder_path, name)});
   }
-  return {};
+  return locks;
 }
 
 // Returns `bytes` with every control byte as "?", for a line on the terminal.
@@ -418,35 +431,37 @@ void lock_run_folder() {
     write_diagnostic_line(folder_unreadable_line);
     raise_error(number);
   }
-  std::string lock_path;
-  owned_fd lock = open_lock_file(identity, lock_path);
-  if (!lock) {
+  std::vector<lock_file> locks = open_lock_files(identity);
+  if (locks.empty()) {
     write_diagnostic_line(
         "Der aktuelle Ordner wird nicht gesperrt: kein eigener, f\x81r andere nicht "
         "beschreibbarer Ordner f\x81r die Sperrdatei (XDG_RUNTIME_DIR, HOME/.cache/urltrawl, "
         "/tmp/urltrawl-" +
         std::to_string(::geteuid()) + ").\r\n");
   }
-  // A few tries: the holder seen may end between the lock and the question who holds it.
-  for (int tries = 0; lock && tries < 3; ++tries) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (retry_call([&] { return ::fcntl(lock.get(), F_SETLK, &whole); }) == 0) break;
-    // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EINVAL) lets
-    // the run go on unlocked, in the folder held open all the same.
-    if (errno != EAGAIN && errno != EACCES) break;
-    if (::fcntl(lock.get(), F_GETLK, &whole) != 0) whole.l_pid = 0;
-    if (whole.l_type == F_UNLCK) continue;
-    const std::string holder = whole.l_pid > 0 ? "Prozess " + std::to_string(whole.l_pid)
-                                               : std::string("Prozess unbekannt");
-    write_diagnostic_line(std::string(folder_locked_text) + " (" + holder + ", Sperrdatei " +
-                          shown_path(lock_path) + ").\r\n");
-    raise_error(permission_denied);
+  for (const lock_file& lock : locks) {
+    // A few tries: the holder seen may end between the lock and the question who holds it.
+    for (int tries = 0; tries < 3; ++tries) {
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (retry_call([&] { return ::fcntl(lock.fd.get(), F_SETLK, &whole); }) == 0) break;
+      // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EINVAL) lets
+      // the run go on without this lock, in the folder held open all the same.
+      if (errno != EAGAIN && errno != EACCES) break;
+      if (::fcntl(lock.fd.get(), F_GETLK, &whole) != 0) whole.l_pid = 0;
+      if (whole.l_type == F_UNLCK) continue;
+      const std::string holder = whole.l_pid > 0 ? "Prozess " + std::to_string(whole.l_pid)
+                                                 : std::string("Prozess unbekannt");
+      write_diagnostic_line(std::string(folder_locked_text) + " (" + holder + ", Sperrdatei " +
+                            shown_path(lock.path) + ").\r\n");
+      raise_error(permission_denied);
+    }
   }
   run_folder.emplace();
   run_folder->fd = std::move(folder);
-  run_folder->lock = std::move(lock);
+  for (lock_file& lock : locks)
+    run_folder->locks.push_back(std::move(lock.fd));
   files_group = (identity.st_mode & S_ISGID) != 0 ? static_cast<unsigned>(identity.st_gid)
                                                   : static_cast<unsigned>(::getegid());
 }

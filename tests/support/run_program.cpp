@@ -81,7 +81,7 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     // The locale is the test's: the inherited one could change the
     // program's own lines on standard error. XDG_RUNTIME_DIR is the run's (below).
     if (e.starts_with("COMSPEC=") || e.starts_with("LC_") || e.starts_with("LANG=") ||
-        e.starts_with("XDG_RUNTIME_DIR="))
+        e.starts_with("XDG_RUNTIME_DIR=") || e.starts_with("HOME="))
       continue;
     bool overridden = false;
     for (const auto& [key, value] : options.env)
@@ -94,13 +94,14 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     locale_given |= key.starts_with("LC_") || key == "LANG";
   }
   if (!locale_given) environment.emplace_back("LC_ALL=C");
-  // The run's lock file goes into a folder of the run's user that goes with
-  // the run, not into the home folder of whoever runs the tests.
+  // The run's lock files go into a folder of the run's user that goes with
+  // the run, not into the home folder of whoever runs the tests; the one in
+  // /tmp/urltrawl-<uid> is removed after the run.
   temp_dir runtime_folder;
   if (options.as_nobody && ::getuid() == 0)
     ::chown(runtime_folder.path.c_str(), nobody_id, nobody_id);
-  if (!options.env.contains("XDG_RUNTIME_DIR"))
-    environment.push_back("XDG_RUNTIME_DIR=" + runtime_folder.path);
+  for (const char* name : {"XDG_RUNTIME_DIR", "HOME"})
+    if (!options.env.contains(name)) environment.push_back(name + ("=" + runtime_folder.path));
   if (options.after_listing) environment.push_back("URLTRAWL_STOP_AFTER_LISTING=1");
   std::vector<char*> envp;
   for (auto& e : environment)
@@ -220,6 +221,13 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     ::usleep(5000);
   }
   if (unread_pipe[0] >= 0) ::close(unread_pipe[0]);
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) == 0) {
+    const unsigned uid = options.as_nobody && ::getuid() == 0 ? nobody_id : ::getuid();
+    ::unlink(("/tmp/urltrawl-" + std::to_string(uid) + "/urltrawl-" +
+              std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino) + ".lock")
+                 .c_str());
+  }
 
   run_result result;
   result.output = options.stdout_read_late_ms >= 0 ? read_late : read_file(capture.path, "stdout");
