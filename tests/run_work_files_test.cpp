@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include "support/run_program.h"
 
@@ -297,6 +298,33 @@ TEST(RunWorkFilesTest, PatternsThatWouldRedirect) {
   }
 }
 
+// Runs urltrawl 'a*.htm' in `dir` with a command processor whose dir starts
+// a second run, urltrawl 'b*.htm' with `env_of_second` (what env sets and
+// unsets for it), while the first holds the folder. The second run's output,
+// messages and status, the first run's process and the folder's names as the
+// second run left them go to files in `capture`.
+run_result run_with_a_second_run(const std::string& dir, const std::string& capture,
+                                 const std::string& env_of_second,
+                                 std::map<std::string, std::string> env) {
+  write_file(capture, "processor",
+             "#!/bin/sh\n"
+             "case \"$2\" in\n"
+             "  dir*) env -u COMSPEC " +
+                 env_of_second +
+                 " \"$SECOND_RUN\" 'b*.htm' >\"$CAPTURE/out\" 2>\"$CAPTURE/err\" </dev/null\n"
+                 "        echo $? >\"$CAPTURE/status\"\n"
+                 "        echo $PPID >\"$CAPTURE/holder\"\n"
+                 "        ls >\"$CAPTURE/folder\"\n"
+                 "        : >URLTRAWL.dir ;;\n"
+                 "  sort*) : >urltrawl.out ;;\n"
+                 "esac\n");
+  ::chmod((capture + "/processor").c_str(), 0755);
+  env["COMSPEC"] = capture + "/processor";
+  env["SECOND_RUN"] = URLTRAWL_BINARY;
+  env["CAPTURE"] = capture;
+  return run_urltrawl(dir, {"a*.htm"}, env);
+}
+
 // A second run started in a folder while a first one works there ends at
 // once with 70 and a line on standard error that names the first run's
 // process and the lock file, and touches no file: the first run's command
@@ -306,23 +334,8 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
   temp_dir capture;
   temp_dir runtime_folder;  // the user's own, 0700: the lock file goes there
   write_file(dir.path, "b.htm", page);
-  write_file(capture.path, "processor",
-             "#!/bin/sh\n"
-             "case \"$2\" in\n"
-             "  dir*) env -u COMSPEC \"$SECOND_RUN\" 'b*.htm' >\"$CAPTURE/out\" 2>\"$CAPTURE/err\" "
-             "</dev/null\n"
-             "        echo $? >\"$CAPTURE/status\"\n"
-             "        echo $PPID >\"$CAPTURE/holder\"\n"
-             "        ls >\"$CAPTURE/folder\"\n"
-             "        : >URLTRAWL.dir ;;\n"
-             "  sort*) : >urltrawl.out ;;\n"
-             "esac\n");
-  ::chmod((capture.path + "/processor").c_str(), 0755);
-  const auto first = run_urltrawl(dir.path, {"a*.htm"},
-                                  {{"COMSPEC", capture.path + "/processor"},
-                                   {"SECOND_RUN", URLTRAWL_BINARY},
-                                   {"CAPTURE", capture.path},
-                                   {"XDG_RUNTIME_DIR", runtime_folder.path}});
+  const auto first = run_with_a_second_run(dir.path, capture.path, "",
+                                           {{"XDG_RUNTIME_DIR", runtime_folder.path}});
   EXPECT_EQ(first.exit_status, 0) << first.output;
   EXPECT_EQ(read_file(capture.path, "status"), "70\n");
   struct stat folder {};
@@ -357,25 +370,12 @@ TEST(RunWorkFilesTest, SecondRunWithAnotherEnvironment) {
   temp_dir capture;
   temp_dir other_home;
   write_file(dir.path, "b.htm", page);
-  write_file(capture.path, "processor",
-             "#!/bin/sh\n"
-             "case \"$2\" in\n"
-             "  dir*) env -u COMSPEC -u XDG_RUNTIME_DIR HOME=\"$OTHER_HOME\" \"$SECOND_RUN\" 'b*.htm' "
-             ">/dev/null 2>\"$CAPTURE/err\" </dev/null\n"
-             "        echo $? >\"$CAPTURE/status\"\n"
-             "        : >URLTRAWL.dir ;;\n"
-             "  sort*) : >urltrawl.out ;;\n"
-             "esac\n");
-  ::chmod((capture.path + "/processor").c_str(), 0755);
-  const auto first = run_urltrawl(dir.path, {"a*.htm"},
-                                  {{"COMSPEC", capture.path + "/processor"},
-                                   {"SECOND_RUN", URLTRAWL_BINARY},
-                                   {"CAPTURE", capture.path},
-                                   {"OTHER_HOME", other_home.path}});
+  const auto first = run_with_a_second_run(
+      dir.path, capture.path, "-u XDG_RUNTIME_DIR HOME=\"$OTHER_HOME\"",
+      {{"OTHER_HOME", other_home.path}});
   EXPECT_EQ(first.exit_status, 0) << first.output;
   EXPECT_EQ(read_file(capture.path, "status"), "70\n") << read_file(capture.path, "err");
-  EXPECT_EQ(list_dir(dir.path),
-            (std::vector<std::string>{"URLTRAWL.dir", "b.htm", "starthtm.bat", "urltrawl.cgp"}));
+  EXPECT_EQ(read_file(capture.path, "folder"), "b.htm\n");
 }
 
 // A command that cannot write the listing or the sorted file leaves none:
