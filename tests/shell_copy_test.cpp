@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "runtime/work_file.h"
 #include "shell_fixture.h"
+#include "support/helper_signals.h"
 
 using namespace shell_test;
 
@@ -205,6 +207,29 @@ TEST(ShellCopyTest, NoMoreThanTheSource) {
     }
   }
   ::umask(saved_umask);
+}
+
+// The readers that read listed files ahead take no signal from their very
+// start: a break reaches the run's thread. The readers are started and
+// stopped again and again while a watcher signals each new thread at once;
+// a reader that blocked the signals itself once it ran took one now and then.
+TEST(ShellCopyTest, ReadersAheadTakeNoSignalFromTheirStart) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helpers";
+  scratch_directory scratch;
+  for (int i = 0; i < 40; ++i)
+    write_file("f" + std::to_string(i) + ".htm", std::string(100 + i, 'r'));
+  ASSERT_EQ(run("dir *.htm >nul").status, 0);
+  int helpers_seen = 0, taken_on_helpers = 0;
+  for (int round = 0; round < 40; ++round) {
+    const test_support::helper_signals seen = test_support::signal_helpers_during([] {
+      shell::start_reading_ahead(8, 1 << 20, 1 << 20);
+      shell::stop_reading_ahead();
+    });
+    helpers_seen += seen.helpers_seen;
+    taken_on_helpers += seen.taken_on_helpers;
+  }
+  EXPECT_GT(helpers_seen, 0);
+  EXPECT_EQ(taken_on_helpers, 0);
 }
 
 }  // namespace
