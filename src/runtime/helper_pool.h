@@ -6,7 +6,7 @@
 //   thread blocks them around the creation, so the new thread never runs a
 //   moment with one open). A break, a hang-up or a child's end is taken by
 //   the thread that runs the command, where the run looks for it. Only the
-//   faults stay open (runtime::signals_blocked): they cannot wait.
+//   faults stay open (platform::signals_blocked): they cannot wait.
 // - Starting: a helper that cannot be started (a process limit, memory)
 //   leaves its share to the caller's thread. No step fails for want of a
 //   thread; it only takes longer.
@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signals_blocked.h"
 #include "runtime/system.h"
 
 namespace runtime {
@@ -54,7 +55,7 @@ unsigned helper_threads(unsigned most);
 // started (the caller then does `work` itself).
 template <typename Work>
 std::thread start_helper(Work&& work) noexcept {
-  const signals_blocked blocked;
+  const platform::signals_blocked blocked;
   try {
     return std::thread(std::forward<Work>(work));
   } catch (const std::system_error&) {

@@ -415,20 +415,6 @@ bool current_folder_writable() {
   return errno != EACCES && errno != EPERM && errno != EROFS;
 }
 
-signals_blocked::signals_blocked() {
-  sigset_t all;
-  sigfillset(&all);
-  // A fault cannot wait: blocked, it ends the process without the report
-  // a sanitizer's handler would give. Only the thread that faults gets it.
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-    sigdelset(&all, fault);
-  pthread_sigmask(SIG_BLOCK, &all, &saved_);
-}
-
-signals_blocked::~signals_blocked() {
-  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
-
 long long read_all_at(int fd, long long offset, char* dest, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {

@@ -226,22 +226,6 @@ std::uint64_t longest_writable_file();
 // also where it cannot say.
 bool current_folder_writable();
 
-// Blocks every signal but the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// which only the thread that faults gets) on the calling thread while it
-// lives, and sets the mask back after: the helper threads started meanwhile
-// inherit the blocked mask, so that a break, SIGTERM or SIGHUP always
-// reaches the run's thread.
-class signals_blocked {
- public:
-  signals_blocked();
-  ~signals_blocked();
-  signals_blocked(const signals_blocked&) = delete;
-  signals_blocked& operator=(const signals_blocked&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 // ---- The errno table ----
 
 // The operations whose failures the errno table names.
