@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -218,21 +221,74 @@ TEST(HelperPool, WhereNoThreadCanStartTheCallerDoesAll) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Under a limit of the address space a step runs on the caller's thread alone.
-TEST(HelperPool, UnderAnAddressSpaceLimitOneThread) {
+// Under a limit of the address space the helpers fit into a quarter of the
+// room it leaves, their stacks counted for two teams, and neither the
+// helpers nor the bytes read ahead shrink as the room grows: a run whole
+// under one limit keeps as much room of its own under every larger one.
+TEST(HelperPool, AddressSpaceShareGrowsWithTheRoom) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  constexpr std::uint64_t stack_cost = (2 * mib) + (64 << 10);
+  for (const unsigned cores : {1u, 2u, 15u, 64u}) {
+    SCOPED_TRACE("cores " + std::to_string(cores));
+    runtime::address_space_share before;
+    for (std::uint64_t room = 0; room <= (4096 * mib); room += mib / 2) {
+      const runtime::address_space_share share = runtime::share_of_address_space(room, cores);
+      ASSERT_GE(share.helpers, before.helpers) << room;
+      ASSERT_GE(share.bytes_ahead, before.bytes_ahead) << room;
+      ASSERT_LE(share.helpers, cores - 1);
+      ASSERT_LE((2 * share.helpers * stack_cost) + share.bytes_ahead, room / 4) << room;
+      ASSERT_EQ(share.bytes_ahead == 0, share.helpers == 0) << room;
+      before = share;
+    }
+    EXPECT_EQ(before.helpers, cores - 1);
+  }
+  EXPECT_EQ(runtime::share_of_address_space(16 * mib, 15).helpers, 0u);
+  EXPECT_EQ(runtime::share_of_address_space(900 * mib, 15).helpers, 14u);
+}
+
+// The pages this process maps now, in bytes.
+rlim_t mapped_now() {
+  unsigned long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Under a limit of the address space the threads are those its room lets:
+// all under a large limit, only the caller's where it leaves little room, and
+// nothing read ahead then. The room is measured once, before main, so each
+// limit is tried in a process of its own: this test started again under it.
+TEST(HelperPool, UnderAnAddressSpaceLimitThreadsFitTheRoom) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (const char* room = std::getenv("HELPER_POOL_TEST_ROOM")) {
+    const bool large = std::string(room) == "large";
+    if (runtime::helper_threads(8) != (large ? std::min(8u, cores) : 1u)) ::_exit(1);
+    if ((runtime::bytes_ahead_within_limit(1 << 20) == 0) == large) ::_exit(2);
+    ::_exit(0);
+  }
+  for (const char* room : {"large", "small"}) {
+    SCOPED_TRACE(room);
+    const rlim_t limit = mapped_now() + (std::string(room) == "large" ? rlim_t{64} << 30 : rlim_t{16} << 20);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit limited{limit, limit};
+      if (::setenv("HELPER_POOL_TEST_ROOM", room, 1) != 0 || ::setrlimit(RLIMIT_AS, &limited) != 0)
+        ::_exit(10);
+      ::execl("/proc/self/exe", "helper_pool_test",
+              "--gtest_filter=HelperPool.UnderAnAddressSpaceLimitThreadsFitTheRoom", nullptr);
+      ::_exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   EXPECT_GE(runtime::helper_threads(8), 1u);
   EXPECT_LE(runtime::helper_threads(8), 8u);
   EXPECT_EQ(runtime::helper_threads(1), 1u);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const rlimit limited{rlim_t{64} << 30, rlim_t{64} << 30};
-    if (::setrlimit(RLIMIT_AS, &limited) != 0) ::_exit(10);
-    ::_exit(runtime::helper_threads(8) == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(runtime::bytes_ahead_within_limit(12345), 12345u);
 }
 
 // The ring gives every piece in order with the bytes its make gives, whether

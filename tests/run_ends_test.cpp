@@ -419,8 +419,45 @@ TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
     SCOPED_TRACE(copy_each ? "every file copied" : "read ahead");
     run_options options;
     if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
-    expect_whole_above_the_first_whole_limit(dir.path, 10, 40, options);
+    expect_whole_above_the_first_whole_limit(dir.path, 10, 100, options);
   }
+}
+
+// Many files, read ahead on threads where a limit of the address space
+// leaves room for them: once a limit lets the run end whole, every larger
+// one does too, with the results and console of the run without a limit
+// and of the run on one thread.
+TEST(RunEndsTest, ManyFilesUnderLargerAddressSpaceLimits) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+  temp_dir dir;
+  for (int i = 0; i < 600; ++i)
+    write_file(dir.path, "h/f" + std::to_string(1000 + i) + ".htm", page_of_urls(60, 37 * i));
+  const run_result free_run = run_urltrawl(dir.path, {"h/*"});
+  ASSERT_EQ(free_run.exit_status, 0);
+  const std::string group = read_file(dir.path, "urltrawl.cgp");
+  const std::string starts = read_file(dir.path, "starthtm.bat");
+  run_options one_thread;
+  one_thread.env["URLTRAWL_ONE_THREAD"] = "1";
+  const run_result alone = run_urltrawl(dir.path, {"h/*"}, one_thread);
+  EXPECT_EQ(alone.exit_status, 0);
+  EXPECT_EQ(alone.output, free_run.output);
+  bool whole_below = false;
+  for (long mib = 10; mib <= 160; mib += 3) {
+    SCOPED_TRACE("limit " + std::to_string(mib) + " MiB");
+    run_options options;
+    options.address_space_limit = mib << 20;
+    const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+    if (whole_below) {
+      EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
+    }
+    if (result.exit_status != 0) continue;
+    whole_below = true;
+    EXPECT_EQ(result.output, free_run.output);
+    EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group);
+    EXPECT_EQ(read_file(dir.path, "starthtm.bat"), starts);
+  }
+  EXPECT_TRUE(whole_below);
 }
 
 // A dump of many lines, sorted on many threads where memory is not limited:
@@ -434,7 +471,7 @@ TEST(RunEndsTest, LongSortUnderLargerAddressSpaceLimits) {
   for (int i = 0; i < 70000; ++i)
     page += "http://www.e" + std::to_string(i * 7919 % 70001) + ".example/some/path/p.html ";
   write_file(dir.path, "h/many.htm", page);  // a dump of about 3.5 MiB
-  expect_whole_above_the_first_whole_limit(dir.path, 10, 60);
+  expect_whole_above_the_first_whole_limit(dir.path, 10, 100);
 }
 
 // Each copy that replaces a working copy of 1 MiB or more, with few

@@ -100,13 +100,11 @@ std::string page_of_repeated_urls(int first, int count) {
 }
 
 // The lines of a large sorted file made ahead on other threads give the run
-// that makes them all on its own thread (under a limit of the address space,
-// where no thread is started): the same console, results, work files and
-// exit status, also where the file size limit fills the disk at a line of
-// the group file or of the start batch file (61 at the same star).
+// that makes them all on its own thread (URLTRAWL_ONE_THREAD): the same
+// console, results, work files and exit status, also where the file size
+// limit fills the disk at a line of the group file or of the start batch
+// file (61 at the same star).
 TEST(RunFaultsTest, GroupLinesMadeAheadAsOnOneThread) {
-  if (under_address_sanitizer)
-    GTEST_SKIP() << "the address sanitizer needs more address space than a limit leaves";
   temp_dir dir;
   for (int k = 0; k < 10; ++k)
     write_file(dir.path, "h/p" + std::to_string(k) + ".htm", page_of_repeated_urls(2000 * k, 2000));
@@ -125,7 +123,7 @@ TEST(RunFaultsTest, GroupLinesMadeAheadAsOnOneThread) {
     const auto threaded = run_urltrawl(dir.path, {"h/*.htm"}, options);
     const std::string group = read_file(dir.path, "urltrawl.cgp");
     const std::string starts = read_file(dir.path, "starthtm.bat");
-    options.address_space_limit = 4L << 30;
+    options.env["URLTRAWL_ONE_THREAD"] = "1";
     const auto single = run_urltrawl(dir.path, {"h/*.htm"}, options);
     EXPECT_EQ(threaded.exit_status, single.exit_status);
     EXPECT_EQ(threaded.exit_status, limit < 0 ? 0 : 61);

@@ -26,6 +26,7 @@
 #include "runtime/codepage.h"
 #include "runtime/command.h"
 #include "runtime/console.h"
+#include "runtime/helper_pool.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
@@ -253,6 +254,7 @@ int run(int argc, char** argv) {
     if (const int number = start_url_list()) return number;
   }
   keep_freed_memory();
+  fit_helpers_to_address_space();
   if (!hold_memory_reserve()) {
     write_no_memory_message();
     return out_of_memory;

@@ -83,14 +83,16 @@ void start_listing_files() {
   // and before any listed file is opened, until it is continued: the tests
   // change the folders there as another user could.
   if (std::getenv("URLTRAWL_STOP_AFTER_LISTING")) runtime::stop_until_continued();
-  // Under a limit of the address space every copy is made: the readers'
-  // stacks and the bytes they hold ahead would take room the run may need.
-  if (!copies_may_be_read_instead() || runtime::address_space_limited()) return;
+  if (!copies_may_be_read_instead()) return;
+  // Under a limit of the address space that leaves no room for readers
+  // every copy is made.
+  const std::size_t bytes_ahead = runtime::bytes_ahead_within_limit(bytes_read_ahead);
+  if (bytes_ahead == 0) return;
   // Eight readers keep ahead of the scan; more only take cores from it. One
   // at least, on one core too.
   const unsigned threads = std::max(2u, runtime::helper_threads(9)) - 1;
   // The readers find each file's URLs too, so that the scan here only hands them on.
-  start_reading_ahead(threads, bytes_read_ahead, scan::split_file_length,
+  start_reading_ahead(threads, bytes_ahead, scan::split_file_length,
                       read_ahead_hook{scan::find_urls_ahead});
   reading_ahead = true;
 }

@@ -2,14 +2,80 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 
 namespace runtime {
 
+namespace {
+
+// A helper's stack under an address-space limit, and what it takes of the
+// address space with its guard page and the C library's own bookkeeping.
+constexpr std::size_t limited_stack_bytes = std::size_t{2} << 20;
+constexpr std::size_t limited_stack_cost = limited_stack_bytes + (std::size_t{64} << 10);
+// The most the bytes read ahead take of the helpers' share under a limit.
+constexpr std::size_t most_ahead_in_share = std::size_t{32} << 20;
+
+unsigned cores() {
+  // Asked once: the C library reads the count of processors from a file
+  // each time. All of them, also where the process may run on fewer: the
+  // readers then still keep a file ahead of the scan whenever it waits.
+  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
+
+// What the helpers may take under a limit of the address space, measured once.
+struct limited_share {
+  bool limited = false;
+  address_space_share share;
+};
+
+const limited_share& measured_share() {
+  static const limited_share measured = [] {
+    limited_share limited;
+    // URLTRAWL_ONE_THREAD: the run as under a limit that leaves no room for
+    // helpers, for comparing the two.
+    if (std::getenv("URLTRAWL_ONE_THREAD")) {
+      limited.limited = true;
+      return limited;
+    }
+    if (!address_space_limited()) return limited;
+    limited.limited = true;
+    limited.share = share_of_address_space(address_space_room(), cores());
+    if (limited.share.helpers > 0) keep_thread_memory_small(limited_stack_bytes);
+    return limited;
+  }();
+  return measured;
+}
+
+}  // namespace
+
+address_space_share share_of_address_space(std::uint64_t room, unsigned cores) {
+  const std::uint64_t quarter = room / 4;
+  // Half of the quarter for the bytes read ahead, up to what reading ahead
+  // wants; the rest for stacks, those of two teams at once (the readers
+  // beside a step's helpers).
+  const std::uint64_t ahead = std::min<std::uint64_t>(quarter / 2, most_ahead_in_share);
+  const std::uint64_t helpers = (quarter - ahead) / (2 * limited_stack_cost);
+  address_space_share share;
+  share.helpers = static_cast<unsigned>(std::min<std::uint64_t>(helpers, std::max(cores, 1u) - 1));
+  share.bytes_ahead = share.helpers > 0 ? static_cast<std::size_t>(ahead) : 0;
+  return share;
+}
+
+void fit_helpers_to_address_space() {
+  (void)measured_share();
+}
+
 unsigned helper_threads(unsigned most) {
-  if (address_space_limited()) return 1;
-  // Asked once: the C library reads the count of processors from a file each time.
-  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(cores, 1u, std::max(most, 1u));
+  most = std::max(most, 1u);
+  const limited_share& limited = measured_share();
+  if (limited.limited) return std::min(most, limited.share.helpers + 1);
+  return std::min(cores(), most);
+}
+
+std::size_t bytes_ahead_within_limit(std::size_t wanted) {
+  const limited_share& limited = measured_share();
+  return limited.limited ? std::min(wanted, limited.share.bytes_ahead) : wanted;
 }
 
 helper_pool::~helper_pool() {

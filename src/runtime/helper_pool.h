@@ -11,10 +11,14 @@
 //   leaves its share to the caller's thread. No step fails for want of a
 //   thread; it only takes longer.
 // - Address space: under a limit of the address space (address_space_limited)
-//   helper_threads() gives one thread, the caller's: each helper's stack takes
-//   address space that the run may need, and the C library keeps the stacks
-//   of ended threads. A caller that passes a count of its own sizes it for
-//   such a limit itself.
+//   the helpers get a share of the room the limit leaves at the run's start,
+//   and no more: their stacks (kept by the C library after the threads end),
+//   counted for two teams at once, and the bytes read ahead
+//   (bytes_ahead_within_limit) fit into a quarter of that room, so that the
+//   run's own memory keeps three quarters of it at every limit, more at a
+//   larger one. Below a room that fits a helper, helper_threads() gives one
+//   thread, the caller's, and nothing is read ahead; so it is with
+//   URLTRAWL_ONE_THREAD set, which the tests compare with the threaded run.
 // - Writing: helpers read, compute and free; they make bytes in memory. Only
 //   the caller's thread writes to the console, the channels and files, and it
 //   writes in order, so the output is the one a single thread gives.
@@ -47,8 +51,32 @@
 namespace runtime {
 
 // How many threads a step may spread over, the caller's among them: the
-// cores up to `most`, or 1 under a limit of the address space.
+// cores up to `most`, and under a limit of the address space no more than
+// its share of the room lets (see the contract above).
 unsigned helper_threads(unsigned most);
+
+// Under a limit of the address space: measures the room the limit leaves
+// and has the threads started from now on take little of it (small stacks,
+// the C library's first heap for all). A run calls it at its start, before
+// any thread; else the first helper_threads() or bytes_ahead_within_limit()
+// measures the room. Without a limit nothing changes.
+void fit_helpers_to_address_space();
+
+// What the helpers may take of `room` bytes of address space left under a
+// limit: the helpers of one team (the caller's thread not counted) and the
+// bytes all readers together may hold ahead. Both only grow with the room;
+// their stacks, two teams' worth, and the bytes ahead fit into a quarter of it.
+struct address_space_share {
+  unsigned helpers = 0;
+  std::size_t bytes_ahead = 0;
+};
+address_space_share share_of_address_space(std::uint64_t room, unsigned cores);
+
+// The bytes that helpers may hold read ahead of the caller, at most
+// `wanted`: `wanted` without a limit of the address space; under one what
+// its share of the room leaves beside the helpers' stacks, and 0 where no
+// helper may be started.
+std::size_t bytes_ahead_within_limit(std::size_t wanted);
 
 // Starts `work` on a thread of its own, created with every signal blocked.
 // Returns the thread, or a thread that is not joinable when none could be

@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -370,6 +371,35 @@ void prefer_huge_pages(void* data, std::size_t size) {
 bool address_space_limited() {
   struct rlimit address_space {};
   return ::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY;
+}
+
+std::uint64_t address_space_room() {
+  struct rlimit address_space {};
+  if (::getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY)
+    return 0;
+  // The first number of statm: the pages mapped now, the size the limit is held against.
+  const owned_fd statm(retry_call([] { return ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC); }));
+  if (!statm) return 0;
+  char text[128];
+  const ssize_t got = retry_call([&] { return ::read(statm.get(), text, sizeof text - 1); });
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  char* end = nullptr;
+  const unsigned long long pages = std::strtoull(text, &end, 10);
+  if (end == text) return 0;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::uint64_t mapped = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+  return address_space.rlim_cur > mapped ? address_space.rlim_cur - mapped : 0;
+}
+
+void keep_thread_memory_small(std::size_t stack_bytes) {
+  pthread_attr_t small{};
+  if (::pthread_attr_init(&small) == 0) {
+    if (::pthread_attr_setstacksize(&small, stack_bytes) == 0)
+      (void)::pthread_setattr_default_np(&small);
+    ::pthread_attr_destroy(&small);
+  }
+  (void)::mallopt(M_ARENA_MAX, 1);
 }
 
 void keep_freed_memory() {

@@ -180,11 +180,21 @@ long long read_all_at(int fd, long long offset, char* dest, std::size_t size);
 void prefer_huge_pages(void* data, std::size_t size);
 
 // Whether the process's address space is limited (RLIMIT_AS). Under such a
-// limit the run starts no helper threads where it can do without: a
-// thread's stack takes address space, and the C library keeps the stacks of
-// ended threads for the next ones, so the run's own memory runs out at a
-// limit the run fits in alone.
+// limit the run sizes its helper threads to the room the limit leaves
+// (runtime::helper_threads): a thread's stack takes address space, and the
+// C library keeps the stacks of ended threads for the next ones.
 bool address_space_limited();
+
+// The bytes of address space the process may still map under its limit
+// (RLIMIT_AS less what it maps now); 0 without a limit, at the limit, or
+// where what it maps cannot be read.
+std::uint64_t address_space_room();
+
+// Threads created from now on get stacks of `stack_bytes`, and all threads
+// take memory from the C library's first heap: a heap of a thread's own
+// reserves 64 MiB of address space, a stack of the usual size 8 MiB. For a
+// run under an address-space limit, before its first thread.
+void keep_thread_memory_small(std::size_t stack_bytes);
 
 // Has the C library keep memory that is freed for the next allocation
 // instead of giving it back to the system at once, and take large blocks
