@@ -373,8 +373,8 @@ class lines_made_ahead {
 };
 
 // Starts the helpers for the sorted file on `channel` when it is large
-// enough and threads may be used (none under an address-space limit);
-// nullptr otherwise.
+// enough and threads may be used (under an address-space limit as many as
+// its room lets); nullptr otherwise.
 std::unique_ptr<lines_made_ahead> start_lines_ahead(int channel) {
   const std::int64_t size = input_file_size(channel);
   if (size < 4 * static_cast<std::int64_t>(ahead_piece_bytes)) return nullptr;

@@ -196,7 +196,7 @@ void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url
   const url_sink sink{&target, write_url};
 
   const std::int64_t file_length = runtime::channel_length(working_copy_channel);
-  // Under a limit of the address space the run's thread scans alone.
+  // Under a limit of the address space as many threads as its room lets.
   const unsigned cores = runtime::helper_threads(16);
   if (file_length >= static_cast<std::int64_t>(split_file_length) && cores >= 2)
     scan_in_parts(file_length, sink, cores);

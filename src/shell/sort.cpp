@@ -88,9 +88,9 @@ void reserve_large(Items& items, std::size_t count) {
 enum class read_end { done, failed, broken };
 
 // How many threads a large sort may spread over: the cores up to eight, or
-// only the run's own thread under a limit of the address space (see
-// runtime::helper_threads), where every step takes no more memory than a
-// sort on one thread does.
+// under a limit of the address space as many as its room lets (see
+// runtime::helper_threads); every step takes no more memory than a sort on
+// one thread does.
 unsigned threads_to_spread_over() {
   return runtime::helper_threads(8);
 }
