@@ -289,9 +289,8 @@ TEST(GroupOutputTest, HelpersMakingLinesAheadTakeNoSignal) {
   output::set_ahead_piece_bytes(1000, true);
   for (int attempt = 0; attempt < 20 && seen.helpers_seen == 0; ++attempt) {
     seen = test_support::signal_helpers_during([&] {
-      EXPECT_EQ(group_run(scratch.dir.path, sorted, output::group_steps::ahead, 1 << 20, 65536)
-                    .error,
-                0);
+      EXPECT_EQ(
+          group_run(scratch.dir.path, sorted, output::group_steps::ahead, 1 << 20, 65536).error, 0);
     });
   }
   output::set_ahead_piece_bytes(output::default_ahead_piece_bytes);

@@ -92,7 +92,8 @@ void record_thread(int) {
 // could take it then, and the kernel has no thread to prefer. The caller
 // runs on a thread of its own, since the test's main thread blocks it.
 TEST(HelperPool, ASignalDuringWorkReachesTheCallersThread) {
-  struct sigaction action {}, saved {};
+  struct sigaction action {
+  }, saved{};
   action.sa_handler = record_thread;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
@@ -312,8 +313,8 @@ TEST(PiecesAhead, TakesEveryPieceInOrderWhoeverMadeIt) {
     if (ring.threaded()) wait_a_while([&] { return on_helpers.load() >= 3; });
     for (std::int64_t n = 0; n < 300; ++n) {
       const std::string& piece = ring.take(n);
-      EXPECT_EQ(piece, std::string(static_cast<std::size_t>(n % 97),
-                                   static_cast<char>('a' + n % 26)))
+      EXPECT_EQ(piece,
+                std::string(static_cast<std::size_t>(n % 97), static_cast<char>('a' + n % 26)))
           << n;
     }
     ring.stop();

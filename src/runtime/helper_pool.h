@@ -336,7 +336,8 @@ class pieces_ahead {
       if (stopping_ || next_ >= pieces_) return;
       const std::int64_t number = next_++;
       slot& at = slots_[slot_of(number)];
-      assert(at.state != slot_state::making && at.number < number && "a slot is reused once let go");
+      assert(at.state != slot_state::making && at.number < number &&
+             "a slot is reused once let go");
       at.number = number;
       at.state = slot_state::making;
       lock.unlock();
@@ -357,8 +358,8 @@ class pieces_ahead {
   std::vector<slot> slots_;
   Make make_;
   std::mutex mutex_;
-  std::condition_variable room_;  // the helpers wait here for a piece to make
-  std::condition_variable made_;  // the caller waits here for a piece made
+  std::condition_variable room_;   // the helpers wait here for a piece to make
+  std::condition_variable made_;   // the caller waits here for a piece made
   std::int64_t next_ = 0;          // the next piece to begin
   std::int64_t passed_below_ = 0;  // the caller holds no piece below this
   bool stopping_ = false;

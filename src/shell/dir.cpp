@@ -978,7 +978,9 @@ void read_all_status(int fd, directory_entries& found, runtime::helper_pool* tea
   pass.found = &found;
   if (team) {
     team->begin_job(
-        [](void* context) noexcept { read_status_chunks(*static_cast<status_pass*>(context), false); },
+        [](void* context) noexcept {
+          read_status_chunks(*static_cast<status_pass*>(context), false);
+        },
         &pass);
   }
   read_status_chunks(pass, true);
@@ -1072,7 +1074,8 @@ runtime::helper_pool* team_for(dir_run& run, std::size_t entries) {
 
 // Puts the entries of `found`, whose status has been read, in listing
 // order, and (with /s) its subdirectories; sorts with `team` when it is given.
-void order_entries(directory_entries& found, const dir_options& options, runtime::helper_pool* team) {
+void order_entries(directory_entries& found, const dir_options& options,
+                   runtime::helper_pool* team) {
   for (std::size_t i = 0; options.subdirectories && i < found.entries.size(); ++i) {
     const directory_entry& entry = found.entries[i];
     if (entry.subdirectory || entry.real_directory)
@@ -1118,7 +1121,8 @@ void finish_entries(const directory_place& place, int read_error, directory_entr
 // done again on the run's thread, where its failure goes on.
 class status_alongside {
  public:
-  status_alongside(int fd, std::string_view pattern, const dir_options& options, runtime::helper_pool& team)
+  status_alongside(int fd, std::string_view pattern, const dir_options& options,
+                   runtime::helper_pool& team)
       : fd_(fd),
         pattern_(pattern),
         matches_all_(matches_every_name(pattern)),

@@ -844,8 +844,8 @@ std::optional<write_end> write_lines_in_pieces(runtime::helper_pool& pool,
   return write_end::done;
 }
 
-write_end write_lines(runtime::helper_pool& pool, const input_buffer& input, const line_index& index,
-                      command_io& io) {
+write_end write_lines(runtime::helper_pool& pool, const input_buffer& input,
+                      const line_index& index, command_io& io) {
   if (input.size >= bytes_for_pieces)
     if (const std::optional<write_end> written = write_lines_in_pieces(pool, input, index, io))
       return *written;

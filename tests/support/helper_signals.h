@@ -53,7 +53,8 @@ helper_signals signal_helpers_during(Work work) {
   namespace detail = helper_signals_detail;
   detail::caller_tid = ::gettid();
   detail::taken_elsewhere = 0;
-  struct sigaction noting {}, saved {};
+  struct sigaction noting {
+  }, saved{};
   noting.sa_handler = detail::note_signal;
   sigemptyset(&noting.sa_mask);
   ::sigaction(SIGUSR1, &noting, &saved);
