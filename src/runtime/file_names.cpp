@@ -23,8 +23,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <memory_resource>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,8 +57,13 @@ bool time_equal(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// One listed directory: folded name -> the first entry in byte order with it;
-// hashed under the run's key, since anyone who may write there names them.
+// One listed directory: folded name -> the first entry in byte order with
+// it. The names and their folded forms lie in two blocks; the table, hashed
+// under the run's key since anyone who may write there names them, takes its
+// nodes from an arena given back whole: a million nodes freed one by one
+// would have the allocator sort them all out at its next large request, a
+// tenth of a second and more that nothing could interrupt.
+using folded_table = std::pmr::unordered_map<std::string_view, std::string_view, keyed_hasher>;
 struct directory_listing {
   dev_t device = 0;
   ino_t inode = 0;
@@ -62,7 +71,37 @@ struct directory_listing {
   timespec changed{};   // st_ctim when the listing was taken
   bool racy = true;     // changed too close to the listing to be trusted later
   std::uint64_t last_use = 0;
-  std::unordered_map<std::string, std::string, keyed_hasher> by_folded;
+  std::string names;   // each name, ended by a NUL
+  std::string folded;  // the folded forms the table's keys are
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> nodes;
+  std::optional<folded_table> by_folded;  // made from `nodes`, gone before them
+
+  // Forgets the names, and that they belonged to a directory; the memory
+  // of many goes back on a thread of its own (free_in_background).
+  void empty() {
+    device = 0;
+    inode = 0;
+    racy = true;
+    constexpr std::size_t many_bytes = std::size_t{1} << 20;
+    if (names.size() >= many_bytes) {
+      struct held_memory {  // the table goes first, then its arena
+        std::string names, folded;
+        std::unique_ptr<std::pmr::monotonic_buffer_resource> nodes;
+        std::optional<folded_table> by_folded;
+      };
+      auto held = std::make_shared<held_memory>();
+      held->names.swap(names);
+      held->folded.swap(folded);
+      held->nodes = std::move(nodes);
+      held->by_folded = std::move(by_folded);
+      free_in_background([held]() mutable { held.reset(); });
+    }
+    by_folded.reset();
+    nodes.reset();
+    std::string().swap(names);
+    std::string().swap(folded);
+  }
+  ~directory_listing() { empty(); }
 };
 
 std::vector<std::unique_ptr<directory_listing>> cached_listings;
@@ -76,30 +115,74 @@ bool stamp_is_racy(const timespec& stamp, const timespec& taken) {
   return !time_before(stamp, taken);
 }
 
+// How many names a listing takes between two looks at the marks: a folder
+// of a million names takes about a second to list, and its table a third of
+// that to empty.
+constexpr std::size_t names_between_mark_checks = 4096;
+
+// Returns true when the listing must stop for a mark (on the run's thread a
+// mark ends the run here; stop_for_marks), looking every few thousand names.
+bool stop_listing(std::size_t names) {
+  return names % names_between_mark_checks == 0 && any_mark() && stop_for_marks();
+}
+
+// Files `name` under `folded` in `table`, unless a lower name in byte order
+// (std::string_view compares its bytes as unsigned char) is there already.
+void keep_lowest(folded_table& table, std::string_view folded, std::string_view name) {
+  const auto [at, added] = table.try_emplace(folded, name);
+  if (!added && name < at->second) at->second = name;
+}
+
 // Lists the directory `path` (with status `status`) into `listing`; returns false
-// when it cannot be read.
+// when it cannot be read, or when a mark is set and the run is ending (on the
+// run's thread a mark met before ends the run). Until it is read whole the
+// listing matches no directory.
 bool read_listing(const std::string& path, const struct stat& status, directory_listing& listing) {
+  listing.empty();
   timespec taken{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &taken);
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
-  ++directory_read_count;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+  std::size_t count = 0;
+  {
+    struct closed_at_end {
+      DIR* dir;
+      ~closed_at_end() {
+        if (dir != nullptr) ::closedir(dir);
+      }
+    } listed{::opendir(path.c_str())};
+    if (listed.dir == nullptr) return false;
+    ++directory_read_count;
+    std::size_t read = 0;
+    while (const dirent* entry = ::readdir(listed.dir)) {
+      if (stop_listing(++read)) return false;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      listing.names.append(name);
+      listing.names += '\0';
+      ++count;
+    }
   }
-  ::closedir(dir);
-  // Byte order: std::string compares its bytes as unsigned char.
-  std::sort(names.begin(), names.end());
-  listing.by_folded.clear();
-  listing.by_folded.reserve(names.size() * 2);
-  for (const std::string& name : names) {
-    // try_emplace keeps the first (lowest) entry for a folded name.
-    listing.by_folded.try_emplace(fold_name(name), name);
+  // The table's keys: the folded form of each name, and of its code page
+  // 850 form where it has another, which is never longer than the name; so
+  // the block is made large enough at once and the keys stay where they are.
+  listing.folded.reserve(2 * listing.names.size());
+  listing.nodes = std::make_unique<std::pmr::monotonic_buffer_resource>();
+  folded_table& table = listing.by_folded.emplace(count * 2, keyed_hasher{},
+                                                  std::equal_to<std::string_view>{},
+                                                  listing.nodes.get());
+  const auto key_of = [&](std::string_view bytes) {
+    const std::size_t at = listing.folded.size();
+    listing.folded += bytes;
+    for (std::size_t i = at; i < listing.folded.size(); ++i)
+      if (listing.folded[i] >= 'A' && listing.folded[i] <= 'Z') listing.folded[i] += 'a' - 'A';
+    return std::string_view(listing.folded).substr(at);
+  };
+  std::size_t done = 0;
+  for (std::size_t at = 0; at < listing.names.size(); at += std::strlen(&listing.names[at]) + 1) {
+    if (stop_listing(++done)) return false;
+    const std::string_view name(&listing.names[at]);
+    keep_lowest(table, key_of(name), name);
     if (const auto cp850 = utf8_to_cp850(name); cp850 && *cp850 != name)
-      listing.by_folded.try_emplace(fold_name(*cp850), name);
+      keep_lowest(table, key_of(*cp850), name);
   }
   listing.device = status.st_dev;
   listing.inode = status.st_ino;
@@ -135,14 +218,8 @@ directory_listing* listing_of(const std::string& path) {
         slot = oldest->get();
       }
     }
-    if (!read_listing(path, status, *slot)) {
-      // Nothing usable: make sure the slot never matches until it is read again.
-      slot->device = 0;
-      slot->inode = 0;
-      slot->racy = true;
-      slot->by_folded.clear();
-      return nullptr;
-    }
+    // A listing not read whole matches no directory until it is read again.
+    if (!read_listing(path, status, *slot)) return nullptr;
   }
   slot->last_use = ++use_clock;
   return slot;
@@ -167,16 +244,17 @@ std::string find_entry_ignoring_case(const std::string& directory, std::string_v
   const std::string lookup_directory = directory.empty() ? "." : directory;
   directory_listing* listing = listing_of(lookup_directory);
   if (listing == nullptr) return {};
-  const auto hit = listing->by_folded.find(fold_name(part));
-  if (hit == listing->by_folded.end()) return {};
-  if (entry_exists(joined(directory, hit->second))) return hit->second;
+  const std::string folded = fold_name(part);
+  const auto hit = listing->by_folded->find(folded);
+  if (hit == listing->by_folded->end()) return {};
+  if (entry_exists(joined(directory, hit->second))) return std::string(hit->second);
   // The directory changed without a new time stamp (a file system that does
   // not keep them): read it once more.
   listing->racy = true;
   listing = listing_of(lookup_directory);
   if (listing == nullptr) return {};
-  const auto again = listing->by_folded.find(fold_name(part));
-  return again == listing->by_folded.end() ? std::string() : again->second;
+  const auto again = listing->by_folded->find(folded);
+  return again == listing->by_folded->end() ? std::string() : std::string(again->second);
 }
 
 // Returns `name` as the part-by-part walk below spells it when every part

@@ -142,7 +142,19 @@ int spellings_in(int folder, std::string_view name, std::vector<std::string>& fo
   listing_fd.release();  // closedir closes it
   const std::string folded = fold_name(name);
   int error = 0;
-  for (;;) {
+  // A folder of a million names takes a tenth of a second and more to
+  // read: the marks are looked at every few thousand (stop_for_marks; on the
+  // run's thread a mark ends the run there, closing the listing first).
+  struct closed_at_end {
+    DIR* dir;
+    ~closed_at_end() { ::closedir(dir); }
+  } closer{listing};
+  constexpr unsigned entries_between_mark_checks = 4096;
+  for (unsigned read = 1;; ++read) {
+    if (read % entries_between_mark_checks == 0 && any_mark() && stop_for_marks()) {
+      error = EINTR;
+      break;
+    }
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
@@ -153,7 +165,6 @@ int spellings_in(int folder, std::string_view name, std::vector<std::string>& fo
     if (entry_name.size() == name.size() && fold_name(entry_name) == folded)
       found.emplace_back(entry_name);
   }
-  ::closedir(listing);
   return error;
 }
 

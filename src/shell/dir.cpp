@@ -61,7 +61,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -189,10 +188,47 @@ alias_part alias_part_of(std::string_view part) {
 
 // The numbers already given in one directory, by the first six letters of
 // an alias and its extension; each letter takes 7 bits (every letter of an
-// alias is ASCII and none is 0), so the nine fit one word. Hashed under the
-// run's key: the standard hash of a word is the word, and names whose keys
-// share a remainder by the table's size would all fall into one bucket.
-using alias_numbers = std::unordered_map<std::uint64_t, std::uint64_t, runtime::keyed_hasher>;
+// alias is ASCII and none is 0), so the nine fit one word (alias_key). A
+// table of open addressing, at most half full, in one block: a directory of
+// a million names is forgotten at once, not node by node. The names, and so
+// the keys, are anyone's choice: they are hashed under the run's key.
+class alias_numbers {
+ public:
+  // Returns the next number of `key`: 1 for its first alias.
+  std::uint64_t next(std::uint64_t key) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = runtime::keyed_hash(key) & mask;; at = (at + 1) & mask) {
+      slot& held = slots_[at];
+      if (held.count == 0) {
+        held = {key, 1};
+        ++used_;
+        return 1;
+      }
+      if (held.key == key) return ++held.count;
+    }
+  }
+
+ private:
+  struct slot {
+    std::uint64_t key = 0;
+    std::uint64_t count = 0;  // 0: an empty slot
+  };
+  void grow() {
+    std::vector<slot> slots(std::max<std::size_t>(64, slots_.size() * 2));
+    const std::size_t mask = slots.size() - 1;
+    for (const slot& held : slots_) {
+      if (held.count == 0) continue;
+      std::size_t at = runtime::keyed_hash(held.key) & mask;
+      while (slots[at].count != 0)
+        at = (at + 1) & mask;
+      slots[at] = held;
+    }
+    slots_.swap(slots);
+  }
+  std::vector<slot> slots_;
+  std::size_t used_ = 0;
+};
 
 std::uint64_t alias_key(const alias_part& base, const alias_part& extension) {
   std::uint64_t key = 0;
@@ -658,6 +694,26 @@ bool listed_before(std::string_view a_folded, std::string_view a, std::string_vi
   return a < b;
 }
 
+// Sorts [first, last) by `before` on the run's thread, looking at the marks
+// every 65,536 comparisons: a million names take a third of a second. A
+// mark leaves the items in some order and returns; the command then stops
+// at its next check_break().
+template <typename Iterator, typename Before>
+void sort_or_stop_for_marks(Iterator first, Iterator last, const Before& before) {
+  struct stopped {};
+  unsigned until_look = 1u << 16;
+  try {
+    std::sort(first, last, [&](const auto& a, const auto& b) {
+      if (--until_look == 0) {
+        until_look = 1u << 16;
+        if (runtime::any_mark()) throw stopped{};
+      }
+      return before(a, b);
+    });
+  } catch (const stopped&) {
+  }
+}
+
 // Puts `items` in listing order by their names. Each name is folded once,
 // not at every comparison.
 template <typename Item>
@@ -670,7 +726,7 @@ void sort_by_name(std::vector<Item>& items) {
   keys.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
     keys.push_back({runtime::fold_name(items[i].name), i});
-  std::sort(keys.begin(), keys.end(), [&](const sort_key& a, const sort_key& b) {
+  sort_or_stop_for_marks(keys.begin(), keys.end(), [&](const sort_key& a, const sort_key& b) {
     return listed_before(a.folded, items[a.index].name, b.folded, items[b.index].name);
   });
   std::vector<Item> sorted;
@@ -811,7 +867,7 @@ template <typename Before>
 void sort_keys(std::vector<sort_key>& keys, runtime::helper_pool* team, const Before& before) {
   const std::size_t count = keys.size();
   if (!team || !team->threaded() || count < 2) {
-    std::sort(keys.begin(), keys.end(), before);
+    sort_or_stop_for_marks(keys.begin(), keys.end(), before);
     return;
   }
   const std::size_t buckets = std::size_t{team->threads()} * 2, pieces = buckets;
@@ -1414,6 +1470,7 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
   report_partial_read(place, read_error, run);
   if (run.broken) return found;
   alongside.join_into(found);
+  if (check_break(run)) return found;
   order_entries(found, run.options, team_for(run, found.keys.size()));
   return found;
 }
@@ -1601,7 +1658,7 @@ void number_aliases(const directory_entries& found, std::size_t first, std::size
     const directory_entry& entry = found.entries[found.listed[i]];
     std::uint64_t key = entry.alias_key;
     if (key == alias_key_unknown) key = alias_key_of(line_name_of(found, entry, mended));
-    if (key != short_alias) numbers[i - first] = ++given[key];
+    if (key != short_alias) numbers[i - first] = given.next(key);
   }
 }
 
@@ -1638,7 +1695,8 @@ void make_room(std::size_t part, std::size_t count, listing_output& out) {
 // Writes the directory line, the entry lines and the summary of one
 // directory, and remembers its files for the copies that follow.
 void write_directory(const directory_place& place, const directory_entries& found, dir_run& run) {
-  if (found.listed.empty() || run.broken) return;
+  // A break may have cut the sort short.
+  if (found.listed.empty() || check_break(run)) return;
   emit_line(run.out, "");
   bool changed = false;
   const std::string line = directory_line(place.shown, changed);
@@ -1682,6 +1740,8 @@ void write_directory(const directory_place& place, const directory_entries& foun
   std::vector<std::uint64_t> numbers;
   std::uint64_t file_count = 0, directory_count = 0, bytes = 0;
   for (std::size_t round = 0; round < count; round += round_entries) {
+    // A round of a large directory takes tens of milliseconds.
+    if (round > 0 && check_break(run)) return;
     const std::size_t round_end = std::min(count, round + round_entries);
     const auto number = [&] { number_aliases(found, round, round_end, given, numbers); };
     if (round > 0) {
@@ -1717,6 +1777,7 @@ void write_directory(const directory_place& place, const directory_entries& foun
         stamp_texts stamps;
         make_piece(listing_of, pieces[k], stamps);
       });
+      if (check_break(run)) return;
       // The files are remembered and go into the listing on the helpers
       // while the run's thread writes.
       team->run_beside(
