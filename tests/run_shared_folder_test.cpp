@@ -216,6 +216,43 @@ TEST(RunSharedFolderTest, ComspecMustNameAnExecutableFile) {
   }
 }
 
+// A name that holds a quote cannot be quoted for a command processor: the
+// quote would end the quoted path of the copy, and the rest of the name
+// would reach the processor as commands of its own ("&" runs the next one
+// for a processor of the usual syntax). Another user may give a file in a
+// shared folder any name, and an outside processor lists it as it is, so
+// such a file is not copied: "(0)", a line on standard error, exit 1.
+// Before, the processor was handed copy ".\x" & echo pwned & ".htm" ...
+TEST(RunSharedFolderTest, NoNameBreaksOutOfTheQuotesOfACopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
+  shared_folder shared;
+  shared.file("a.htm", page, 0644);
+  shared.file("x\" & echo pwned & \".htm", page, 0644, planter_id);
+  temp_dir capture;
+  ::chmod(capture.path.c_str(), 0777);
+  // The processor lists the folder's own names and notes every copy it is given.
+  write_file(capture.path, "processor",
+             "#!/bin/sh\n"
+             "case \"$2\" in\n"
+             "  dir*) printf ' Verzeichnis von .\\r\\n' >URLTRAWL.dir; for f in *.htm; do "
+             "printf '%-12s %13s  %-8s  %-5s %s\\r\\n' 'X        HTM' 19 22.12.26 11:45 \"$f\" "
+             ">>URLTRAWL.dir; done ;;\n"
+             "  copy*) printf '%s\\n' \"$2\" >>\"$CAPTURE/copies\"; cp a.htm URLTRAWL.inp ;;\n"
+             "  sort*) sort <URLTRAWL.dum >urltrawl.out ;;\n"
+             "esac\n");
+  ::chmod((capture.path + "/processor").c_str(), 0755);
+  const auto result =
+      run_urltrawl(shared.path, {"*.htm"},
+                   as_nobody({{"COMSPEC", capture.path + "/processor"}, {"CAPTURE", capture.path}}));
+  EXPECT_EQ(result.exit_status, 1) << result.errors;
+  EXPECT_EQ(read_file(capture.path, "copies"), "copy \".\\a.htm\" URLTRAWL.inp >nul\n");
+  EXPECT_NE(result.output.find("Datei: x\" & echo pwned & \".htm (0)"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.errors,
+            "Datei kann nicht kopiert werden, der Name enth\x84lt unzul\x84ssige Zeichen: "
+            ".\\x\" & echo pwned & \".htm\r\n");
+}
+
 // ---- How private the results are ----
 
 // The results get no group or other read or write bit that a scanned file,

@@ -175,6 +175,24 @@ void print_file_line(std::string_view file_name) {
 // those six joins hold their room while it runs.
 bool take_file(std::string_view current_directory, std::string_view file_name,
                std::string_view quote_char) {
+  // A quote in the path would end the quoted path early and hand the rest
+  // to the command processor as commands of its own; an outside processor
+  // lists the names that any user of the folder gave. Such a file is not
+  // copied: its working copy is left empty, as a copy that fails leaves it.
+  if (!quote_char.empty() && (current_directory.find(quote_char) != std::string_view::npos ||
+                              file_name.find(quote_char) != std::string_view::npos)) {
+    settle_pending_copy();
+    std::string shown = std::string(current_directory) + "\\" + std::string(file_name);
+    for (char& byte : shown)
+      if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
+    write_diagnostic_line(
+        "Datei kann nicht kopiert werden, der Name enth\x84lt unzul\x84ssige Zeichen: " + shown +
+        "\r\n");
+    (void)create_work_file("URLTRAWL.inp");
+    working_copy_made = true;
+    mark_run_incomplete();
+    return false;
+  }
   expression_builder command(reused.joined, "copy ");
   command.append(quote_char);
   command.append(current_directory);
