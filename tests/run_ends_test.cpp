@@ -423,6 +423,32 @@ TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
   }
 }
 
+// A dump of about 96 MB is sorted in parts written aside and merged: the
+// run ends whole under an address-space limit of 250 MB, where a sort that
+// held the whole dump (about twice its size) ended it with 7.
+TEST(RunEndsTest, LargeDumpSortedWithinBoundedMemory) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
+  temp_dir dir;
+  std::string page;
+  page.reserve(std::size_t{6000000} * 18);
+  std::uint64_t state = 1;
+  char url[32];
+  for (int i = 0; i < 6000000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::snprintf(url, sizeof url, "www.a%09u.de ", static_cast<unsigned>((state >> 33) % 1000000000));
+    page += url;
+  }
+  write_file(dir.path, "h/a.htm", page);
+  page = std::string();
+  run_options options;
+  options.address_space_limit = 250L << 20;
+  const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+  EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
+  EXPECT_NE(result.output.find(" doppelte URLs ignoriert."), std::string::npos)
+      << result.output.substr(result.output.size() > 300 ? result.output.size() - 300 : 0);
+}
+
 // Many files, read ahead on threads where a limit of the address space
 // leaves room for them: once a limit lets the run end whole, every larger
 // one does too, with the results and console of the run without a limit

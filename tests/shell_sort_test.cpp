@@ -1,7 +1,9 @@
 // shell_sort_test.cpp - sort: byte order, line ends, empty input, duplicates, long lines.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include "runtime/system.h"
 #include "runtime/termination.h"
+#include "shell/commands.h"
 #include "shell_fixture.h"
 #include "support/helper_signals.h"
 
@@ -31,6 +34,23 @@ void expect_same_bytes(const std::string& actual, const std::string& expected) {
                                   << testing::PrintToString(actual.substr(at, 40)) << " against "
                                   << testing::PrintToString(expected.substr(at, 40));
 }
+
+// Holds sort's bytes of a part for its scope (0 leaves the default), then
+// puts the default back.
+struct sort_parts_of {
+  explicit sort_parts_of(std::size_t bytes) {
+    if (bytes) shell::set_sort_run_bytes(bytes);
+  }
+  ~sort_parts_of() { shell::set_sort_run_bytes(std::size_t{64} << 20); }
+  sort_parts_of(const sort_parts_of&) = delete;
+  sort_parts_of& operator=(const sort_parts_of&) = delete;
+};
+
+// The sizes of a part that the sorts below are run with: the default, where
+// these inputs are sorted whole in memory, and parts of a few bytes (a part
+// for nearly every line, a line longer than a part, a part that ends between
+// CR and LF) and of 64 KiB (many runs, merged in more than one pass).
+constexpr std::size_t part_sizes[] = {0, 1, 7, 64 << 10};
 
 TEST(ShellSortTest, OrdersLines) {
   const std::string long_line(9 << 20, 'm');  // past the length an index entry holds itself
@@ -59,14 +79,21 @@ TEST(ShellSortTest, OrdersLines) {
       {"a piece border between CR and LF", piece_border_in_line_end,
        many_same_lines + std::string(32, 'b') + "\r\n"},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    scratch_directory scratch;
-    write_file("urltrawl.dum", r.input);
-    const command_outcome outcome = run("sort <urltrawl.dum >urltrawl.out");
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.errors, "");
-    expect_same_bytes(read_file("urltrawl.out"), r.expected);
+  for (const std::size_t part : part_sizes) {
+    const sort_parts_of parts(part);
+    for (const auto& r : rows) {
+      // Parts of a few bytes only for the short inputs: a file each.
+      if (part != 0 && part < 1024 && r.input.size() > 4096) continue;
+      SCOPED_TRACE(std::string(r.name) + ", parts of " + std::to_string(part) + " bytes");
+      scratch_directory scratch;
+      write_file("urltrawl.dum", r.input);
+      const command_outcome outcome = run("sort <urltrawl.dum >urltrawl.out");
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.errors, "");
+      expect_same_bytes(read_file("urltrawl.out"), r.expected);
+      // The runs leave nothing behind in the folder.
+      EXPECT_EQ(test_support::list_dir("."), (std::vector<std::string>{"urltrawl.dum", "urltrawl.out"}));
+    }
   }
 }
 
@@ -113,7 +140,6 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
               {"one line filling a range of 18 MB", 1100000, 1000, 2}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    scratch_directory scratch;
     std::string input;
     for (int i = 0; i < r.count; ++i) {
       input += r.one_line_in && i % r.one_line_in != 0 ? "http://www.same/" : random_line();
@@ -124,9 +150,16 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
     std::string expected;
     for (const std::string& line : lines)
       expected += line + "\r\n";
-    write_file("urltrawl.dum", input);
-    EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
-    expect_same_bytes(read_file("urltrawl.out"), expected);
+    // Whole in memory; in parts sorted on threads and merged in one pass;
+    // in more parts than one merge takes.
+    for (const std::size_t part : {std::size_t{0}, std::size_t{1} << 20, std::size_t{40000}}) {
+      SCOPED_TRACE("parts of " + std::to_string(part) + " bytes");
+      const sort_parts_of parts(part);
+      scratch_directory scratch;
+      write_file("urltrawl.dum", input);
+      EXPECT_EQ(run("sort <urltrawl.dum >urltrawl.out").status, 0);
+      expect_same_bytes(read_file("urltrawl.out"), expected);
+    }
   }
 }
 
@@ -166,8 +199,12 @@ TEST(ShellSortTest, BreakWhileManyLinesAreSorted) {
   for (const std::string& line : lines)
     sorted += line + "\r\n";
   runtime::install_break_handlers();
+  // Whole in memory, and in parts written aside and merged.
+  for (const std::size_t part : {std::size_t{0}, std::size_t{256} << 10})
   for (const int after_us : {0, 500, 1000, 2000, 4000, 8000, 16000}) {
-    SCOPED_TRACE("break after " + std::to_string(after_us) + " microseconds");
+    SCOPED_TRACE("break after " + std::to_string(after_us) + " microseconds, parts of " +
+                 std::to_string(part) + " bytes");
+    const sort_parts_of parts(part);
     scratch_directory scratch;
     write_file("urltrawl.dum", input);
     std::thread breaker([after_us] {
@@ -201,6 +238,7 @@ TEST(ShellSortTest, Failures) {
     long size_limit;  // RLIMIT_FSIZE for the command, -1 for none
     int status;
     std::string message;
+    std::size_t part = 0;  // sort's bytes of a part, 0 for the default
   } rows[] = {
       {"the output past the file size limit", "sort <urltrawl.dum >urltrawl.out",
        [] { write_file("urltrawl.dum", std::string(3000, 'x') + "\r\n" + std::string(3000, 'y')); },
@@ -213,6 +251,22 @@ TEST(ShellSortTest, Failures) {
          write_file("urltrawl.dum", lines);
        },
        3 << 20, 61, "Fehler beim Schreiben der Ausgabe von sort"},
+      {"a part written aside past the file size limit", "sort <urltrawl.dum >urltrawl.out",
+       [] {
+         std::string lines;
+         for (int i = 0; i < 400000; ++i)
+           lines += "http://www.x" + std::to_string(i) + "\r\n";
+         write_file("urltrawl.dum", lines);
+       },
+       1 << 20, 61, "Fehler beim Schreiben einer Zwischendatei von sort", std::size_t{2} << 20},
+      {"the merged output past the file size limit", "sort <urltrawl.dum >urltrawl.out",
+       [] {
+         std::string lines;
+         for (int i = 0; i < 400000; ++i)
+           lines += "http://www.x" + std::to_string(i) + "\r\n";
+         write_file("urltrawl.dum", lines);
+       },
+       3 << 20, 61, "Fehler beim Schreiben der Ausgabe von sort", std::size_t{1} << 20},
       {"an input that is a link", "sort <urltrawl.dum >urltrawl.out",
        [] {
          write_file("other.txt", "b\r\na\r\n");
@@ -229,6 +283,7 @@ TEST(ShellSortTest, Failures) {
   ::signal(SIGXFSZ, SIG_IGN);
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    const sort_parts_of parts(r.part);
     scratch_directory scratch;
     r.make_input();
     const command_outcome outcome = [&] {
@@ -238,6 +293,53 @@ TEST(ShellSortTest, Failures) {
     EXPECT_EQ(outcome.status, r.status);
     EXPECT_NE(outcome.errors.find(r.message), std::string::npos) << outcome.errors;
   }
+}
+
+// A disk that fills while the parts of a large input are written aside:
+// the sort ends with 61 and its message, and the parts written so far take
+// no room afterwards, nor any name in the folder. Needs a small file system
+// of its own: a tmpfs mounted on a folder of the scratch directory.
+TEST(ShellSortTest, DiskFullWhilePartsAreWrittenAside) {
+  scratch_directory scratch;
+  ASSERT_EQ(::mkdir("disk", 0700), 0);
+  if (::mount("tmpfs", "disk", "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(::chdir("disk"), 0);
+  std::string lines;
+  for (int i = 0; i < 150000; ++i)
+    lines += "http://www.x" + std::to_string(i * 7919L % 150001) + "\r\n";  // about 3 MB
+  write_file("urltrawl.dum", lines);
+  struct statvfs before {};
+  ASSERT_EQ(::statvfs(".", &before), 0);
+  command_outcome outcome;
+  {
+    const sort_parts_of parts(256 << 10);
+    outcome = run("sort <urltrawl.dum >urltrawl.out");
+  }
+  struct statvfs after {};
+  ASSERT_EQ(::statvfs(".", &after), 0);
+  const std::vector<std::string> names = test_support::list_dir(".");
+  ASSERT_EQ(::chdir(".."), 0);
+  ::umount("disk");
+  EXPECT_EQ(outcome.status, 61);
+  EXPECT_NE(outcome.errors.find("Fehler beim Schreiben einer Zwischendatei von sort"), std::string::npos)
+      << outcome.errors;
+  EXPECT_EQ(names, (std::vector<std::string>{"urltrawl.dum", "urltrawl.out"}));
+  EXPECT_EQ(after.f_bfree, before.f_bfree);
+}
+
+// The parts written aside are files of the sort's own: without a name in
+// the folder, readable and writable by their owner alone.
+TEST(ShellSortTest, PartsWrittenAsideHaveNoNameAndNoOtherReader) {
+  scratch_directory scratch;
+  int error = 0;
+  const runtime::owned_fd part = runtime::create_scratch_file(error);
+  ASSERT_TRUE(part) << error;
+  struct stat status {};
+  ASSERT_EQ(::fstat(part.get(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07077, 0u);
+  EXPECT_EQ(status.st_nlink, 0u);
+  EXPECT_TRUE(test_support::list_dir(".").empty());
 }
 
 }  // namespace

@@ -322,6 +322,34 @@ owned_fd open_file(const char* path, int flags, unsigned mode) {
   }
 }
 
+owned_fd create_scratch_file(int& error) {
+  constexpr unsigned owner_only = 0600;
+  // A file without a name in the current folder: no other process can open
+  // it, and it goes with its descriptor.
+  owned_fd file = open_file(".", O_TMPFILE | O_RDWR | O_EXCL, owner_only);
+  if (file) return file;
+  error = errno;
+  if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return owned_fd();
+  // A file system without such files: a name of its own, created where no
+  // entry stands (never through a planted link) and removed at once.
+  static std::atomic<unsigned> made{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec clock{};
+    ::clock_gettime(CLOCK_MONOTONIC, &clock);
+    char name[64];
+    std::snprintf(name, sizeof name, "URLTRAWL.%ld-%u-%lx.tmp", static_cast<long>(::getpid()),
+                  made.fetch_add(1), static_cast<unsigned long>(clock.tv_nsec));
+    file = open_file(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, owner_only);
+    if (file) {
+      (void)::unlink(name);
+      return file;
+    }
+    error = errno;
+    if (error != EEXIST) return owned_fd();
+  }
+  return owned_fd();
+}
+
 // ---- Writing and reading ----
 
 int write_all(int fd, std::string_view bytes) {

@@ -149,6 +149,14 @@ bool freed_in_background(int error);
 // space, or none to be had) `release` runs here, and the free memory stays.
 void free_in_background(std::function<void()> release);
 
+// Creates a file for the run's own scratch bytes in the current folder,
+// opened for reading and writing, that no other user can open: a file
+// without a name (O_TMPFILE, mode 0600), or where the file system has none,
+// a new name created with O_EXCL|O_NOFOLLOW and removed at once. The file
+// goes when its descriptor is closed. Returns no descriptor with `error`
+// set to the errno when it cannot be made.
+owned_fd create_scratch_file(int& error);
+
 // ---- Writing ----
 
 // Writes all of `bytes` to `fd`: partial writes are continued, EINTR is

@@ -55,8 +55,15 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io);
 // Sorts the lines of io.input by byte value onto io.output, each ended with
 // CR LF. Returns 7 when memory runs short, the read's error number (57 for
 // EIO) for a read failure, the write's (61 for a full disk) for a write
-// failure, 5 for a parameter, 1 after a break.
+// failure of the output or of a scratch file, 5 for a parameter, 1 after a
+// break.
 int sort_command(const std::vector<std::string>& arguments, command_io& io);
+
+// Sets how many input bytes (at least 1) sort holds in memory at once: a
+// larger input is sorted in parts of about this size, written aside to
+// scratch files of the current folder and merged; the output is the same
+// either way. The default is 64 MiB, a sort taking about twice that.
+void set_sort_run_bytes(std::size_t bytes);
 
 // Writes one message line (code page 850, CR LF added) to standard error,
 // after the console's pending bytes (runtime::write_diagnostic).

@@ -1,6 +1,7 @@
 // sort.cpp - the sort command: lines in byte-value order, each ended with CR LF.
 //
-// Notes: the whole input is read into one buffer and the lines are sorted
+// Notes: the input, up to sort_run_bytes of it (larger ones: see "An input
+// larger than the memory of a sort" below), is read into one buffer and the lines are sorted
 // as an index of 8-byte entries into it (an offset of 40 bits and a length
 // of 24), each paired while it is sorted with the eight bytes of its line at
 // the depth reached, so that a pass over a part reads the pairs in order and
@@ -84,8 +85,9 @@ void reserve_large(Items& items, std::size_t count) {
   runtime::prefer_huge_pages(items.data(), count * sizeof(items[0]));
 }
 
-// How reading the input ended.
-enum class read_end { done, failed, broken };
+// How reading the input ended: at its end, failed, by a break, or with more
+// bytes in the buffer than the limit asked for and the rest still to read.
+enum class read_end { done, failed, broken, more };
 
 // How many threads a large sort may spread over: the cores up to eight, or
 // under a limit of the address space as many as its room lets (see
@@ -123,25 +125,35 @@ bool read_in_pieces(runtime::helper_pool& pool, int fd, off_t position, std::siz
   return true;
 }
 
-read_end read_all(runtime::helper_pool& pool, int fd, input_buffer& input, int& error) {
-  std::size_t capacity = initial_capacity;
-  off_t position = -1;
-  struct stat status;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    position = ::lseek(fd, 0, SEEK_CUR);
-    if (position >= 0 && status.st_size > position)
-      capacity = static_cast<std::size_t>(status.st_size - position) + 1;
-  }
-  grow(input, capacity);
-  // The bytes the file had at the start, then on to its end as any input.
-  if (position >= 0 && capacity - 1 >= bytes_for_pieces && threads_to_spread_over() > 1 &&
-      !break_arrived() && !read_in_pieces(pool, fd, position, capacity - 1, input) &&
-      ::lseek(fd, position, SEEK_SET) < 0) {
-    error = errno;
-    return read_end::failed;
+// Reads the input into the buffer, after the bytes it holds, to its end or
+// until the buffer holds more than `limit` bytes (read_end::more). The first
+// call on an empty buffer takes the size of a regular input at once, up to
+// the limit, and reads it in pieces on threads when it is large.
+read_end read_all(runtime::helper_pool& pool, int fd, input_buffer& input, int& error,
+                  std::size_t limit) {
+  if (input.capacity == 0) {
+    std::size_t capacity = initial_capacity;
+    off_t position = -1;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+      position = ::lseek(fd, 0, SEEK_CUR);
+      if (position >= 0 && status.st_size > position)
+        capacity = static_cast<std::size_t>(
+                       std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size - position), limit)) +
+                   1;
+    }
+    grow(input, capacity);
+    // The bytes the file had at the start, then on to its end as any input.
+    if (position >= 0 && capacity - 1 >= bytes_for_pieces && threads_to_spread_over() > 1 &&
+        !break_arrived() && !read_in_pieces(pool, fd, position, capacity - 1, input) &&
+        ::lseek(fd, position, SEEK_SET) < 0) {
+      error = errno;
+      return read_end::failed;
+    }
   }
   for (;;) {
     if (break_arrived()) return read_end::broken;
+    if (input.size > limit) return read_end::more;
     if (input.size == input.capacity) grow(input, input.capacity + input.capacity / 2);
     const std::size_t room = std::min(input.capacity - input.size, read_chunk);
     const ssize_t got =
@@ -873,6 +885,265 @@ write_end sort_and_write(runtime::helper_pool& pool, const input_buffer& input, 
   return write_lines(pool, input, index, io);
 }
 
+// ---- An input larger than the memory of a sort ----
+//
+// An input of more than sort_run_bytes is read a part at a time, each part
+// cut at the last line beginning in it; each part's lines are sorted as a
+// whole input is and written, each with CR LF, to a run: a scratch file
+// that no other user can open and that goes with its descriptor. The runs
+// are then merged into the output, at most most_merge_ways at once (more
+// are first merged into fewer runs). Equal lines are equal bytes, so the
+// output is the one sorting the whole input in memory gives.
+
+// The input bytes of one part, the memory of a sort being about twice them.
+std::size_t sort_run_bytes = std::size_t{64} << 20;
+constexpr std::size_t most_merge_ways = 64;
+constexpr std::size_t run_read_bytes = std::size_t{1} << 20;
+
+// 0, or the error number of a read that failed or was broken, after its message.
+int read_failure(read_end end, int error) {
+  switch (end) {
+    case read_end::failed:
+      shell_message("Fehler beim Lesen der Eingabe von sort");
+      return runtime::error_number_of(error, runtime::system_operation::read);
+    case read_end::broken:
+      shell_message("Abbruch des Befehls sort");
+      return 1;
+    case read_end::done:
+    case read_end::more:
+      break;
+  }
+  return 0;
+}
+
+int write_outcome(write_end end, const command_io& io) {
+  switch (end) {
+    case write_end::failed:
+      shell_message("Fehler beim Schreiben der Ausgabe von sort");
+      return write_error_number(io.write_error);
+    case write_end::broken:
+      shell_message("Abbruch des Befehls sort");
+      return 1;
+    case write_end::done:
+      break;
+  }
+  return 0;
+}
+
+// The place after the last line beginning in the buffer that the bytes
+// after it cannot move (after an LF, or after a CR that a byte other than
+// LF follows); 0 when there is none.
+std::size_t last_line_start(const input_buffer& input) {
+  for (std::size_t at = input.size; at > 0; --at) {
+    const char before = input.bytes[at - 1];
+    if (before == '\n') return at;
+    if (before == '\r' && at < input.size && input.bytes[at] != '\n') return at;
+  }
+  return 0;
+}
+
+// A run being merged: its file, read a buffer at a time, and its next line.
+struct run_reader {
+  runtime::owned_fd file;
+  long long offset = 0;  // the next byte of the file to read
+  std::vector<char> buffer;
+  std::size_t begin = 0, end = 0;
+  bool file_ended = false;
+  std::string_view line;  // the next line, without its CR LF, within the buffer
+};
+
+// Moves `run` on to its next line; false when the run has none. Raises
+// nothing: a read that fails sets `error`.
+bool next_run_line(run_reader& run, int& error) {
+  for (;;) {
+    const char* const first = run.buffer.data() + run.begin;
+    const std::size_t held = run.end - run.begin;
+    if (const void* cr = std::memchr(first, '\r', held)) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(cr) - first);
+      // Every line of a run ends with CR LF: the LF must be held too.
+      if (length + 2 <= held) {
+        run.line = {first, length};
+        run.begin += length + 2;
+        return true;
+      }
+    }
+    if (run.file_ended) return false;
+    std::memmove(run.buffer.data(), first, held);
+    run.begin = 0;
+    run.end = held;
+    if (run.end == run.buffer.size()) run.buffer.resize(run.buffer.size() * 2);
+    const long long got = runtime::read_all_at(run.file.get(), run.offset,
+                                               run.buffer.data() + run.end,
+                                               run.buffer.size() - run.end);
+    if (got < 0) {
+      error = errno;
+      return false;
+    }
+    if (got == 0) run.file_ended = true;
+    run.offset += got;
+    run.end += static_cast<std::size_t>(got);
+  }
+}
+
+bool line_before(std::string_view a, std::string_view b) {
+  const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return order != 0 ? order < 0 : a.size() < b.size();
+}
+
+// How a merge ended.
+enum class merge_end { done, read_failed, write_failed, broken };
+
+// Merges the runs into `out`, each line with CR LF, through a buffer of
+// output_buffer_size bytes; a break is looked for before each write but
+// the last.
+merge_end merge_runs(std::vector<run_reader>& runs, command_io& out, int& read_error) {
+  const auto after = [&](std::size_t a, std::size_t b) { return line_before(runs[b].line, runs[a].line); };
+  std::vector<std::size_t> heap;
+  heap.reserve(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (next_run_line(runs[i], read_error)) heap.push_back(i);
+    if (read_error) return merge_end::read_failed;
+  }
+  std::make_heap(heap.begin(), heap.end(), after);
+  std::vector<char> buffer;
+  buffer.reserve(output_buffer_size);
+  const auto flush = [&] {
+    const bool written = write_output(out, {buffer.data(), buffer.size()});
+    buffer.clear();
+    return written;
+  };
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    run_reader& run = runs[heap.back()];
+    const std::string_view line = run.line;
+    if (buffer.size() + line.size() + 2 > output_buffer_size && !buffer.empty()) {
+      if (break_arrived()) return merge_end::broken;
+      if (!flush()) return merge_end::write_failed;
+    }
+    if (line.size() + 2 > output_buffer_size) {
+      if (!write_output(out, line)) return merge_end::write_failed;
+    } else {
+      buffer.insert(buffer.end(), line.begin(), line.end());
+    }
+    buffer.push_back('\r');
+    buffer.push_back('\n');
+    if (next_run_line(run, read_error))
+      std::push_heap(heap.begin(), heap.end(), after);
+    else
+      heap.pop_back();
+    if (read_error) return merge_end::read_failed;
+  }
+  return flush() ? merge_end::done : merge_end::write_failed;
+}
+
+// Opens a new run; 0, or the error number of the failure after its message.
+int new_run(std::vector<runtime::owned_fd>& runs) {
+  int error = 0;
+  runtime::owned_fd file = runtime::create_scratch_file(error);
+  if (!file) {
+    shell_message("Fehler beim Schreiben einer Zwischendatei von sort");
+    return runtime::error_number_of(error, runtime::system_operation::record_open);
+  }
+  runs.push_back(std::move(file));
+  return 0;
+}
+
+// 0, or the error number of a merge that did not end, after its message.
+int merge_failure(merge_end end, int read_error, const command_io& out, bool into_run) {
+  switch (end) {
+    case merge_end::read_failed:
+      shell_message("Fehler beim Lesen einer Zwischendatei von sort");
+      return runtime::error_number_of(read_error, runtime::system_operation::read);
+    case merge_end::write_failed:
+      if (!into_run) return write_outcome(write_end::failed, out);
+      shell_message("Fehler beim Schreiben einer Zwischendatei von sort");
+      return write_error_number(out.write_error);
+    case merge_end::broken:
+      shell_message("Abbruch des Befehls sort");
+      return 1;
+    case merge_end::done:
+      break;
+  }
+  return 0;
+}
+
+// Merges the runs, `first` on, into `out`; 0 or the error number.
+int merge_into(std::vector<runtime::owned_fd>& files, std::size_t first, std::size_t last,
+               command_io& out, bool into_run) {
+  const std::size_t read_bytes =
+      std::max<std::size_t>(64 << 10, std::min(run_read_bytes, sort_run_bytes / (last - first)));
+  std::vector<run_reader> runs(last - first);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    runs[i].file = std::move(files[first + i]);
+    runs[i].buffer.resize(read_bytes);
+  }
+  int read_error = 0;
+  return merge_failure(merge_runs(runs, out, read_error), read_error, out, into_run);
+}
+
+// Sorts an input that holds more than sort_run_bytes: `input` holds its
+// first bytes, read up to there.
+int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io) {
+  std::vector<runtime::owned_fd> runs;
+  bool at_end = false;
+  std::size_t limit = sort_run_bytes;
+  while (input.size > 0) {
+    const std::size_t cut = at_end ? input.size : last_line_start(input);
+    if (cut == 0) {
+      // A line longer than a part: the part grows until it ends.
+      limit = input.size + sort_run_bytes;
+    } else {
+      if (cut > offset_mask) {
+        shell_message("Die Eingabe von sort ist zu gro\xE1");
+        return runtime::out_of_memory;
+      }
+      if (const int failed = new_run(runs)) return failed;
+      command_io run_io;
+      run_io.output = runs.back().get();
+      const std::size_t held = input.size;
+      input.size = cut;
+      {
+        line_index index;
+        index_lines(pool, input, index);
+        switch (sort_and_write(pool, input, index, run_io)) {
+          case write_end::failed:
+            shell_message("Fehler beim Schreiben einer Zwischendatei von sort");
+            return write_error_number(run_io.write_error);
+          case write_end::broken:
+            shell_message("Abbruch des Befehls sort");
+            return 1;
+          case write_end::done:
+            break;
+        }
+      }
+      std::memmove(input.bytes, input.bytes + cut, held - cut);
+      input.size = held - cut;
+      limit = sort_run_bytes;
+    }
+    if (at_end) break;
+    int read_error = 0;
+    const read_end read = read_all(pool, io.input, input, read_error, limit);
+    if (const int failed = read_failure(read, read_error)) return failed;
+    at_end = read == read_end::done;
+  }
+  // The memory of the parts goes before the merge takes its own.
+  std::free(input.bytes);
+  input.bytes = nullptr;
+  input.size = input.capacity = 0;
+  // Too many runs for one merge: the first ones are merged into one run
+  // more, until one merge takes the rest.
+  std::size_t first = 0;
+  while (runs.size() - first > most_merge_ways) {
+    if (const int failed = new_run(runs)) return failed;
+    command_io run_io;
+    run_io.output = runs.back().get();
+    if (const int failed = merge_into(runs, first, first + most_merge_ways, run_io, true))
+      return failed;
+    first += most_merge_ways;
+  }
+  return merge_into(runs, first, runs.size(), io, false);
+}
+
 }  // namespace
 
 int sort_command(const std::vector<std::string>& arguments, command_io& io) {
@@ -885,37 +1156,24 @@ int sort_command(const std::vector<std::string>& arguments, command_io& io) {
     runtime::helper_pool pool(threads_to_spread_over());
     input_buffer input;
     int read_error = 0;
-    switch (read_all(pool, io.input, input, read_error)) {
-      case read_end::failed:
-        shell_message("Fehler beim Lesen der Eingabe von sort");
-        return runtime::error_number_of(read_error, runtime::system_operation::read);
-      case read_end::broken:
-        shell_message("Abbruch des Befehls sort");
-        return 1;
-      case read_end::done:
-        break;
-    }
+    const read_end read = read_all(pool, io.input, input, read_error, sort_run_bytes);
+    if (const int failed = read_failure(read, read_error)) return failed;
+    if (read == read_end::more) return sort_in_runs(pool, input, io);
     if (input.size > offset_mask) {
       shell_message("Die Eingabe von sort ist zu gro\xE1");
       return runtime::out_of_memory;
     }
     line_index index;
     index_lines(pool, input, index);
-    switch (sort_and_write(pool, input, index, io)) {
-      case write_end::failed:
-        shell_message("Fehler beim Schreiben der Ausgabe von sort");
-        return write_error_number(io.write_error);
-      case write_end::broken:
-        shell_message("Abbruch des Befehls sort");
-        return 1;
-      case write_end::done:
-        return 0;
-    }
+    return write_outcome(sort_and_write(pool, input, index, io), io);
   } catch (const std::bad_alloc&) {
     runtime::write_diagnostic("Zu wenig Arbeitsspeicher f\x81r sort\r\n");
     return runtime::out_of_memory;
   }
-  return 1;
+}
+
+void set_sort_run_bytes(std::size_t bytes) {
+  sort_run_bytes = std::max<std::size_t>(bytes, 1);
 }
 
 }  // namespace shell
