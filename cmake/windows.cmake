@@ -49,12 +49,14 @@ if(BUILD_TESTING)
 
   # The tests that need no platform layer. Those that need fork, a pseudo
   # terminal, other users, rlimits, mounts or the program itself follow the
-  # sources they test.
+  # sources they test; tests/win32/ holds the cases of Windows's own.
   set(URLTRAWL_WINDOWS_TESTS
+      codepage_test.cpp
       errors_test.cpp
       text_test.cpp)
   list(TRANSFORM URLTRAWL_WINDOWS_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
-  add_executable(urltrawl_tests ${URLTRAWL_WINDOWS_TESTS})
+  file(GLOB URLTRAWL_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
+  add_executable(urltrawl_tests ${URLTRAWL_WINDOWS_TESTS} ${URLTRAWL_WIN32_TESTS})
   target_include_directories(urltrawl_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(urltrawl_tests PRIVATE urltrawl_core GTest::gtest GTest::gtest_main)
   set_target_properties(urltrawl_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,7 +1,12 @@
 // codepage_test.cpp - code page 850 against the system's iconv, glyphs, UTF-8 both ways.
 #include "runtime/codepage.h"
 
+// Windows has no iconv; there tests/win32/codepage_test.cpp holds the
+// check against the system's own code page 850.
+#if __has_include(<iconv.h>)
 #include <iconv.h>
+#define URLTRAWL_HAVE_ICONV 1
+#endif
 
 #include <gtest/gtest.h>
 
@@ -18,6 +23,7 @@ std::string all_bytes(int from, int to) {
   return bytes;
 }
 
+#ifdef URLTRAWL_HAVE_ICONV
 TEST(CodepageTest, UpperHalfAgreesWithIconv) {
   const iconv_t to_utf8 = ::iconv_open("UTF-8", "CP850");
   if (to_utf8 == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP850";
@@ -31,6 +37,7 @@ TEST(CodepageTest, UpperHalfAgreesWithIconv) {
   ::iconv_close(to_utf8);
   EXPECT_EQ(cp850_to_utf8(in), std::string(out, static_cast<std::size_t>(out_at - out)));
 }
+#endif
 
 TEST(CodepageTest, Glyphs) {
   struct row {
