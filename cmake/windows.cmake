@@ -16,6 +16,7 @@ set(URLTRAWL_PORTABLE_SOURCES
     runtime/codepage.cpp
     runtime/errors.cpp
     runtime/helper_pool.cpp
+    runtime/keyed_hash.cpp
     runtime/text.cpp
     scan/url_scanner.cpp
     scan/working_copy.cpp
@@ -27,7 +28,8 @@ add_library(urltrawl_core STATIC ${URLTRAWL_PORTABLE_SOURCES} ${URLTRAWL_WIN32_S
 target_include_directories(urltrawl_core PUBLIC ${CMAKE_SOURCE_DIR}/src
                                                 ${CMAKE_BINARY_DIR}/generated)
 find_package(Threads REQUIRED)
-target_link_libraries(urltrawl_core PUBLIC Threads::Threads)
+# bcrypt: BCryptGenRandom, the system's randomness.
+target_link_libraries(urltrawl_core PUBLIC Threads::Threads bcrypt)
 
 if(BUILD_TESTING)
   # GoogleTest from its sources (Debian's googletest package), built with the
@@ -53,6 +55,8 @@ if(BUILD_TESTING)
   set(URLTRAWL_WINDOWS_TESTS
       codepage_test.cpp
       errors_test.cpp
+      keyed_hash_test.cpp
+      random_bytes_test.cpp
       text_test.cpp)
   list(TRANSFORM URLTRAWL_WINDOWS_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
   file(GLOB URLTRAWL_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)

@@ -7,12 +7,12 @@
 // 0xff into v2, four rounds, and the four words xored.
 #include "runtime/keyed_hash.h"
 
-#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/random_bytes.h"
 
 namespace runtime {
 
@@ -98,20 +98,7 @@ std::uint64_t siphash24(const hash_key& key, std::uint64_t word) {
 
 hash_key draw_hash_key() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  // GRND_NONBLOCK: a machine whose pool is not ready yet takes the fallback
-  // at once instead of hanging the run.
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, GRND_NONBLOCK);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  if (got == sizeof bytes)
+  if (platform::random_bytes(bytes, sizeof bytes) == sizeof bytes)
     return {little_endian_word(bytes, 8), little_endian_word(bytes + 8, 8)};
   return hash_key_from_clocks();
 }

@@ -25,9 +25,9 @@ std::uint64_t siphash24(const hash_key& key, std::string_view bytes);
 // Returns SipHash-2-4 of the 8 bytes of `word`, little-endian, under `key`.
 std::uint64_t siphash24(const hash_key& key, std::uint64_t word);
 
-// Draws a key: 16 bytes of getrandom(); where the kernel gives none, the
-// clocks, the process and the addresses the loader chose, mixed, which still
-// differs from run to run.
+// Draws a key: 16 bytes of the system's randomness (platform::random_bytes);
+// where the system gives too few, the clocks, the process and the addresses
+// the loader chose, mixed, which still differs from run to run.
 hash_key draw_hash_key();
 
 // The fallback of draw_hash_key(): a key from the clocks, the process id and
