@@ -405,6 +405,24 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheWorkingCopy) {
   }
 }
 
+// The batch file is run later and the group file opens every URL in it:
+// no other user may write them, whatever the umask, also where no page
+// lent its bits (a pattern that matched nothing). Before, both were 0666
+// under umask 000 there.
+TEST(RunSharedFolderTest, NoOtherUserWritesTheResults) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
+  for (const char* pattern : {"*.htm", "*.none"}) {
+    SCOPED_TRACE(pattern);
+    shared_folder shared;
+    shared.file("a.htm", page, 0666);
+    const mode_t saved_umask = ::umask(0);
+    const auto result = run_urltrawl(shared.path, {pattern}, as_nobody({}));
+    ::umask(saved_umask);
+    EXPECT_EQ(shared.mode_of("starthtm.bat"), 0644u) << result.errors;
+    EXPECT_EQ(shared.mode_of("urltrawl.cgp"), 0644u);
+  }
+}
+
 // In a set-group-ID folder of a team (mode 3777), the results, the listing
 // and the working copy get the team's group, which the run's user's files
 // elsewhere do not have: their group bits count for no more than the bits

@@ -28,13 +28,15 @@ struct file_identity {
 bool identity_of(int fd, file_identity& identity);
 
 // Opens, for reading its entries, the folder `below` beneath the open
-// folder `top`: parts separated by "/", none of them "." or ".." (an empty
-// `below` is `top` itself). No symbolic link is followed on the way, not
+// folder `top`, which it takes over and closes as soon as it is not needed
+// (so that at most two descriptors are held at a time): parts separated by
+// "/", none of them "." or ".." (an empty `below` gives `top` itself). No
+// symbolic link is followed on the way, not
 // even in the last part; one there fails with ELOOP. Uses openat2 with
 // RESOLVE_NO_SYMLINKS where the kernel has it, else (and for a path longer
 // than the kernel takes at once) one openat with O_NOFOLLOW for each part,
 // so any depth is reached. Returns the descriptor, empty with errno set.
-owned_fd open_folder_beneath(int top, std::string_view below);
+owned_fd open_folder_beneath(owned_fd top, std::string_view below);
 
 // Opens the entry `name` of the open folder `folder` with `flags`
 // (O_CLOEXEC is added). An entry that is a symbolic link is followed only

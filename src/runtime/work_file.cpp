@@ -359,7 +359,7 @@ struct lock_folder {
   std::string path;
   std::string parent;
   bool make = false;
-  bool make_only_for_the_first = false;  // made only where no folder before took a lock file
+  bool meeting_point = false;  // the folder that every environment of the user names
 };
 
 // Opens the folder for the lock file, made 0700 first (its parent too) when
@@ -392,10 +392,11 @@ struct lock_file {
 };
 
 // The lock files of the folder with `identity`, open for writing: one in
-// each of the user's own folders for it that takes one. Two runs of the
-// user whose environments name different folders (a desktop session and a
-// job without XDG_RUNTIME_DIR or HOME) still share the last of them, so
-// they exclude each other. None when no folder takes one.
+// the first of the user's own folders for it that takes one, and one in
+// /tmp/urltrawl-<uid> besides, which names no environment variable: two
+// runs of the user whose environments name different folders (a desktop
+// session and a job without XDG_RUNTIME_DIR or HOME) still share that one,
+// so they exclude each other. None when no folder takes one.
 std::vector<lock_file> open_lock_files(const struct stat& identity) {
   const std::string name = "urltrawl-" + std::to_string(identity.st_dev) + "-" +
                            std::to_string(identity.st_ino) + ".lock";
@@ -403,15 +404,12 @@ std::vector<lock_file> open_lock_files(const struct stat& identity) {
   if (std::string runtime_folder = absolute_path_from("XDG_RUNTIME_DIR"); !runtime_folder.empty())
     folders.push_back({std::move(runtime_folder), "", false});
   if (const std::string home = absolute_path_from("HOME"); !home.empty())
-    folders.push_back({home + "/.cache/urltrawl", home + "/.cache", true, true});
-  folders.push_back({"/tmp/urltrawl-" + std::to_string(::geteuid()), "", true});
+    folders.push_back({home + "/.cache/urltrawl", home + "/.cache", true});
+  folders.push_back({"/tmp/urltrawl-" + std::to_string(::geteuid()), "", true, true});
   std::vector<lock_file> locks;
-  for (lock_folder& candidate : folders) {
+  for (const lock_folder& candidate : folders) {
     const std::string& folder_path = candidate.path;
-    if (candidate.make_only_for_the_first && !locks.empty()) {
-      candidate.make = false;
-      candidate.parent.clear();
-    }
+    if (!locks.empty() && !candidate.meeting_point) continue;
     const owned_fd folder = open_own_folder(candidate);
     if (!folder) continue;
     owned_fd lock(retry_call([&] {
@@ -572,7 +570,9 @@ unsigned copy_permissions_without_source() {
 unsigned result_permissions() {
   // An outside processor's listing tells nothing of its folders.
   if (!folder_noted.load(std::memory_order_relaxed)) return private_permissions;
-  return usual_permissions &
+  // The start batch file is run and the group file opens every URL in it:
+  // whoever could write them would choose what the user's machine runs.
+  return usual_permissions & ~(S_IWGRP | S_IWOTH) &
          ~(lacked_by_scanned.load(std::memory_order_relaxed) | withheld_by_folders());
 }
 

@@ -160,9 +160,10 @@ void note_folders_above(int folder);
 // gets none of them, however open the file itself is.
 unsigned withheld_by_folders();
 
-// The permissions the results are created with (the umask applies): 0666
-// less every group or other read or write bit that a scanned file lacked;
-// 0600 when no folder was noted (an outside command processor's listing).
+// The permissions the results are created with (the umask applies): 0644
+// less every group or other read bit that a scanned file lacked (nobody but
+// the user may write a batch file the user runs); 0600 when no folder was
+// noted (an outside command processor's listing).
 unsigned result_permissions();
 
 // The permissions the listing gets once it is written (the umask applies):

@@ -279,10 +279,9 @@ bool may_follow_listed_link(uid_t owner) {
 // following any; the folder reached must be the one listed. Sets `reason`
 // when it is another.
 runtime::owned_fd open_listed_folder(const listed_folder& folder, std::string& reason) {
-  const runtime::owned_fd top =
-      runtime::open_file(folder.top.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  runtime::owned_fd top = runtime::open_file(folder.top.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
   if (!top) return runtime::owned_fd();
-  runtime::owned_fd reached = runtime::open_folder_beneath(top.get(), folder.below);
+  runtime::owned_fd reached = runtime::open_folder_beneath(std::move(top), folder.below);
   if (!reached) {
     if (errno == ELOOP || errno == ENOTDIR) reason = folder_swapped_reason;
     return reached;
