@@ -369,19 +369,31 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-void exit_at_once(int status) {
-  // No thread of free_in_background() is left when the process ends: a run
-  // that ends right after its listing phase waits for it the moment it needs.
+namespace {
+
+// Waits until no thread of free_in_background() is left: a leak check at
+// the end must find what those threads still hold freed.
+[[maybe_unused]] void wait_for_frees() {
   for (std::atomic<std::function<void()>*>& place : frees_pending)
     for (std::function<void()>* task = place.load(); task; task = place.load())
       place.wait(task);
+}
+
+}  // namespace
+
+void exit_at_once(int status) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  wait_for_frees();
   std::exit(status);
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  wait_for_frees();
   std::exit(status);
 #endif
 #endif
+  // A thread of free_in_background() still at work holds memory only: the
+  // process's end hands it back at once, so it is not waited for (a run
+  // that ends right after its listing phase waited for it several ms).
   std::fflush(nullptr);
   ::_exit(status);
 }

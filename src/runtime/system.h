@@ -175,8 +175,8 @@ long long read_all_at(int fd, long long offset, char* dest, std::size_t size);
 // Ends the process with `status` at once, once the run has written and
 // closed all it keeps: giving back its memory piece by piece (a long
 // listing remembers every file) would only cost time. Builds that check
-// for leaks at the end take the ordinary exit. A free_in_background() still
-// at work is waited for first.
+// for leaks at the end take the ordinary exit, after waiting for every
+// free_in_background() still at work; the others do not wait for it.
 [[noreturn]] void exit_at_once(int status);
 
 // ---- Memory ----
