@@ -46,6 +46,12 @@ if(BUILD_TESTING)
   set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
 
   # Each test runs under wine, with a wine prefix inside this build folder.
+  find_program(URLTRAWL_WINE wine)
+  find_program(URLTRAWL_FLOCK flock)
+  if(NOT URLTRAWL_WINE OR NOT URLTRAWL_FLOCK)
+    message(FATAL_ERROR "The Windows tests run under wine (and flock): "
+                        "scripts/install-deps --windows installs it, or -DBUILD_TESTING=OFF")
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run
       ${CMAKE_BINARY_DIR}/wine-prefix)
 
