@@ -17,6 +17,7 @@
 
 #include "runtime/beneath.h"
 #include "runtime/system.h"
+#include "shell/listed_files.h"
 
 namespace shell {
 
@@ -86,39 +87,6 @@ bool break_arrived();
 // null device, else the resolver's path.
 std::string path_for_name(std::string_view name);
 
-// A folder the last dir command listed files of, as it reaches it again: from
-// the folder its file pattern names (`top`, whose path the user typed and
-// which may hold links) down the parts its walk found (`below`, which may
-// not), and the identity the folder had when it was listed.
-struct listed_folder {
-  std::string top;    // the pattern's folder as opened ("." for the current one)
-  std::string below;  // the walk's parts below it, "/" between them; empty for `top` itself
-  runtime::file_identity identity;
-};
-
-// What the last dir command listed under one name, for the copies that follow.
-struct listed_file {
-  std::string path;        // the file's real path (for messages and work-file names)
-  std::size_t name_at = 0;  // where its name in its folder begins in `path`
-  std::size_t folder = 0;   // its folder among listed_folders()
-  bool copyable = true;     // false when its listing line could not name it
-  std::size_t place = 0;    // its place in the listing: 0 for the first file listed
-};
-
-// Returns, and forgets, the next file (in listing order) that the last dir
-// command listed under `source` as the run spells a copy source: the text
-// of the directory line, "\" and the name, in any letter case. nullopt when
-// none is left.
-std::optional<listed_file> take_listed_file(std::string_view source);
-
-// Returns what take_listed_file(source) would return, and forgets nothing.
-// The file after the one taken last is looked at first, without a lookup.
-const listed_file* next_listed_file(std::string_view source);
-
-// Forgets `file`, which the last next_listed_file() returned: the same as
-// take_listed_file() of its source, without a second lookup.
-void take_listed_file(const listed_file& file);
-
 // Notes the copy just made on `fd` as the working copy, which read_copy_source()
 // never takes for a source it may read in its place.
 void note_copy_made(int fd);
@@ -147,11 +115,5 @@ struct kept_folder {
 // the folder's descriptor for the thread's next file. Safe on any thread.
 runtime::owned_fd open_listed_source(const listed_file& listed, std::string& reason,
                                      kept_folder* kept = nullptr);
-
-// Returns the files that the last dir command listed, in listing order.
-const std::deque<listed_file>& listed_files();
-
-// Returns the folders that the last dir command listed files of.
-const std::deque<listed_folder>& listed_folders();
 
 }  // namespace shell
