@@ -14,6 +14,7 @@ set(URLTRAWL_PORTABLE_SOURCES
     output/group_output.cpp
     output/result_files.cpp
     runtime/codepage.cpp
+    runtime/errno_table.cpp
     runtime/errors.cpp
     runtime/helper_pool.cpp
     runtime/keyed_hash.cpp

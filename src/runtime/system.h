@@ -16,8 +16,8 @@
 // close that gap the handler, once a mark is set, has a timer interrupt the
 // run's thread every 100 ms until the marks are cleared.
 //
-// The errno table (error_number_of) is the only place where a system's
-// answer becomes an error number; error_table_markdown() draws it for
+// The errno table (error_number_of, in errno_table.cpp) is the only place
+// where a system's answer becomes an error number; error_table_markdown() draws it for
 // doc/internals.md, and a test keeps the two equal.
 #pragma once
 
@@ -258,7 +258,7 @@ enum class system_operation {
 };
 
 // Returns the error number that `error` (an errno value) gives for
-// `operation`, by the one errno table in system.cpp. For close the result is
+// `operation`, by the one errno table in errno_table.cpp. For close the result is
 // 0 when no data was lost. The caller sees to cases that the errno alone
 // does not settle (an input open's ENOENT on a missing folder).
 int error_number_of(int error, system_operation operation);
