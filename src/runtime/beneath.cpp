@@ -23,13 +23,16 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // filter forbids it); from then on the parts are opened one by one.
 std::atomic<bool> kernel_has_openat2{true};
 
-owned_fd open_part_by_part(owned_fd folder, std::string_view below) {
+// Opens `below` (not empty) beneath `top` one part at a time.
+owned_fd open_part_by_part(int top, std::string_view below) {
   std::string part;
-  while (folder && !below.empty()) {
+  owned_fd folder;
+  for (int at = top; !below.empty(); at = folder.get()) {
     const std::size_t slash = below.find('/');
     part.assign(below.substr(0, slash));
     below.remove_prefix(slash == std::string_view::npos ? below.size() : slash + 1);
-    folder = owned_fd(retry_call([&] { return ::openat(folder.get(), part.c_str(), folder_flags); }));
+    folder = owned_fd(retry_call([&] { return ::openat(at, part.c_str(), folder_flags); }));
+    if (!folder) break;
   }
   return folder;
 }
@@ -44,13 +47,19 @@ bool identity_of(int fd, file_identity& identity) {
 }
 
 owned_fd open_folder_beneath(owned_fd top, std::string_view below) {
-  if (!below.empty() && kernel_has_openat2.load(std::memory_order_relaxed)) {
+  if (below.empty()) return top;
+  return open_folder_beneath(top.get(), below);
+}
+
+owned_fd open_folder_beneath(int top, std::string_view below) {
+  if (below.empty()) return owned_fd(retry_call([&] { return ::openat(top, ".", folder_flags); }));
+  if (kernel_has_openat2.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(folder_flags);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     const std::string path(below);
     const long fd = retry_call(
-        [&] { return ::syscall(SYS_openat2, top.get(), path.c_str(), &how, sizeof how); });
+        [&] { return ::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how); });
     if (fd >= 0) return owned_fd(static_cast<int>(fd));
     // EAGAIN is a lookup raced by a rename on the way, ENAMETOOLONG a path
     // longer than the kernel takes at once (a deep walk): the parts are
@@ -60,7 +69,7 @@ owned_fd open_folder_beneath(owned_fd top, std::string_view below) {
     if (errno == ENOSYS || errno == EPERM)
       kernel_has_openat2.store(false, std::memory_order_relaxed);
   }
-  return open_part_by_part(std::move(top), below);
+  return open_part_by_part(top, below);
 }
 
 owned_fd open_in_folder(int folder, const char* name, int flags, bool (*may_follow)(uid_t owner),

@@ -38,6 +38,9 @@ bool identity_of(int fd, file_identity& identity);
 // so any depth is reached. Returns the descriptor, empty with errno set.
 owned_fd open_folder_beneath(owned_fd top, std::string_view below);
 
+// The same beneath `top`, which stays open and the caller's.
+owned_fd open_folder_beneath(int top, std::string_view below);
+
 // Opens the entry `name` of the open folder `folder` with `flags`
 // (O_CLOEXEC is added). An entry that is a symbolic link is followed only
 // when `may_follow(owner)` allows its owner; the owner looked at is the

@@ -100,10 +100,14 @@ std::string copy_write_reason(int error);
 bool link_may_be_followed(uid_t owner);
 
 // A descriptor of the listed folder that a thread opened a listed file in
-// last, kept for the next file of that folder (the files come folder by folder).
+// last, kept for the next file of that folder (the files come folder by
+// folder), and one of the pattern's folder it was reached from, kept for the
+// next folder below it.
 struct kept_folder {
   std::size_t folder = static_cast<std::size_t>(-1);
   runtime::owned_fd fd;
+  std::string top;  // the pattern's folder that `top_fd` opened
+  runtime::owned_fd top_fd;
 };
 
 // Opens a file the last dir listed as copy opens it as its source: in its

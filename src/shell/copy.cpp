@@ -277,11 +277,26 @@ bool may_follow_listed_link(uid_t owner) {
 // Opens the listed folder `folder` again: the pattern's folder (following
 // the links the user typed), then the walk's parts below it without
 // following any; the folder reached must be the one listed. Sets `reason`
-// when it is another.
-runtime::owned_fd open_listed_folder(const listed_folder& folder, std::string& reason) {
-  runtime::owned_fd top = runtime::open_file(folder.top.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
-  if (!top) return runtime::owned_fd();
-  runtime::owned_fd reached = runtime::open_folder_beneath(std::move(top), folder.below);
+// when it is another. `kept`, where given, keeps the pattern's folder open
+// for the thread's next folder below it; else it is closed at once.
+runtime::owned_fd open_listed_folder(const listed_folder& folder, std::string& reason,
+                                     kept_folder* kept) {
+  runtime::owned_fd reached;
+  if (kept && kept->top_fd && kept->top == folder.top) {
+    reached = runtime::open_folder_beneath(kept->top_fd.get(), folder.below);
+  } else {
+    if (kept) kept->top_fd = runtime::owned_fd();
+    runtime::owned_fd top =
+        runtime::open_file(folder.top.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (!top) return runtime::owned_fd();
+    if (kept) {
+      kept->top = folder.top;
+      kept->top_fd = std::move(top);
+      reached = runtime::open_folder_beneath(kept->top_fd.get(), folder.below);
+    } else {
+      reached = runtime::open_folder_beneath(std::move(top), folder.below);
+    }
+  }
   if (!reached) {
     if (errno == ELOOP || errno == ENOTDIR) reason = folder_swapped_reason;
     return reached;
@@ -309,7 +324,7 @@ runtime::owned_fd open_listed_source(const listed_file& listed, std::string& rea
     // One folder descriptor at a time: the old one goes before the next opens.
     folder.fd = runtime::owned_fd();
     folder.folder = listed.folder;
-    folder.fd = open_listed_folder(listed_folders()[listed.folder], reason);
+    folder.fd = open_listed_folder(listed_folders()[listed.folder], reason, kept);
     if (!folder.fd) return runtime::owned_fd();
   }
   bool link_refused = false;

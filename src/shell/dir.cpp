@@ -289,6 +289,8 @@ void list_tree(directory_place top, std::string_view pattern, dir_run& run) {
     struct stat folder_status {};
     if (::fstat(frame.place.fd, &folder_status) != 0) folder_status.st_mode = 0;
     runtime::note_listed_folder_permissions(folder_status.st_mode, folder_status.st_gid);
+    if (folder_status.st_mode != 0)
+      frame.place.identity = {folder_status.st_dev, folder_status.st_ino};
     write_directory(frame.place, found, run);
     if (found.subdirectories.empty() || run.broken) return;
     std::reverse(found.subdirectories.begin(), found.subdirectories.end());

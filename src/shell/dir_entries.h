@@ -94,6 +94,9 @@ struct directory_place {
   // parts of the walk below it.
   std::string top;
   std::string below;
+  // Its device and inode once it was listed; zero, which no folder has,
+  // where fstat could not say.
+  runtime::file_identity identity;
 };
 
 // One entry read from a directory. Its name lies in the directory's

@@ -256,10 +256,8 @@ void write_directory(const directory_place& place, const directory_entries& foun
   listing_of.directory_copyable = place.copyable && !changed;
   listed_in_order& order = listing();
   // Copy opens the files in the folder it reaches again and compares that
-  // folder's identity with the one listed here; an identity that fstat
-  // cannot give stays zero, which no folder has, so its files are refused.
-  listed_folder folder{place.top, place.below, {}};
-  (void)runtime::identity_of(place.fd, folder.identity);
+  // folder's identity with the one listed here.
+  listed_folder folder{place.top, place.below, place.identity};
   listing_of.folder = order.folders.size();
   order.folders.push_back(std::move(folder));
   // Room was made for every entry: what the directories did not take is

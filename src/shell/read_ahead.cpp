@@ -476,12 +476,12 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
   ahead->hook = hook;
   longest_writable = runtime::longest_writable_file();
   ahead->started = true;
-  // Each reader holds two descriptors, the folder it reads in and the file
-  // it reads: with few descriptors left, fewer readers, so that the run's
-  // own copies still get theirs.
-  const unsigned spare = free_descriptors(2 * threads + descriptors_of_the_run);
+  // Each reader holds three descriptors, the pattern's folder, the folder it
+  // reads in and the file it reads: with few descriptors left, fewer
+  // readers, so that the run's own copies still get theirs.
+  const unsigned spare = free_descriptors(3 * threads + descriptors_of_the_run);
   threads = std::min(
-      threads, spare > descriptors_of_the_run ? (spare - descriptors_of_the_run) / 2 : 0);
+      threads, spare > descriptors_of_the_run ? (spare - descriptors_of_the_run) / 3 : 0);
   if (threads == 0) return;
   ahead->next_reader.store(0);
   ahead->readers.emplace(threads + 1);
