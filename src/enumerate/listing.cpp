@@ -28,8 +28,12 @@ using namespace runtime;
 
 namespace {
 
-// The bytes read ahead and not yet scanned stay below this bound.
+// The bytes read ahead and not yet scanned stay below this bound; on one
+// core below the smaller one: there the readers only take turns with the
+// run's thread, and every page more held ahead is a page the system must
+// clear and map first (a tenth of a one-core run of many files).
 constexpr std::size_t bytes_read_ahead = std::size_t{32} << 20;
+constexpr std::size_t bytes_read_ahead_on_one_core = std::size_t{4} << 20;
 
 bool reading_ahead = false;
 // A copy has been made: from now on a working copy can stand for the next.
@@ -86,7 +90,8 @@ void start_listing_files() {
   if (!copies_may_be_read_instead()) return;
   // Under a limit of the address space that leaves no room for readers
   // every copy is made.
-  const std::size_t bytes_ahead = runtime::bytes_ahead_within_limit(bytes_read_ahead);
+  const std::size_t bytes_ahead = runtime::bytes_ahead_within_limit(
+      runtime::usable_cores() > 1 ? bytes_read_ahead : bytes_read_ahead_on_one_core);
   if (bytes_ahead == 0) return;
   // Eight readers keep ahead of the scan; more only take cores from it. One
   // at least, on one core too.

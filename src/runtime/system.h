@@ -193,6 +193,10 @@ void prefer_huge_pages(void* data, std::size_t size);
 // C library keeps the stacks of ended threads for the next ones.
 bool address_space_limited();
 
+// The processors this process may run on (its affinity, as `taskset` or a
+// container's set of processors leaves it), 1 at least.
+unsigned usable_cores();
+
 // The bytes of address space the process may still map under its limit
 // (RLIMIT_AS less what it maps now); 0 without a limit, at the limit, or
 // where what it maps cannot be read.
