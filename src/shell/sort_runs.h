@@ -1,0 +1,33 @@
+// sort_runs.h - an input larger than the memory of a sort: sorted runs written aside, then merged.
+//
+// An input of more than sort_run_bytes is read a part at a time, each part
+// cut at the last line beginning in it; each part's lines are sorted as a
+// whole input is and written, each with CR LF, to a run: a scratch file
+// that no other user can open and that goes with its descriptor. The runs
+// are then merged into the output, at most most_merge_ways at once (more
+// are first merged into fewer runs). Equal lines are equal bytes, so the
+// output is the one sorting the whole input in memory gives.
+#pragma once
+
+#include <bit>
+#include <cstdlib>
+#include <thread>
+
+#include "shell/sort_ranges.h"
+
+namespace shell {
+
+// The input bytes of one part, the memory of a sort being about twice them.
+extern std::size_t sort_run_bytes;
+
+// 0, or the error number of a read that failed or was broken, after its message.
+int read_failure(read_end end, int error);
+
+// 0, or the error number of a write of the output that failed or was broken.
+int write_outcome(write_end end, const command_io& io);
+
+// Sorts an input that holds more than sort_run_bytes: `input` holds its
+// first bytes, read up to there.
+int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io);
+
+}  // namespace shell
