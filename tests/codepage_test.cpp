@@ -84,6 +84,37 @@ TEST(CodepageTest, Utf8ToCp850) {
   EXPECT_EQ(utf8_to_cp850(cp850_to_utf8(every_byte)), every_byte);
 }
 
+TEST(CodepageTest, Utf16ToCp850) {
+  struct row {
+    const char* name;
+    std::u16string utf16;
+    std::optional<std::string> cp850;
+  } rows[] = {
+      {"empty", u"", ""},
+      {"umlauts", u"Gr\u00FC\u00DFe *.HTM",
+       "Gr\x81\xe1"
+       "e *.HTM"},
+      {"controls", u"\u0001\t\u007F", "\x01\t\x7f"},
+      {"box drawing", u"\u256C", "\xce"},
+      {"dotless i", u"\u0131", "\xd5"},
+      {"not in 850", u"\u20AC", std::nullopt},
+      {"glyph is not a character", u"\u263A", std::nullopt},
+      {"a character past U+FFFF", u"a\U0001F600", std::nullopt},
+      {"lone high surrogate", std::u16string(1, char16_t{0xD800}), std::nullopt},
+      {"lone low surrogate", std::u16string(1, char16_t{0xDC00}), std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(utf16_to_cp850(r.utf16), r.cp850);
+  }
+  const std::string every_byte = all_bytes(0, 255);
+  const std::u16string wide = cp850_to_utf16(every_byte);
+  ASSERT_EQ(wide.size(), 256u);
+  EXPECT_EQ(wide[0x81], u'\u00FC');
+  EXPECT_EQ(wide[0xFF], u'\u00A0');
+  EXPECT_EQ(utf16_to_cp850(wide), every_byte);
+}
+
 TEST(CodepageTest, AppendUtf8) {
   std::string out;
   for (char32_t c : {U'A', U'ü', U'€', U'😀'})

@@ -99,6 +99,27 @@ std::optional<std::string> utf8_to_cp850(std::string_view utf8) {
   return cp850;
 }
 
+std::optional<std::string> utf16_to_cp850(std::u16string_view utf16) {
+  std::string cp850;
+  cp850.reserve(utf16.size());
+  for (const char16_t unit : utf16) {
+    const int byte = unit >= 0xD800 && unit <= 0xDFFF ? -1 : cp850_byte_of(unit);
+    if (byte < 0) return std::nullopt;
+    cp850.push_back(static_cast<char>(byte));
+  }
+  return cp850;
+}
+
+std::u16string cp850_to_utf16(std::string_view cp850) {
+  std::u16string utf16;
+  utf16.reserve(cp850.size());
+  for (const char ch : cp850) {
+    const auto byte = static_cast<unsigned char>(ch);
+    utf16.push_back(static_cast<char16_t>(byte < 0x80 ? char32_t{byte} : upper_half[byte - 0x80]));
+  }
+  return utf16;
+}
+
 std::string cp850_to_utf8(std::string_view cp850) {
   std::string utf8;
   for (const char ch : cp850) {
