@@ -560,4 +560,34 @@ TEST(RunEndsTest, LargeWorkFilesLeftWithFewDescriptors) {
   }
 }
 
+// A page reached through the user's own link, with few descriptors to spare:
+// the link is let go once its text is read, so every limit ends the run as
+// it ends where the page lies in the listed folder itself.
+TEST(RunEndsTest, LinkedPageWithFewDescriptors) {
+  const auto run_with = [](bool linked, long limit) {
+    temp_dir dir;
+    write_file(dir.path, "h/a.htm", " www.a.de ");
+    if (linked) {
+      write_file(dir.path, "t/b.htm", " www.b.de www.c.de ");
+      EXPECT_EQ(::symlink("../t/b.htm", (dir.path + "/h/b.htm").c_str()), 0);
+    } else {
+      write_file(dir.path, "h/b.htm", " www.b.de www.c.de ");
+    }
+    run_options options;
+    options.descriptor_limit = limit;
+    return run_urltrawl(dir.path, {"h/*.htm"}, options);
+  };
+  for (long limit = 6; limit <= 16; ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const run_result plain = run_with(false, limit);
+    const run_result linked = run_with(true, limit);
+    EXPECT_EQ(linked.exit_status, plain.exit_status) << linked.errors;
+    EXPECT_EQ(linked.errors, plain.errors);
+    EXPECT_EQ(linked.output, plain.output);
+    if (limit == 16) {
+      EXPECT_EQ(linked.exit_status, 0) << linked.errors;
+    }
+  }
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ owned_fd open_in_folder(int folder, const char* name, int flags, bool (*may_foll
   if (fd || errno != ELOOP) return fd;
   // A symbolic link: held as itself, so that the link whose owner is
   // looked at is the one whose text is then followed.
-  const owned_fd link(
+  owned_fd link(
       retry_call([&] { return ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   if (!link) return owned_fd();
   struct stat status;
@@ -102,6 +102,10 @@ owned_fd open_in_folder(int folder, const char* name, int flags, bool (*may_foll
     return owned_fd();
   }
   target[size] = '\0';
+  // The text is read: the link's descriptor goes before the target takes
+  // one, so that a page reached through a link costs no more descriptors
+  // than one in the folder itself.
+  link.close();
   // A relative target is relative to the link's own folder, which `folder` is.
   return owned_fd(retry_call([&] { return ::openat(folder, target, flags | O_CLOEXEC); }));
 }
