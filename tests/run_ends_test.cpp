@@ -423,9 +423,12 @@ TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
   }
 }
 
-// A dump of about 96 MB is sorted in parts written aside and merged: the
-// run ends whole under an address-space limit of 250 MB, where a sort that
-// held the whole dump (about twice its size) ended it with 7.
+// A dump of about 96 MB is sorted in parts written aside and merged, each
+// part no larger than a quarter of the room an address-space limit leaves
+// at the sort: the run ends whole under limits from 40 MB on, where a sort
+// that held the whole dump (about twice its size) ended it with 7 below
+// about 250 MB, and parts of a fixed size below about 170 MB, or where the
+// threads' stacks took their room (176 MB).
 TEST(RunEndsTest, LargeDumpSortedWithinBoundedMemory) {
   if (under_address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
@@ -441,12 +444,15 @@ TEST(RunEndsTest, LargeDumpSortedWithinBoundedMemory) {
   }
   write_file(dir.path, "h/a.htm", page);
   page = std::string();
-  run_options options;
-  options.address_space_limit = 250L << 20;
-  const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
-  EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
-  EXPECT_NE(result.output.find(" doppelte URLs ignoriert."), std::string::npos)
-      << result.output.substr(result.output.size() > 300 ? result.output.size() - 300 : 0);
+  for (const long mib : {40L, 176L, 250L}) {
+    SCOPED_TRACE("limit " + std::to_string(mib) + " MiB");
+    run_options options;
+    options.address_space_limit = mib << 20;
+    const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
+    EXPECT_EQ(result.exit_status, 0) << reported_message(result.output);
+    EXPECT_NE(result.output.find(" doppelte URLs ignoriert."), std::string::npos)
+        << result.output.substr(result.output.size() > 300 ? result.output.size() - 300 : 0);
+  }
 }
 
 // Many files, read ahead on threads where a limit of the address space

@@ -1,10 +1,11 @@
 // sort.cpp - the sort command: lines in byte-value order, each ended with CR LF.
 //
-// Notes: the input, up to sort_run_bytes of it, is read into memory and its
-// lines sorted there (sort_lines, sort_ranges); a larger input is sorted in
-// parts written aside and merged (sort_runs). An input of 2^40 bytes or more
-// does not fit the offsets and is refused with a message. Under a limit of
-// the address space every step stays on the run's thread.
+// Notes: the input, up to a part's bytes of it (bytes_of_a_part), is read
+// into memory and its lines sorted there (sort_lines, sort_ranges); a larger
+// input is sorted in parts written aside and merged (sort_runs). An input of
+// 2^40 bytes or more does not fit the offsets and is refused with a message.
+// Under a limit of the address space the steps spread over the threads its
+// room lets (runtime::helper_threads), and the parts shrink to fit it.
 #include <algorithm>
 #include <new>
 #include <string>
@@ -26,9 +27,10 @@ int sort_command(const std::vector<std::string>& arguments, command_io& io) {
     runtime::helper_pool pool(threads_to_spread_over());
     input_buffer input;
     int read_error = 0;
-    const read_end read = read_all(pool, io.input, input, read_error, sort_run_bytes);
+    const std::size_t part = bytes_of_a_part();
+    const read_end read = read_all(pool, io.input, input, read_error, part);
     if (const int failed = read_failure(read, read_error)) return failed;
-    if (read == read_end::more) return sort_in_runs(pool, input, io);
+    if (read == read_end::more) return sort_in_runs(pool, input, io, part);
     if (input.size > offset_mask) {
       shell_message("Die Eingabe von sort ist zu gro\xE1");
       return runtime::out_of_memory;

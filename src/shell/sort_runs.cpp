@@ -26,6 +26,14 @@ constexpr std::size_t run_read_bytes = std::size_t{1} << 20;
 
 }  // namespace
 
+std::size_t bytes_of_a_part() {
+  constexpr std::uint64_t smallest_part = std::uint64_t{64} << 10;
+  if (!runtime::address_space_limited()) return sort_run_bytes;
+  const std::uint64_t quarter = runtime::address_space_room() / 4;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(sort_run_bytes, std::max(quarter, smallest_part)));
+}
+
 int read_failure(read_end end, int error) {
   switch (end) {
     case read_end::failed:
@@ -197,9 +205,9 @@ int merge_failure(merge_end end, int read_error, const command_io& out, bool int
 
 // Merges the runs, `first` on, into `out`; 0 or the error number.
 int merge_into(std::vector<runtime::owned_fd>& files, std::size_t first, std::size_t last,
-               command_io& out, bool into_run) {
+               command_io& out, bool into_run, std::size_t part) {
   const std::size_t read_bytes =
-      std::max<std::size_t>(64 << 10, std::min(run_read_bytes, sort_run_bytes / (last - first)));
+      std::max<std::size_t>(4096, std::min(run_read_bytes, part / (last - first)));
   std::vector<run_reader> runs(last - first);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i].file = std::move(files[first + i]);
@@ -211,15 +219,15 @@ int merge_into(std::vector<runtime::owned_fd>& files, std::size_t first, std::si
 
 }  // namespace
 
-int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io) {
+int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io, std::size_t part) {
   std::vector<runtime::owned_fd> runs;
   bool at_end = false;
-  std::size_t limit = sort_run_bytes;
+  std::size_t limit = part;
   while (input.size > 0) {
     const std::size_t cut = at_end ? input.size : last_line_start(input);
     if (cut == 0) {
       // A line longer than a part: the part grows until it ends.
-      limit = input.size + sort_run_bytes;
+      limit = input.size + part;
     } else {
       if (cut > offset_mask) {
         shell_message("Die Eingabe von sort ist zu gro\xE1");
@@ -246,7 +254,7 @@ int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io
       }
       std::memmove(input.bytes, input.bytes + cut, held - cut);
       input.size = held - cut;
-      limit = sort_run_bytes;
+      limit = part;
     }
     if (at_end) break;
     int read_error = 0;
@@ -265,11 +273,11 @@ int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io
     if (const int failed = new_run(runs)) return failed;
     command_io run_io;
     run_io.output = runs.back().get();
-    if (const int failed = merge_into(runs, first, first + most_merge_ways, run_io, true))
+    if (const int failed = merge_into(runs, first, first + most_merge_ways, run_io, true, part))
       return failed;
     first += most_merge_ways;
   }
-  return merge_into(runs, first, runs.size(), io, false);
+  return merge_into(runs, first, runs.size(), io, false, part);
 }
 
 }  // namespace shell

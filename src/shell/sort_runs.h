@@ -26,8 +26,16 @@ int read_failure(read_end end, int error);
 // 0, or the error number of a write of the output that failed or was broken.
 int write_outcome(write_end end, const command_io& io);
 
-// Sorts an input that holds more than sort_run_bytes: `input` holds its
+// The input bytes of a part for this sort: sort_run_bytes, and under a
+// limit of the address space no more than a quarter of the room it leaves
+// now, so that a part's sort (about twice its bytes) and the merge (about
+// once) fit beside what the run already maps (the threads' stacks, the
+// memory its earlier steps keep): a larger limit never ends a sort that a
+// smaller one lets end.
+std::size_t bytes_of_a_part();
+
+// Sorts an input that holds more than `part` bytes: `input` holds its
 // first bytes, read up to there.
-int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io);
+int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io, std::size_t part);
 
 }  // namespace shell
