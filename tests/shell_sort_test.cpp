@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -325,6 +326,41 @@ TEST(ShellSortTest, DiskFullWhilePartsAreWrittenAside) {
       << outcome.errors;
   EXPECT_EQ(names, (std::vector<std::string>{"urltrawl.dum", "urltrawl.out"}));
   EXPECT_EQ(after.f_bfree, before.f_bfree);
+}
+
+// An input of many more parts than one merge takes needs no more
+// descriptors than one merge: with 70 descriptors to spare, 150 parts are
+// sorted (they were all open at once, and the 71st part failed).
+TEST(ShellSortTest, ManyPartsWithFewDescriptors) {
+  scratch_directory scratch;
+  std::string input, expected;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400000; ++i)
+    lines.push_back("http://www.x" + std::to_string(i * 7919L % 400009));
+  for (const std::string& line : lines)
+    input += line + "\n";
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines)
+    expected += line + "\r\n";
+  write_file("urltrawl.dum", input);
+  int open_now = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++open_now;
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  command_outcome outcome;
+  {
+    const sort_parts_of parts(40000);
+    rlimit few = saved;
+    few.rlim_cur = static_cast<rlim_t>(open_now + 70);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    outcome = run("sort <urltrawl.dum >urltrawl.out");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  }
+  EXPECT_EQ(outcome.status, 0) << outcome.errors;
+  expect_same_bytes(read_file("urltrawl.out"), expected);
 }
 
 // The parts written aside are files of the sort's own: without a name in

@@ -221,6 +221,19 @@ int merge_into(std::vector<runtime::owned_fd>& files, std::size_t first, std::si
 
 int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io, std::size_t part) {
   std::vector<runtime::owned_fd> runs;
+  // Runs below `first` are merged into a later one; at most
+  // most_merge_ways + 1 are open at once, so a large input takes no more
+  // descriptors than a small one.
+  std::size_t first = 0;
+  const auto merge_the_first_ones = [&] {
+    if (const int failed = new_run(runs)) return failed;
+    command_io run_io;
+    run_io.output = runs.back().get();
+    if (const int failed = merge_into(runs, first, first + most_merge_ways, run_io, true, part))
+      return failed;
+    first += most_merge_ways;
+    return 0;
+  };
   bool at_end = false;
   std::size_t limit = part;
   while (input.size > 0) {
@@ -255,6 +268,9 @@ int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io
       std::memmove(input.bytes, input.bytes + cut, held - cut);
       input.size = held - cut;
       limit = part;
+      // The merge's buffers take about a part's bytes beside the part's own.
+      if (runs.size() - first == most_merge_ways)
+        if (const int failed = merge_the_first_ones()) return failed;
     }
     if (at_end) break;
     int read_error = 0;
@@ -266,17 +282,6 @@ int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io
   std::free(input.bytes);
   input.bytes = nullptr;
   input.size = input.capacity = 0;
-  // Too many runs for one merge: the first ones are merged into one run
-  // more, until one merge takes the rest.
-  std::size_t first = 0;
-  while (runs.size() - first > most_merge_ways) {
-    if (const int failed = new_run(runs)) return failed;
-    command_io run_io;
-    run_io.output = runs.back().get();
-    if (const int failed = merge_into(runs, first, first + most_merge_ways, run_io, true, part))
-      return failed;
-    first += most_merge_ways;
-  }
   return merge_into(runs, first, runs.size(), io, false, part);
 }
 

@@ -4,8 +4,9 @@
 // cut at the last line beginning in it; each part's lines are sorted as a
 // whole input is and written, each with CR LF, to a run: a scratch file
 // that no other user can open and that goes with its descriptor. The runs
-// are then merged into the output, at most most_merge_ways at once (more
-// are first merged into fewer runs). Equal lines are equal bytes, so the
+// are then merged into the output, at most most_merge_ways at once: as soon
+// as that many are written they are merged into one, so that at most one
+// more is open at a time. Equal lines are equal bytes, so the
 // output is the one sorting the whole input in memory gives.
 #pragma once
 
