@@ -360,6 +360,37 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group_of_page);
 }
 
+// The lock files go with the run that took them, whether it ends normally,
+// with exit status 1 or with an error: none stays behind for every folder
+// ever examined. Before, each folder left one in each lock folder for good.
+TEST(RunWorkFilesTest, LockFilesGoWithTheRun) {
+  temp_dir dir;
+  temp_dir runtime_folder;
+  write_file(dir.path, "a.htm", page);
+  struct stat folder {};
+  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
+  const std::string name = "/urltrawl-" + std::to_string(folder.st_dev) + "-" +
+                           std::to_string(folder.st_ino) + ".lock";
+  const std::string in_tmp = "/tmp/urltrawl-" + std::to_string(::geteuid()) + name;
+  const struct {
+    const char* pattern;
+    bool read_only_result;  // the run ends with 75 at its group file
+    int exit_status;
+  } rows[] = {{"*.htm", false, 0}, {"*.none", false, 1}, {"*.htm", true, 75}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.exit_status);
+    if (row.read_only_result) {
+      write_file(dir.path, "urltrawl.cgp", "kept\r\n");
+      ASSERT_EQ(::chmod((dir.path + "/urltrawl.cgp").c_str(), 0444), 0);
+    }
+    const auto result =
+        run_urltrawl(dir.path, {row.pattern}, {{"XDG_RUNTIME_DIR", runtime_folder.path}});
+    EXPECT_EQ(result.exit_status, row.exit_status) << result.errors;
+    EXPECT_EQ(list_dir(runtime_folder.path), std::vector<std::string>{}) << result.errors;
+    EXPECT_NE(::access(in_tmp.c_str(), F_OK), 0) << in_tmp;
+  }
+}
+
 // A second run of the same user whose environment names other folders for
 // the lock file (no XDG_RUNTIME_DIR, another HOME, as a job beside a
 // desktop session) still finds the folder locked: the runs share the lock

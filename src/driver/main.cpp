@@ -5,8 +5,11 @@
 // input, output or error.
 #include "driver/run.h"
 #include "runtime/system.h"
+#include "runtime/work_file.h"
 
 int main(int argc, char** argv) {
   runtime::open_closed_standard_descriptors();
-  runtime::exit_at_once(driver::run(argc, argv));
+  const int status = driver::run(argc, argv);
+  runtime::remove_lock_files();
+  runtime::exit_at_once(status);
 }

@@ -47,11 +47,17 @@ constexpr std::string_view folder_unreadable_line =
     "Der aktuelle Ordner kann nicht gelesen werden; URLTRAWL braucht ihn lesbar und "
     "beschreibbar.\r\n";
 
+// A lock file of the run folder, open for writing, and its path.
+struct lock_file {
+  owned_fd fd;
+  std::string path;
+};
+
 // The folder that lock_run_folder() locked, held open for the run, and the
 // names (folded) whose other spellings have been removed from it in this run.
 struct locked_folder {
   owned_fd fd;
-  std::vector<owned_fd> locks;  // the lock files, held open while the lock lasts
+  std::vector<lock_file> locks;  // held open while the lock lasts, removed at its end
   std::vector<std::string> swept;
 };
 std::optional<locked_folder> run_folder;
@@ -385,12 +391,6 @@ std::string absolute_path_from(const char* name) {
   return value;
 }
 
-// A lock file of the run folder, open for writing, and its path.
-struct lock_file {
-  owned_fd fd;
-  std::string path;
-};
-
 // The lock files of the folder with `identity`, open for writing: one in
 // the first of the user's own folders for it that takes one, and one in
 // /tmp/urltrawl-<uid> besides, which names no environment variable: two
@@ -422,6 +422,23 @@ std::vector<lock_file> open_lock_files(const struct stat& identity) {
   return locks;
 }
 
+// Whether the lock file's name still names the file held open: a run that
+// ends removes its lock file while it holds it.
+bool still_named(const lock_file& lock) {
+  struct stat held {}, named {};
+  return ::fstat(lock.fd.get(), &held) == 0 && ::lstat(lock.path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Opens the lock file at `path` again (made anew where it was removed);
+// empty where that is not a plain file of the run's user.
+owned_fd reopened_lock_file(const std::string& path) {
+  owned_fd lock =
+      open_file(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (!lock || !own_plain_file(lock.get())) return {};
+  return lock;
+}
+
 // Returns `bytes` with every control byte as "?", for a line on the terminal.
 std::string shown_path(std::string_view bytes) {
   std::string shown(bytes);
@@ -431,6 +448,12 @@ std::string shown_path(std::string_view bytes) {
 }
 
 }  // namespace
+
+void remove_lock_files() {
+  if (!run_folder) return;
+  for (const lock_file& lock : run_folder->locks)
+    if (still_named(lock)) (void)::unlink(lock.path.c_str());
+}
 
 void lock_run_folder() {
   owned_fd folder = open_file(".", O_RDONLY | O_DIRECTORY);
@@ -448,13 +471,21 @@ void lock_run_folder() {
         "/tmp/urltrawl-" +
         std::to_string(::geteuid()) + ").\r\n");
   }
-  for (const lock_file& lock : locks) {
-    // A few tries: the holder seen may end between the lock and the question who holds it.
+  for (lock_file& lock : locks) {
+    // A few tries: the holder seen may end between the lock and the question
+    // who holds it, or remove the file at its end after this run opened it.
     for (int tries = 0; tries < 3; ++tries) {
       struct flock whole {};
       whole.l_type = F_WRLCK;
       whole.l_whence = SEEK_SET;
-      if (retry_call([&] { return ::fcntl(lock.fd.get(), F_SETLK, &whole); }) == 0) break;
+      if (retry_call([&] { return ::fcntl(lock.fd.get(), F_SETLK, &whole); }) == 0) {
+        if (still_named(lock)) break;
+        // Locked after its holder had removed it: a run that opens the name
+        // now gets another file. The name is opened again and locked.
+        lock.fd = reopened_lock_file(lock.path);
+        if (!lock.fd) break;
+        continue;
+      }
       // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EINVAL) lets
       // the run go on without this lock, in the folder held open all the same.
       if (errno != EAGAIN && errno != EACCES) break;
@@ -470,7 +501,7 @@ void lock_run_folder() {
   run_folder.emplace();
   run_folder->fd = std::move(folder);
   for (lock_file& lock : locks)
-    run_folder->locks.push_back(std::move(lock.fd));
+    if (lock.fd) run_folder->locks.push_back(std::move(lock));
   files_group = (identity.st_mode & S_ISGID) != 0 ? static_cast<unsigned>(identity.st_gid)
                                                   : static_cast<unsigned>(::getegid());
 }

@@ -107,6 +107,13 @@ void remove_work_file(std::string_view name);
 // a run that ends at the syntax line or at its pattern locks nothing.
 void lock_run_folder();
 
+// Removes the lock files that lock_run_folder() took, while the lock is
+// still held (it ends with the process): a run that opened one meanwhile
+// finds its name gone once it has the lock, and takes the lock again on a
+// file of that name made anew. Called at the run's end, so that no lock
+// file stays behind for every folder ever examined.
+void remove_lock_files();
+
 // ---- How private the results are ----
 
 // The permissions of the files that only the run reads: the listing while

@@ -81,6 +81,9 @@ std::string reason_for_errno(int error) {
       return "Zugriff verweigert";
     case EISDIR:
       return "ist ein Verzeichnis";
+    case EMFILE:
+    case ENFILE:
+      return "zu viele offene Dateien";
     default:
       return "Datei kann nicht gelesen werden";
   }

@@ -95,8 +95,7 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
   }
   if (!locale_given) environment.emplace_back("LC_ALL=C");
   // The run's lock files go into a folder of the run's user that goes with
-  // the run, not into the home folder of whoever runs the tests; the one in
-  // /tmp/urltrawl-<uid> is removed after the run.
+  // the run, not into the home folder of whoever runs the tests.
   temp_dir runtime_folder;
   if (options.as_nobody && ::getuid() == 0)
     ::chown(runtime_folder.path.c_str(), nobody_id, nobody_id);
@@ -221,13 +220,6 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
     ::usleep(5000);
   }
   if (unread_pipe[0] >= 0) ::close(unread_pipe[0]);
-  struct stat folder {};
-  if (::stat(dir.c_str(), &folder) == 0) {
-    const unsigned uid = options.as_nobody && ::getuid() == 0 ? nobody_id : ::getuid();
-    ::unlink(("/tmp/urltrawl-" + std::to_string(uid) + "/urltrawl-" +
-              std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino) + ".lock")
-                 .c_str());
-  }
 
   run_result result;
   result.output = options.stdout_read_late_ms >= 0 ? read_late : read_file(capture.path, "stdout");
