@@ -22,11 +22,8 @@ namespace {
 // ---- Work on threads ----
 
 // How many threads read the status of a large directory's entries, sort
-// them and make its lines, and from how many entries on; below that one
-// thread does it. Under a limit of the address space the run's thread does
-// it alone: each helper's stack takes address space that the run may need
-// later, and the C library keeps the stacks of ended threads for reuse, so
-// a limit the plain loop fits in would end the run with 7.
+// them and make its lines: up to eight, and under a limit of the address
+// space as many as the helpers' share of its room lets (helper_threads).
 unsigned threads_for_status() {
   return runtime::helper_threads(8);
 }

@@ -28,9 +28,9 @@
 namespace shell {
 
 // How many threads read the status of a large directory's entries, sort
-// them and make its lines (one under a limit of the address space, where
-// helpers' stacks would take room the run needs), and from how many entries
-// on; below that one thread does it. set_dir_status_threads() sets both.
+// them and make its lines (under a limit of the address space, as many as
+// the helpers' share of its room lets), and from how many entries on; below
+// that one thread does it. set_dir_status_threads() sets both.
 extern unsigned status_threads;
 extern std::size_t entries_for_threads;
 
