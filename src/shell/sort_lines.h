@@ -326,36 +326,55 @@ struct line_sorter {
 // How writing the output ended.
 enum class write_end { done, failed, broken };
 
-// Writes the lines of the entries entry_at(0) .. entry_at(count - 1), each
-// with CR LF, through a buffer of at most output_buffer_size bytes (no
-// larger than these lines need, so a small sort takes little memory); a line
-// longer than the buffer goes straight from the input. A break is looked for
-// before each write but the last.
-template <class EntryAt>
-write_end write_each_line(const input_buffer& input, const line_index& index, std::size_t count,
-                          EntryAt entry_at, command_io& io) {
-  std::vector<char> buffer;
-  buffer.reserve(std::min(output_buffer_size, input.size + 2 * count));
-  auto flush = [&] {
-    const bool written = write_output(io, {buffer.data(), buffer.size()});
-    buffer.clear();
-    return written;
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view line = line_of(input, index, entry_at(i));
-    if (buffer.size() + line.size() + 2 > output_buffer_size && !buffer.empty()) {
+// Sorted lines written to a command's output, each with CR LF, through a
+// buffer of at most output_buffer_size bytes; a line longer than the buffer
+// goes out from where it lies. A break is looked for before each write but
+// the last.
+class line_output {
+ public:
+  // `room`: the bytes the lines to come take at most (the buffer takes no more).
+  line_output(command_io& io, std::size_t room) : io_(io) {
+    buffer_.reserve(std::min(output_buffer_size, room));
+  }
+
+  write_end add(std::string_view line) {
+    if (buffer_.size() + line.size() + 2 > output_buffer_size && !buffer_.empty()) {
       if (break_arrived()) return write_end::broken;
       if (!flush()) return write_end::failed;
     }
     if (line.size() + 2 > output_buffer_size) {
-      if (!write_output(io, line)) return write_end::failed;
+      if (!write_output(io_, line)) return write_end::failed;
     } else {
-      buffer.insert(buffer.end(), line.begin(), line.end());
+      buffer_.insert(buffer_.end(), line.begin(), line.end());
     }
-    buffer.push_back('\r');
-    buffer.push_back('\n');
+    buffer_.push_back('\r');
+    buffer_.push_back('\n');
+    return write_end::done;
   }
-  return flush() ? write_end::done : write_end::failed;
+
+  // Writes what is gathered.
+  bool flush() {
+    const bool written = write_output(io_, {buffer_.data(), buffer_.size()});
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  command_io& io_;
+  std::vector<char> buffer_;
+};
+
+// Writes the lines of the entries entry_at(0) .. entry_at(count - 1) through
+// a line_output no larger than these lines need, so a small sort takes
+// little memory.
+template <class EntryAt>
+write_end write_each_line(const input_buffer& input, const line_index& index, std::size_t count,
+                          EntryAt entry_at, command_io& io) {
+  line_output out(io, input.size + 2 * count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (const write_end end = out.add(line_of(input, index, entry_at(i))); end != write_end::done)
+      return end;
+  return out.flush() ? write_end::done : write_end::failed;
 }
 
 }  // namespace shell

@@ -127,9 +127,7 @@ bool line_before(std::string_view a, std::string_view b) {
 // How a merge ended.
 enum class merge_end { done, read_failed, write_failed, broken };
 
-// Merges the runs into `out`, each line with CR LF, through a buffer of
-// output_buffer_size bytes; a break is looked for before each write but
-// the last.
+// Merges the runs into `out` through a line_output of output_buffer_size bytes.
 merge_end merge_runs(std::vector<run_reader>& runs, command_io& out, int& read_error) {
   const auto after = [&](std::size_t a, std::size_t b) {
     return line_before(runs[b].line, runs[a].line);
@@ -141,35 +139,25 @@ merge_end merge_runs(std::vector<run_reader>& runs, command_io& out, int& read_e
     if (read_error) return merge_end::read_failed;
   }
   std::make_heap(heap.begin(), heap.end(), after);
-  std::vector<char> buffer;
-  buffer.reserve(output_buffer_size);
-  const auto flush = [&] {
-    const bool written = write_output(out, {buffer.data(), buffer.size()});
-    buffer.clear();
-    return written;
-  };
+  line_output written(out, output_buffer_size);
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), after);
     run_reader& run = runs[heap.back()];
-    const std::string_view line = run.line;
-    if (buffer.size() + line.size() + 2 > output_buffer_size && !buffer.empty()) {
-      if (break_arrived()) return merge_end::broken;
-      if (!flush()) return merge_end::write_failed;
+    switch (written.add(run.line)) {
+      case write_end::broken:
+        return merge_end::broken;
+      case write_end::failed:
+        return merge_end::write_failed;
+      case write_end::done:
+        break;
     }
-    if (line.size() + 2 > output_buffer_size) {
-      if (!write_output(out, line)) return merge_end::write_failed;
-    } else {
-      buffer.insert(buffer.end(), line.begin(), line.end());
-    }
-    buffer.push_back('\r');
-    buffer.push_back('\n');
     if (next_run_line(run, read_error))
       std::push_heap(heap.begin(), heap.end(), after);
     else
       heap.pop_back();
     if (read_error) return merge_end::read_failed;
   }
-  return flush() ? merge_end::done : merge_end::write_failed;
+  return written.flush() ? merge_end::done : merge_end::write_failed;
 }
 
 // Opens a new run; 0, or the error number of the failure after its message.
@@ -219,7 +207,8 @@ int merge_into(std::vector<runtime::owned_fd>& files, std::size_t first, std::si
 
 }  // namespace
 
-int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io, std::size_t part) {
+int sort_in_runs(runtime::helper_pool& pool, input_buffer& input, command_io& io,
+                 std::size_t part) {
   std::vector<runtime::owned_fd> runs;
   // Runs below `first` are merged into a later one; at most
   // most_merge_ways + 1 are open at once, so a large input takes no more
