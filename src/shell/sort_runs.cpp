@@ -183,8 +183,7 @@ int merge_failure(merge_end end, int read_error, const command_io& out, bool int
       shell_message("Fehler beim Schreiben einer Zwischendatei von sort");
       return write_error_number(out.write_error);
     case merge_end::broken:
-      shell_message("Abbruch des Befehls sort");
-      return 1;
+      return write_outcome(write_end::broken, out);
     case merge_end::done:
       break;
   }
