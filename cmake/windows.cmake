@@ -1,9 +1,9 @@
 # windows.cmake - the Windows build, cross-compiled with mingw-w64 (the windows preset).
 #
-# So far it builds the sources that are free of POSIX calls, with the Windows
-# side of the platform layer, as a library, and runs the unit tests of that
-# part under wine. The program itself needs the rest of the platform layer on
-# Windows first (doc/internals.md, "Windows").
+# It builds the sources that are free of POSIX calls, with the Windows side of
+# the platform layer, as a library, and runs the unit tests of that part under
+# wine. Once every source is on that list, it also builds urltrawl.exe, its zip
+# package and the comparison of its results with the Linux build's.
 
 # The sources that compile for Windows as they are. A source joins this list
 # once its system calls have moved behind src/platform/.
@@ -25,12 +25,60 @@ set(URLTRAWL_PORTABLE_SOURCES
 list(TRANSFORM URLTRAWL_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 file(GLOB URLTRAWL_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
 
+# The program is built once every source of the Linux build but its POSIX
+# side is on the list; until then the configure step names those left.
+file(GLOB_RECURSE urltrawl_all_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+list(FILTER urltrawl_all_sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/platform/(posix|win32)/")
+list(REMOVE_ITEM urltrawl_all_sources ${CMAKE_SOURCE_DIR}/src/driver/main.cpp
+                                      ${URLTRAWL_PORTABLE_SOURCES})
+set(URLTRAWL_WINDOWS_PROGRAM OFF)
+if(urltrawl_all_sources)
+  list(TRANSFORM urltrawl_all_sources REPLACE "^${CMAKE_SOURCE_DIR}/src/" "")
+  string(REPLACE ";" " " urltrawl_left "${urltrawl_all_sources}")
+  message(STATUS "urltrawl.exe is not built yet: POSIX calls left in ${urltrawl_left}")
+else()
+  set(URLTRAWL_WINDOWS_PROGRAM ON)
+endif()
+
 add_library(urltrawl_core STATIC ${URLTRAWL_PORTABLE_SOURCES} ${URLTRAWL_WIN32_SOURCES})
 target_include_directories(urltrawl_core PUBLIC ${CMAKE_SOURCE_DIR}/src
                                                 ${CMAKE_BINARY_DIR}/generated)
 find_package(Threads REQUIRED)
 # bcrypt: BCryptGenRandom, the system's randomness.
 target_link_libraries(urltrawl_core PUBLIC Threads::Threads bcrypt)
+
+if(URLTRAWL_WINDOWS_PROGRAM)
+  # One static console program (the toolchain links statically): it imports system DLLs only.
+  add_executable(urltrawl ${CMAKE_SOURCE_DIR}/src/driver/main.cpp)
+  target_link_libraries(urltrawl PRIVATE urltrawl_core)
+  set_target_properties(urltrawl PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+  # The zip package (cpack -G ZIP, or cmake --build --preset windows --target package):
+  # the program, README, LICENSE and the manual pages as text (German and English),
+  # with Windows line ends so that any editor shows them.
+  find_program(URLTRAWL_GROFF groff REQUIRED)
+  set(urltrawl_text_files)
+  foreach(language en de)
+    set(page ${CMAKE_SOURCE_DIR}/doc/urltrawl.${language}.1)
+    set(text ${CMAKE_BINARY_DIR}/doc/urltrawl.${language}.txt)
+    add_custom_command(OUTPUT ${text}
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${URLTRAWL_GROFF} -DPAGE=${page} -DTEXT=${text}
+              -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/manual-text.cmake
+      DEPENDS ${page} ${CMAKE_SOURCE_DIR}/cmake/manual-text.cmake VERBATIM)
+    list(APPEND urltrawl_text_files ${text})
+  endforeach()
+  add_custom_target(urltrawl_manual_text ALL DEPENDS ${urltrawl_text_files})
+  install(TARGETS urltrawl RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${urltrawl_text_files} DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME urltrawl)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+endif()
 
 if(BUILD_TESTING)
   # GoogleTest from its sources (Debian's googletest package), built with the
@@ -73,4 +121,15 @@ if(BUILD_TESTING)
   set_target_properties(urltrawl_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   include(GoogleTest)
   gtest_discover_tests(urltrawl_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+
+  if(URLTRAWL_WINDOWS_PROGRAM)
+    # The program under wine against the Linux build (build/urltrawl of the dev preset, which
+    # scripts/test builds first) on the same folders; skipped where that build is missing.
+    set(URLTRAWL_LINUX_PROGRAM ${CMAKE_SOURCE_DIR}/build/urltrawl CACHE FILEPATH
+        "The Linux build that the Windows program's results are compared with")
+    add_test(NAME windows_results_equal_linux
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/compare-with-linux ${URLTRAWL_LINUX_PROGRAM}
+                     $<TARGET_FILE:urltrawl> ${CMAKE_BINARY_DIR}/wine-prefix)
+    set_tests_properties(windows_results_equal_linux PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endif()
 endif()
