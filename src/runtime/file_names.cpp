@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/codepage.h"
+#include "platform/folders.h"
 #include "runtime/keyed_hash.h"
 #include "runtime/system.h"
 
@@ -181,7 +181,7 @@ bool read_listing(const std::string& path, const struct stat& status, directory_
     if (stop_listing(++done)) return false;
     const std::string_view name(&listing.names[at]);
     keep_lowest(table, key_of(name), name);
-    if (const auto cp850 = utf8_to_cp850(name); cp850 && *cp850 != name)
+    if (const auto cp850 = platform::name_in_code_page_850(name); cp850 && *cp850 != name)
       keep_lowest(table, key_of(*cp850), name);
   }
   listing.device = status.st_dev;

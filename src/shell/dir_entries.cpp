@@ -1,8 +1,8 @@
 // dir_entries.cpp - one folder read for dir: its names, their status, in listing order.
 #include "shell/dir_entries.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -235,29 +235,36 @@ void read_status(int fd, directory_entries& found, std::size_t index) noexcept {
         ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
   }
   if (!entry.matched) return;
-  struct stat status;
-  if (entry.maybe_link) {
-    if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-    // Another user's link is listed as what it is, a file that copy will
-    // refuse: the size and date of what it points at are not the
-    // planter's to read out into the listing.
-    if (S_ISLNK(status.st_mode)) {
-      if (!link_may_be_followed(status.st_uid)) {
-        status.st_mode = S_IFREG;
-      } else {
-        // The size and date shown are those of a file in folders not listed.
-        runtime::note_link_followed();
-        if (::fstatat(fd, name, &status, 0) != 0) return;
+  if (entry.status_known) {
+    // A link is listed as itself, a file that copy refuses: links are not
+    // followed where the folder tells the status.
+    if (entry.kind == platform::entry_kind::other) return;
+    entry.is_directory = entry.kind == platform::entry_kind::folder;
+  } else {
+    struct stat status;
+    if (entry.maybe_link) {
+      if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+      // Another user's link is listed as what it is, a file that copy will
+      // refuse: the size and date of what it points at are not the
+      // planter's to read out into the listing.
+      if (S_ISLNK(status.st_mode)) {
+        if (!link_may_be_followed(status.st_uid)) {
+          status.st_mode = S_IFREG;
+        } else {
+          // The size and date shown are those of a file in folders not listed.
+          runtime::note_link_followed();
+          if (::fstatat(fd, name, &status, 0) != 0) return;
+        }
       }
+    } else if (::fstatat(fd, name, &status, 0) != 0) {
+      return;
     }
-  } else if (::fstatat(fd, name, &status, 0) != 0) {
-    return;
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return;
+    entry.is_directory = S_ISDIR(status.st_mode);
+    entry.size = static_cast<std::uint64_t>(status.st_size);
+    entry.modified = status.st_mtime;
   }
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return;
   entry.listed = true;
-  entry.is_directory = S_ISDIR(status.st_mode);
-  entry.size = static_cast<std::uint64_t>(status.st_size);
-  entry.modified = status.st_mtime;
   const std::string_view shown = found.shown_of(entry);
   entry.has_directory_mark = find_folded(shown, listing_directory_mark) != std::string_view::npos;
   entry.has_subdirectory_mark =
@@ -325,18 +332,28 @@ void read_all_status(int fd, directory_entries& found, runtime::helper_pool* tea
 
 }  // namespace
 
-void add_name(directory_entries& found, std::string_view name, unsigned char type,
+void add_name(directory_entries& found, const platform::folder_entry& item,
               std::string_view pattern, bool matches_all, const dir_options& options,
               std::string& shown) {
+  const std::string_view name = item.name;
   if (name == "." || name == "..") return;
-  if (name.front() == '.' && !options.hidden) return;
+  if ((name.front() == '.' || item.hidden) && !options.hidden) return;
   directory_entry entry;
   const bool shown_differs = shown_name(name, shown, entry.changed);
+  // A name with "?" for what it cannot carry is listed, and refused.
+  if (item.name_lost) entry.changed = true;
+  entry.kind = item.kind;
   if (options.subdirectories) {
-    entry.subdirectory = type == DT_DIR;
-    entry.check_directory = type == DT_UNKNOWN;
+    entry.subdirectory = item.kind == platform::entry_kind::folder;
+    entry.check_directory = item.kind == platform::entry_kind::unknown;
   }
-  entry.maybe_link = type == DT_LNK || type == DT_UNKNOWN;
+  entry.maybe_link =
+      item.kind == platform::entry_kind::link || item.kind == platform::entry_kind::unknown;
+  if (item.status_known) {
+    entry.status_known = true;
+    entry.size = item.size;
+    entry.modified = static_cast<std::time_t>(item.modified);
+  }
   entry.matched = matches_all || runtime::wild_card_match(pattern, name) ||
                   (shown_differs && runtime::wild_card_match(pattern, shown));
   if (!entry.matched && !entry.check_directory && !entry.subdirectory) return;
@@ -399,7 +416,7 @@ void finish_entries(const directory_place& place, int read_error, directory_entr
 namespace {
 
 // The names and status of a directory's entries taken while the directory
-// is still being read: the run's thread reads its raw entries (getdents64)
+// is still being read: the run's thread reads its raw entries (read_folder_block)
 // block after block, and once entries_for_threads entries have been read,
 // helpers (signals blocked) take each block as it comes, take the names dir
 // may list from it (add_name) and read their status; the run's thread does
@@ -426,24 +443,18 @@ class status_alongside {
   // Reads the raw entries of the directory from its first on, as readdir
   // would read them; asks stop() after each block (fewer entries than
   // entries_between_break_checks) and ends the reading when it returns
-  // true. Returns 0, or the errno of a read that failed part way; -1 when
-  // the directory cannot be read at all.
+  // true. Returns 0, or the errno of a read that failed (a directory read
+  // only in part).
   template <typename Stop>
   int read(Stop stop) {
-    const int reading = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (reading < 0) return -1;
-    const runtime::owned_fd owned(reading);
-    // The copy shares the offset of `fd`, which a reading ahead may have moved.
-    if (::lseek(reading, 0, SEEK_SET) < 0) return -1;
-    for (;;) {
+    for (bool first = true;; first = false) {
       part& into = parts_.emplace_back();
       into.raw = reused_block();
-      const long got = ::getdents64(reading, into.raw.get(), raw_block_bytes);
+      const long got = platform::read_folder_block(fd_, first, into.raw.get(), raw_block_bytes);
       if (got <= 0) {
         const int error = got < 0 ? errno : 0;
         parts_.pop_back();
-        // A directory removed while it is read ends as at its end, as readdir has it.
-        return error == ENOENT ? 0 : error;
+        return error;
       }
       into.raw_size = static_cast<std::size_t>(got);
       hand_over(into);
@@ -542,7 +553,7 @@ class status_alongside {
   }
 
  private:
-  // The raw entries of one getdents64, and what is taken from them.
+  // The raw entries of one read of the folder, and what is taken from them.
   struct part {
     std::unique_ptr<char[]> raw;
     std::size_t raw_size = 0;
@@ -551,13 +562,12 @@ class status_alongside {
     bool done = false;  // `found` holds the names and status of `raw`; `raw` is gone
   };
   // Fewer bytes than entries_between_break_checks entries take at the least.
-  static constexpr std::size_t raw_block_bytes = 1 << 15;
+  static constexpr std::size_t raw_block_bytes = platform::folder_block_bytes;
   // How many blocks that are done are kept for reuse at most.
   static constexpr std::size_t blocks_kept = 16;
 
   void hand_over(part& block) {
-    for (std::size_t at = 0; at < block.raw_size; ++block.raw_entries)
-      at += reinterpret_cast<const dirent64*>(block.raw.get() + at)->d_reclen;
+    block.raw_entries = platform::folder_block_entries(block.raw.get(), block.raw_size);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       waiting_.push_back(&block);
@@ -594,16 +604,14 @@ class status_alongside {
   }
 
   // Takes the names dir may list from the raw entries of `block` and reads
-  // their status, anew. Skips the entries readdir skips (no inode).
+  // their status, anew.
   void take_block(part& block) {
     block.found = directory_entries();
     std::string shown;
-    for (std::size_t at = 0; at < block.raw_size;) {
-      const auto* item = reinterpret_cast<const dirent64*>(block.raw.get() + at);
-      at += item->d_reclen;
-      if (item->d_ino == 0) continue;
-      add_name(block.found, item->d_name, item->d_type, pattern_, matches_all_, options_, shown);
-    }
+    platform::folder_entry item;
+    for (std::size_t at = 0;
+         platform::next_folder_entry(block.raw.get(), block.raw_size, at, item);)
+      add_name(block.found, item, pattern_, matches_all_, options_, shown);
     directory_entries& found = block.found;
     found.folded.resize(found.names.size());
     found.keys.resize(found.entries.size());
@@ -677,21 +685,11 @@ directory_entries read_entries(const directory_place& place, std::string_view pa
   const auto stop = [&] { return check_break(run); };
   if (status_threads <= 1) {
     const int read_error = read_names(place.fd, pattern, run.options, found, stop);
-    if (read_error < 0) {
-      shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
-      run.failed = true;
-      return found;
-    }
     finish_entries(place, read_error, found, run);
     return found;
   }
   status_alongside alongside(place.fd, pattern, run.options, run.team);
   const int read_error = alongside.read(stop);
-  if (read_error < 0) {
-    shell_message("Verzeichnis kann nicht gelesen werden: " + place.shown);
-    run.failed = true;
-    return found;
-  }
   if (!run.broken) {
     alongside.finish();
     check_break(run);

@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
+#include "platform/folders.h"
 #include "runtime/helper_pool.h"
 #include "runtime/listing_layout.h"
 #include "shell/dir_line.h"
@@ -115,7 +115,11 @@ struct directory_entry {
   bool matched = false;          // matches the pattern: its status gives size and date
   bool real_directory = false;   // the result of check_directory
   bool maybe_link = false;       // a symbolic link by its type, or of a type unknown
-  bool listed = false;           // its status was read: a regular file or a directory
+  // The folder gave its kind, size and date with its name (Windows): its
+  // status needs no call of its own. A link is then listed as itself.
+  bool status_known = false;
+  platform::entry_kind kind = platform::entry_kind::unknown;
+  bool listed = false;  // its status was read: a regular file or a directory
   bool is_directory = false;
   bool has_directory_mark = false;     // the shown name holds "verzeichnis von "
   bool has_subdirectory_mark = false;  // the shown name holds "<dir>"
@@ -167,11 +171,11 @@ struct directory_entries {
 // listed. Takes no memory.
 void read_status(int fd, directory_entries& found, std::size_t index) noexcept;
 
-// Adds the entry `name` of a directory, whose type by the directory is
-// `type` (DT_DIR, DT_UNKNOWN, ...), to `found` with what the name alone
-// tells (shown name, match, type), when dir may list it or walk into it.
-// `shown` is room to use; `matches_all` tells that `pattern` matches every name.
-void add_name(directory_entries& found, std::string_view name, unsigned char type,
+// Adds the entry `item` of a directory to `found` with what the folder
+// tells of it (shown name, match, type; on Windows its status too), when
+// dir may list it or walk into it. `shown` is room to use; `matches_all`
+// tells that `pattern` matches every name.
+void add_name(directory_entries& found, const platform::folder_entry& item,
               std::string_view pattern, bool matches_all, const dir_options& options,
               std::string& shown);
 
@@ -181,44 +185,31 @@ bool matches_every_name(std::string_view pattern);
 // Reads the names of the directory open at `fd` that dir may list or walk
 // into `found`, with what the name alone tells (shown name, match, type),
 // from the first entry on; `fd` stays open. Returns 0, or the errno of a
-// readdir that failed part way; -1 when the directory cannot be read at
-// all. Asks stop() every entries_between_break_checks entries and ends the
-// reading when it returns true.
+// read that failed (a directory read only in part). Asks stop() every
+// entries_between_break_checks entries and ends the reading when it returns
+// true.
 template <typename Stop>
 int read_names(int fd, std::string_view pattern, const dir_options& options,
                directory_entries& found, Stop stop) {
-  const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* stream = reading < 0 ? nullptr : ::fdopendir(reading);
-  if (!stream) {
-    if (reading >= 0) ::close(reading);
-    return -1;
-  }
-  // The copy shares the offset of `fd`, which a reading ahead may have moved.
-  ::rewinddir(stream);
+  const std::unique_ptr<char[]> block(new char[platform::folder_block_bytes]);
   const bool matches_all = matches_every_name(pattern);
   unsigned since_check = 0;
-  int read_error = 0;
   std::string shown;
-  try {
-    for (;;) {
-      errno = 0;
-      const dirent* item = ::readdir(stream);
-      if (!item) {
-        read_error = errno;
-        break;
-      }
+  platform::folder_entry item;
+  for (bool first = true;; first = false) {
+    const long got =
+        platform::read_folder_block(fd, first, block.get(), platform::folder_block_bytes);
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    const auto size = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; platform::next_folder_entry(block.get(), size, at, item);) {
       if (++since_check == entries_between_break_checks) {
         since_check = 0;
-        if (stop()) break;
+        if (stop()) return 0;
       }
-      add_name(found, item->d_name, item->d_type, pattern, matches_all, options, shown);
+      add_name(found, item, pattern, matches_all, options, shown);
     }
-  } catch (...) {
-    ::closedir(stream);
-    throw;
   }
-  ::closedir(stream);
-  return read_error;
 }
 
 // Returns the helpers that share the work on a directory of `entries`

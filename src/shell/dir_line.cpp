@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "runtime/codepage.h"
+#include "platform/folders.h"
 
 namespace shell {
 
@@ -44,7 +44,7 @@ bool shown_name(std::string_view name, std::string& own, bool& changed) {
   }
   bool differs = false;
   if (!ascii) {
-    if (auto in_cp850 = runtime::utf8_to_cp850(name)) {
+    if (auto in_cp850 = platform::name_in_code_page_850(name)) {
       own = std::move(*in_cp850);
       differs = true;
       unsafe = std::any_of(own.begin(), own.end(),

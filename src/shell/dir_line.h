@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "runtime/keyed_hash.h"
 #include "runtime/listing_layout.h"
 #include "shell/commands.h"
@@ -157,7 +158,7 @@ class stamp_texts {
   // A time that the calendar cannot hold is shown as 01.01.00 00:00.
   static void write(std::time_t modified, char* text) {
     std::tm local{};
-    if (!::localtime_r(&modified, &local)) {
+    if (!platform::local_time(static_cast<std::int64_t>(modified), local)) {
       local = std::tm{};
       local.tm_mday = 1;
     }
