@@ -44,8 +44,9 @@ add_library(urltrawl_core STATIC ${URLTRAWL_PORTABLE_SOURCES} ${URLTRAWL_WIN32_S
 target_include_directories(urltrawl_core PUBLIC ${CMAKE_SOURCE_DIR}/src
                                                 ${CMAKE_BINARY_DIR}/generated)
 find_package(Threads REQUIRED)
-# bcrypt: BCryptGenRandom, the system's randomness.
-target_link_libraries(urltrawl_core PUBLIC Threads::Threads bcrypt)
+# bcrypt: BCryptGenRandom, the system's randomness; ntdll: NtCreateFile, the
+# open below a folder's handle; advapi32: the owners of files.
+target_link_libraries(urltrawl_core PUBLIC Threads::Threads bcrypt ntdll advapi32)
 
 if(URLTRAWL_WINDOWS_PROGRAM)
   # One static console program (the toolchain links statically): it imports system DLLs only.

@@ -13,16 +13,13 @@
 
 #include <string_view>
 
+#include "platform/files.h"
 #include "runtime/system.h"
 
 namespace runtime {
 
 // The identity of a file or folder: its device and inode, as fstat gives them.
-struct file_identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const file_identity&) const = default;
-};
+using file_identity = platform::file_identity;
 
 // Returns the identity of the open `fd`; false with errno when fstat fails.
 bool identity_of(int fd, file_identity& identity);

@@ -1,0 +1,137 @@
+// files.cpp - the POSIX files: each call the one system call of its name.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+static_assert(current_folder == AT_FDCWD);
+static_assert(mode_set_group == S_ISGID && mode_user_read == S_IRUSR &&
+              mode_user_write == S_IWUSR && mode_user_execute == S_IXUSR &&
+              mode_group_read == S_IRGRP && mode_group_write == S_IWGRP &&
+              mode_group_execute == S_IXGRP && mode_other_read == S_IROTH &&
+              mode_other_write == S_IWOTH && mode_other_execute == S_IXOTH);
+
+namespace {
+
+int system_flags(open_flags flags) {
+  static constexpr int accesses[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR};
+  int result = accesses[flags & open_access] | O_CLOEXEC;
+  if ((flags & open_create) != 0) result |= O_CREAT;
+  if ((flags & open_exclusive) != 0) result |= O_EXCL;
+  if ((flags & open_truncate) != 0) result |= O_TRUNC;
+  if ((flags & open_no_follow) != 0) result |= O_NOFOLLOW;
+  if ((flags & open_folder) != 0) result |= O_DIRECTORY;
+  if ((flags & open_non_blocking) != 0) result |= O_NONBLOCK;
+  if ((flags & open_no_terminal) != 0) result |= O_NOCTTY;
+  if ((flags & open_path_only) != 0) result |= O_PATH;
+  if ((flags & open_unnamed) != 0) result |= O_TMPFILE;
+  return result;
+}
+
+file_kind kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return file_kind::regular;
+    case S_IFDIR: return file_kind::folder;
+    case S_IFLNK: return file_kind::link;
+    case S_IFIFO: return file_kind::fifo;
+    case S_IFCHR: return file_kind::character_device;
+    case S_IFBLK: return file_kind::block_device;
+    case S_IFSOCK: return file_kind::socket;
+    default: return file_kind::other;
+  }
+}
+
+void fill(const struct stat& from, file_status& status) {
+  status.kind = kind_of(from.st_mode);
+  status.size = from.st_size > 0 ? static_cast<std::uint64_t>(from.st_size) : 0;
+  status.allocated = static_cast<std::uint64_t>(from.st_blocks) * 512;
+  status.modified = {from.st_mtim.tv_sec, from.st_mtim.tv_nsec};
+  status.changed = {from.st_ctim.tv_sec, from.st_ctim.tv_nsec};
+  status.identity = {static_cast<std::uint64_t>(from.st_dev), static_cast<std::uint64_t>(from.st_ino)};
+  status.owner = {from.st_uid};
+  status.group = {from.st_gid};
+  status.mode = from.st_mode & 07777;
+  status.links = from.st_nlink;
+  status.special_device = from.st_rdev;
+}
+
+}  // namespace
+
+file_owner process_owner() {
+  return {::geteuid()};
+}
+
+file_group process_group() {
+  return {::getegid()};
+}
+
+int open_file(int folder, const char* name, open_flags flags, unsigned mode) {
+  return ::openat(folder, name, system_flags(flags), static_cast<mode_t>(mode));
+}
+
+int close_file(int fd) {
+  return ::close(fd);
+}
+
+int duplicate(int fd, int lowest) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+}
+
+long long read(int fd, void* dest, std::size_t size) {
+  return ::read(fd, dest, size);
+}
+
+long long read_at(int fd, void* dest, std::size_t size, long long offset) {
+  return ::pread(fd, dest, size, static_cast<off_t>(offset));
+}
+
+long long write(int fd, const void* source, std::size_t size) {
+  return ::write(fd, source, size);
+}
+
+long long write_at(int fd, const void* source, std::size_t size, long long offset) {
+  return ::pwrite(fd, source, size, static_cast<off_t>(offset));
+}
+
+long long seek(int fd, long long offset, seek_from from) {
+  static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END, SEEK_DATA, SEEK_HOLE};
+  return ::lseek(fd, static_cast<off_t>(offset), whence[static_cast<int>(from)]);
+}
+
+int truncate(int fd, long long length) {
+  return ::ftruncate(fd, static_cast<off_t>(length));
+}
+
+int status_of(int fd, file_status& status) {
+  struct stat from;
+  if (::fstat(fd, &from) != 0) return -1;
+  fill(from, status);
+  return 0;
+}
+
+int status_at(int folder, const char* name, file_status& status, bool follow) {
+  struct stat from;
+  if (::fstatat(folder, name, &from, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  fill(from, status);
+  return 0;
+}
+
+int remove_at(int folder, const char* name) {
+  return ::unlinkat(folder, name, 0);
+}
+
+int change_mode(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode));
+}
+
+unsigned exchange_creation_mask(unsigned mask) {
+  return static_cast<unsigned>(::umask(static_cast<mode_t>(mask)));
+}
+
+}  // namespace platform

@@ -1,0 +1,561 @@
+// files.cpp - the Windows files: a table from descriptor numbers to handles.
+//
+// Every handle is opened with read, write and delete sharing, so that
+// another descriptor of the file, or its removal, is never refused while
+// the run holds it open (a copy over a file that is still being read, a work
+// file removed before it is closed). A name relative to an open folder is
+// opened through that folder's handle (NtCreateFile with a root), so that
+// the folder cannot be swapped between the open of the folder and the open
+// below it; a name in the current folder or a whole path goes through
+// CreateFileW. Names are code page 850 bytes.
+#include "platform/files.h"
+
+#include <windows.h>
+#include <winternl.h>
+#include <aclapi.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/last_error.h"
+#include "runtime/codepage.h"
+
+namespace platform {
+
+namespace {
+
+// ---- The table ----
+
+struct slot {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool taken = false;
+};
+
+std::mutex table_lock;
+std::vector<slot> table;  // guarded by table_lock
+
+// Fills the three standard descriptors on the first use.
+void fill_standard_locked() {
+  if (!table.empty()) return;
+  table.resize(3);
+  static constexpr DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd < 3; ++fd) {
+    const HANDLE handle = ::GetStdHandle(standard[fd]);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) table[fd] = {handle, true};
+  }
+}
+
+// Returns the handle of `fd`, INVALID_HANDLE_VALUE with errno EBADF.
+HANDLE handle_of(int fd) {
+  const std::lock_guard<std::mutex> hold(table_lock);
+  fill_standard_locked();
+  if (fd < 0 || static_cast<std::size_t>(fd) >= table.size() || !table[fd].taken) {
+    errno = EBADF;
+    return INVALID_HANDLE_VALUE;
+  }
+  return table[fd].handle;
+}
+
+// Gives `handle` the lowest free descriptor not below `lowest`.
+int take_descriptor(HANDLE handle, int lowest) {
+  const std::lock_guard<std::mutex> hold(table_lock);
+  fill_standard_locked();
+  std::size_t fd = lowest > 0 ? static_cast<std::size_t>(lowest) : 0;
+  while (fd < table.size() && table[fd].taken) ++fd;
+  if (fd >= table.size()) table.resize(fd + 1);
+  table[fd] = {handle, true};
+  return static_cast<int>(fd);
+}
+
+int fail_with_last_error() {
+  errno = win32::errno_of_last_error(::GetLastError());
+  return -1;
+}
+
+int fail_with_status(NTSTATUS status) {
+  errno = win32::errno_of_last_error(::RtlNtStatusToDosError(status));
+  return -1;
+}
+
+int fail_with(int error) {
+  errno = error;
+  return -1;
+}
+
+// ---- Names ----
+
+std::wstring wide_name(std::string_view cp850) {
+  const std::u16string utf16 = runtime::cp850_to_utf16(cp850);
+  return std::wstring(utf16.begin(), utf16.end());
+}
+
+bool is_whole_path(std::string_view name) {
+  return (!name.empty() && (name[0] == '/' || name[0] == '\\')) ||
+         (name.size() >= 2 && name[1] == ':');
+}
+
+// ---- Opening ----
+
+// What an open asks of the system, in the terms of both ways of opening.
+struct open_request {
+  ACCESS_MASK access = 0;
+  DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  DWORD win32_disposition = OPEN_EXISTING;
+  ULONG nt_disposition = FILE_OPEN;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  bool follow = true;
+  bool folder_only = false;
+  bool delete_on_close = false;
+  bool backup_semantics = false;  // a folder may be opened
+};
+
+std::atomic<unsigned> creation_mask{022};
+
+open_request request_of(open_flags flags, unsigned mode) {
+  open_request request;
+  switch (flags & open_access) {
+    case open_read: request.access = FILE_GENERIC_READ; break;
+    case open_write: request.access = FILE_GENERIC_WRITE | READ_CONTROL; break;
+    default: request.access = FILE_GENERIC_READ | FILE_GENERIC_WRITE; break;
+  }
+  if ((flags & open_path_only) != 0)
+    request.access = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+  // A folder opens for its entries and as the root of opens below it, as a
+  // POSIX folder opens for reading.
+  request.backup_semantics = (flags & (open_access | open_path_only)) == open_read ||
+                             (flags & (open_folder | open_path_only)) != 0;
+  const bool create = (flags & open_create) != 0;
+  const bool truncate = (flags & open_truncate) != 0;
+  if (create && (flags & open_exclusive) != 0) {
+    // CREATE_NEW fails on any name that exists, a link or junction among
+    // them; the reparse point flag keeps it from being looked through.
+    request.win32_disposition = CREATE_NEW;
+    request.nt_disposition = FILE_CREATE;
+    request.follow = false;
+  } else if (create) {
+    request.win32_disposition = truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
+    request.nt_disposition = truncate ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
+  } else if (truncate) {
+    request.win32_disposition = TRUNCATE_EXISTING;
+    request.nt_disposition = FILE_OVERWRITE;
+  }
+  if ((flags & open_no_follow) != 0) request.follow = false;
+  request.folder_only = (flags & open_folder) != 0;
+  if ((flags & open_delete_on_close) != 0) {
+    request.delete_on_close = true;
+    request.access |= DELETE;
+    request.sharing = 0;
+  }
+  if (create && ((mode & ~creation_mask.load()) & mode_user_write) == 0)
+    request.attributes = FILE_ATTRIBUTE_READONLY;
+  return request;
+}
+
+HANDLE open_whole(const std::wstring& name, const open_request& request) {
+  DWORD flags = request.attributes;
+  if (request.backup_semantics) flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  if (!request.follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  if (request.delete_on_close) flags |= FILE_FLAG_DELETE_ON_CLOSE;
+  const HANDLE handle = ::CreateFileW(name.c_str(), request.access, request.sharing, nullptr,
+                                      request.win32_disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) fail_with_last_error();
+  return handle;
+}
+
+HANDLE open_below(HANDLE folder, std::wstring name, const open_request& request) {
+  for (wchar_t& c : name)
+    if (c == L'/') c = L'\\';
+  if (name == L".") name.clear();  // the folder itself
+  UNICODE_STRING object_name;
+  object_name.Buffer = name.data();
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;
+  if (request.backup_semantics) options |= FILE_OPEN_FOR_BACKUP_INTENT;
+  else options |= FILE_NON_DIRECTORY_FILE;
+  if (request.folder_only) options |= FILE_DIRECTORY_FILE;
+  if (!request.follow) options |= FILE_OPEN_REPARSE_POINT;
+  if (request.delete_on_close) options |= FILE_DELETE_ON_CLOSE;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status =
+      ::NtCreateFile(&handle, request.access | SYNCHRONIZE, &attributes, &io, nullptr,
+                     request.attributes, request.sharing, request.nt_disposition, options, nullptr, 0);
+  if (status < 0) {
+    fail_with_status(status);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// The folder that holds the folder open on `folder`, by its whole path:
+// NtCreateFile takes no ".." below a root.
+std::wstring parent_path(HANDLE folder) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(),
+                                                     static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(length + 1);
+  }
+  const std::size_t last = path.find_last_of(L'\\');
+  if (last == std::wstring::npos) return {};
+  if (last + 1 == path.size()) return path;  // the root of a volume is its own parent
+  std::wstring parent = path.substr(0, last);
+  if (!parent.empty() && parent.back() == L':') parent += L'\\';
+  return parent;
+}
+
+HANDLE open_handle(int folder, const char* name, const open_request& request) {
+  const std::string_view given(name);
+  if (folder == current_folder || is_whole_path(given)) return open_whole(wide_name(given), request);
+  const HANDLE root = handle_of(folder);
+  if (root == INVALID_HANDLE_VALUE) return root;
+  if (given == "..") {
+    const std::wstring parent = parent_path(root);
+    if (parent.empty()) {
+      fail_with_last_error();
+      return INVALID_HANDLE_VALUE;
+    }
+    return open_whole(parent, request);
+  }
+  return open_below(root, wide_name(given), request);
+}
+
+// What a reparse point with the attributes of `basic` is taken for: a
+// link (a symbolic link or a junction) or a file of its own.
+bool is_link(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// ---- Status ----
+
+file_time time_of(LARGE_INTEGER since_1601) {
+  // 100 ns steps since 1601-01-01.
+  constexpr std::int64_t steps_to_1970 = 116444736000000000LL;
+  const std::int64_t steps = since_1601.QuadPart - steps_to_1970;
+  std::int64_t seconds = steps / 10000000;
+  std::int64_t rest = steps % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return {seconds, rest * 100};
+}
+
+constexpr std::uint64_t this_user = 1;
+constexpr std::uint64_t another_user = ~std::uint64_t{0};
+
+// The process's user, for comparing owners with.
+const SID* process_user_sid() {
+  static const std::vector<unsigned char> user = [] {
+    std::vector<unsigned char> bytes;
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return bytes;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+      const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+      const DWORD length = ::GetLengthSid(sid);
+      bytes.assign(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + length);
+    }
+    ::CloseHandle(token);
+    return bytes;
+  }();
+  return user.empty() ? nullptr : reinterpret_cast<const SID*>(user.data());
+}
+
+file_owner owner_of(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {another_user};
+  std::uint64_t id = another_user;
+  const SID* user = process_user_sid();
+  if (owner != nullptr && user != nullptr && ::EqualSid(owner, const_cast<SID*>(user)))
+    id = this_user;
+  else if (owner != nullptr && (::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                                ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid)))
+    id = system_owner.id;
+  ::LocalFree(descriptor);
+  return {id};
+}
+
+int status_of_handle(HANDLE handle, file_status& status) {
+  const DWORD type = ::GetFileType(handle) & ~FILE_TYPE_REMOTE;
+  status = file_status{};
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    status.kind = type == FILE_TYPE_CHAR ? file_kind::character_device : file_kind::fifo;
+    status.mode = 0666;
+    status.owner = {this_user};
+    status.links = 1;
+    // A handle has no device number: the handle itself tells one console
+    // or pipe from another.
+    status.identity.inode = reinterpret_cast<std::uintptr_t>(handle);
+    status.special_device = status.identity.inode;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+    return fail_with_last_error();
+  const bool read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (is_link(handle, info.dwFileAttributes)) {
+    status.kind = file_kind::link;
+    status.mode = 0777;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.kind = file_kind::folder;
+    status.mode = read_only ? 0555 : 0777;
+  } else {
+    status.kind = file_kind::regular;
+    status.mode = read_only ? 0444 : 0666;
+    status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  }
+  status.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  status.modified = time_of(basic.LastWriteTime);
+  status.changed = time_of(basic.ChangeTime.QuadPart != 0 ? basic.ChangeTime : basic.LastWriteTime);
+  status.identity.device = info.dwVolumeSerialNumber;
+  status.identity.inode =
+      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.owner = owner_of(handle);
+  status.links = info.nNumberOfLinks;
+  return 0;
+}
+
+}  // namespace
+
+file_owner process_owner() {
+  return {this_user};
+}
+
+file_group process_group() {
+  return {0};
+}
+
+int open_file(int folder, const char* name, open_flags flags, unsigned mode) {
+  if ((flags & open_unnamed) != 0) return fail_with(EOPNOTSUPP);
+  const open_request request = request_of(flags, mode);
+  const HANDLE handle = open_handle(folder, name, request);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  // What CreateFileW cannot be told: a folder only, and no link at the end
+  // (the handle is of the link itself) unless the entry is what is asked for.
+  BY_HANDLE_FILE_INFORMATION info;
+  if ((request.folder_only || !request.follow) && ::GetFileType(handle) == FILE_TYPE_DISK &&
+      ::GetFileInformationByHandle(handle, &info)) {
+    int refused = 0;
+    if ((flags & open_path_only) == 0 && !request.follow && is_link(handle, info.dwFileAttributes))
+      refused = ELOOP;
+    else if (request.folder_only && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      refused = ENOTDIR;
+    if (refused != 0) {
+      ::CloseHandle(handle);
+      return fail_with(refused);
+    }
+  }
+  return take_descriptor(handle, 0);
+}
+
+int close_file(int fd) {
+  HANDLE handle;
+  {
+    const std::lock_guard<std::mutex> hold(table_lock);
+    fill_standard_locked();
+    if (fd < 0 || static_cast<std::size_t>(fd) >= table.size() || !table[fd].taken)
+      return fail_with(EBADF);
+    handle = table[fd].handle;
+    table[fd] = slot{};
+  }
+  if (!::CloseHandle(handle)) return fail_with_last_error();
+  return 0;
+}
+
+int duplicate(int fd, int lowest) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+    return fail_with_last_error();
+  return take_descriptor(copy, lowest);
+}
+
+long long read(int fd, void* dest, std::size_t size) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  DWORD got = 0;
+  const DWORD wanted = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  if (!::ReadFile(handle, dest, wanted, &got, nullptr)) {
+    // A pipe whose writer has gone ends as a file does.
+    if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return fail_with_last_error();
+  }
+  return got;
+}
+
+namespace {
+
+// Reads or writes at `offset` and sets the file position back after: a
+// ReadFile at an offset moves it.
+template <typename Transfer>
+long long at_offset(int fd, long long offset, Transfer transfer) {
+  if (offset < 0) return fail_with(EINVAL);
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT))
+    return fail_with_last_error();
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD done = 0;
+  const bool ok = transfer(handle, &where, done);
+  const DWORD error = ::GetLastError();
+  ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+  if (!ok) {
+    if (error == ERROR_HANDLE_EOF) return 0;
+    return fail_with(win32::errno_of_last_error(error));
+  }
+  return done;
+}
+
+DWORD chunk(std::size_t size) {
+  return size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+}
+
+}  // namespace
+
+long long read_at(int fd, void* dest, std::size_t size, long long offset) {
+  return at_offset(fd, offset, [&](HANDLE handle, OVERLAPPED* where, DWORD& done) {
+    return ::ReadFile(handle, dest, chunk(size), &done, where) != 0;
+  });
+}
+
+long long write(int fd, const void* source, std::size_t size) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  DWORD written = 0;
+  if (!::WriteFile(handle, source, chunk(size), &written, nullptr)) return fail_with_last_error();
+  return written;
+}
+
+long long write_at(int fd, const void* source, std::size_t size, long long offset) {
+  return at_offset(fd, offset, [&](HANDLE handle, OVERLAPPED* where, DWORD& done) {
+    return ::WriteFile(handle, source, chunk(size), &done, where) != 0;
+  });
+}
+
+long long seek(int fd, long long offset, seek_from from) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  if (from == seek_from::data || from == seek_from::hole) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle, &size)) return fail_with_last_error();
+    if (offset < 0 || offset >= size.QuadPart) return fail_with(ENXIO);
+    offset = from == seek_from::data ? offset : size.QuadPart;
+    from = seek_from::start;
+  }
+  static constexpr DWORD method[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER now;
+  if (!::SetFilePointerEx(handle, distance, &now, method[static_cast<int>(from)]))
+    return fail_with_last_error();
+  return now.QuadPart;
+}
+
+int truncate(int fd, long long length) {
+  if (length < 0) return fail_with(EINVAL);
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = length;
+  if (!::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end))
+    return fail_with_last_error();
+  return 0;
+}
+
+int status_of(int fd, file_status& status) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  return status_of_handle(handle, status);
+}
+
+int status_at(int folder, const char* name, file_status& status, bool follow) {
+  open_request request = request_of(open_path_only, 0);
+  request.follow = follow;
+  const HANDLE handle = open_handle(folder, name, request);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  const int result = status_of_handle(handle, status);
+  const int error = errno;
+  ::CloseHandle(handle);
+  errno = error;
+  return result;
+}
+
+int remove_at(int folder, const char* name) {
+  open_request request;
+  request.access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  request.follow = false;  // the link goes, not what it leads to
+  request.backup_semantics = true;
+  const HANDLE handle = open_handle(folder, name, request);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  int result = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    result = fail_with_last_error();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+             !is_link(handle, info.dwFileAttributes)) {
+    result = fail_with(EISDIR);
+  } else {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition))
+      result = fail_with_last_error();
+  }
+  const int error = errno;
+  ::CloseHandle(handle);
+  errno = error;
+  return result;
+}
+
+int change_mode(int fd, unsigned mode) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+    return fail_with_last_error();
+  DWORD attributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+  if ((mode & mode_user_write) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (attributes == basic.FileAttributes) return 0;
+  // Zero times leave the times as they are; no attribute left means "normal".
+  FILE_BASIC_INFO changed{};
+  changed.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &changed, sizeof changed))
+    return fail_with_last_error();
+  return 0;
+}
+
+unsigned exchange_creation_mask(unsigned mask) {
+  return creation_mask.exchange(mask & 0777);
+}
+
+}  // namespace platform

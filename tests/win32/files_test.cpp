@@ -1,0 +1,161 @@
+// files_test.cpp (Windows) - the descriptor table over handles: sharing, offsets, identities.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+// A folder of the test's own in the temporary folder, as code page 850
+// bytes (the temporary folder's path is plain ASCII under wine), removed
+// with what it holds at the end.
+struct scratch_folder {
+  std::string path;
+  scratch_folder() {
+    char temp[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(MAX_PATH + 1, temp);
+    path = std::string(temp, length) + "urltrawl-files-" + std::to_string(::GetCurrentProcessId()) +
+           "-" + std::to_string(::GetTickCount64());
+    if (!::CreateDirectoryA(path.c_str(), nullptr)) ADD_FAILURE() << ::GetLastError();
+  }
+  ~scratch_folder() {
+    WIN32_FIND_DATAA entry;
+    const HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = path + "\\" + entry.cFileName;
+        ::SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileA(name.c_str());
+      } while (::FindNextFileA(find, &entry));
+      ::FindClose(find);
+    }
+    ::RemoveDirectoryA(path.c_str());
+  }
+  std::string operator/(const char* name) const { return path + "\\" + name; }
+};
+
+using platform::open_flags;
+
+constexpr open_flags create_new =
+    platform::open_read_write | platform::open_create | platform::open_exclusive;
+
+int create_with(const std::string& path, const std::string& bytes) {
+  const int fd = platform::open_file(platform::current_folder, path.c_str(), create_new, 0666);
+  EXPECT_GE(fd, 3) << errno;
+  EXPECT_EQ(platform::write(fd, bytes.data(), bytes.size()), static_cast<long long>(bytes.size()));
+  return fd;
+}
+
+TEST(FilesWindowsTest, ExclusiveCreateOfANameThatExistsFailsWithEexist) {
+  const scratch_folder folder;
+  const std::string name = folder / "work.tmp";
+  const int fd = create_with(name, "a");
+  errno = 0;
+  EXPECT_EQ(platform::open_file(platform::current_folder, name.c_str(), create_new, 0666), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(platform::close_file(fd), 0);
+  // The same below an open folder, through the folder's handle.
+  const int below = platform::open_file(platform::current_folder, folder.path.c_str(),
+                                        platform::open_read | platform::open_folder);
+  ASSERT_GE(below, 0) << errno;
+  errno = 0;
+  EXPECT_EQ(platform::open_file(below, "work.tmp", create_new, 0666), -1);
+  EXPECT_EQ(errno, EEXIST);
+  const int fresh = platform::open_file(below, "fresh.tmp", create_new, 0666);
+  EXPECT_GE(fresh, 0) << errno;
+  EXPECT_EQ(platform::close_file(fresh), 0);
+  EXPECT_EQ(platform::close_file(below), 0);
+}
+
+TEST(FilesWindowsTest, AFileHeldOpenIsRemovedAndStaysReadable) {
+  const scratch_folder folder;
+  const std::string name = folder / "held.htm";
+  const int fd = create_with(name, "www.held.example");
+  const int reader = platform::open_file(platform::current_folder, name.c_str(), platform::open_read);
+  ASSERT_GE(reader, 0) << errno;
+  EXPECT_EQ(platform::remove_at(platform::current_folder, name.c_str()), 0) << errno;
+  char bytes[32];
+  EXPECT_EQ(platform::read(reader, bytes, sizeof bytes), 16);
+  EXPECT_EQ(std::string(bytes, 16), "www.held.example");
+  EXPECT_EQ(platform::close_file(reader), 0);
+  EXPECT_EQ(platform::close_file(fd), 0);
+  platform::file_status status;
+  EXPECT_EQ(platform::status_at(platform::current_folder, name.c_str(), status, true), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FilesWindowsTest, ReadAtAnOffsetLeavesThePosition) {
+  const scratch_folder folder;
+  const int fd = create_with(folder / "offsets.htm", "0123456789");
+  ASSERT_EQ(platform::seek(fd, 2, platform::seek_from::start), 2);
+  char bytes[8];
+  EXPECT_EQ(platform::read_at(fd, bytes, 3, 6), 3);
+  EXPECT_EQ(std::string(bytes, 3), "678");
+  EXPECT_EQ(platform::read_at(fd, bytes, sizeof bytes, 10), 0);  // at the end
+  EXPECT_EQ(platform::read(fd, bytes, 2), 2);
+  EXPECT_EQ(std::string(bytes, 2), "23");
+  EXPECT_EQ(platform::write_at(fd, "ab", 2, 0), 2);
+  EXPECT_EQ(platform::read_at(fd, bytes, 4, 0), 4);
+  EXPECT_EQ(std::string(bytes, 4), "ab23");
+  EXPECT_EQ(platform::truncate(fd, 4), 0);
+  platform::file_status status;
+  ASSERT_EQ(platform::status_of(fd, status), 0);
+  EXPECT_EQ(status.size, 4u);
+  EXPECT_EQ(platform::close_file(fd), 0);
+}
+
+TEST(FilesWindowsTest, TwoOpensOfOneFileHaveOneIdentity) {
+  const scratch_folder folder;
+  const int first = create_with(folder / "one.htm", "x");
+  const int other = create_with(folder / "other.htm", "y");
+  const int second =
+      platform::open_file(platform::current_folder, (folder / "one.htm").c_str(), platform::open_read);
+  ASSERT_GE(second, 0) << errno;
+  platform::file_status a, b, c, named;
+  ASSERT_EQ(platform::status_of(first, a), 0);
+  ASSERT_EQ(platform::status_of(second, b), 0);
+  ASSERT_EQ(platform::status_of(other, c), 0);
+  ASSERT_EQ(platform::status_at(platform::current_folder, (folder / "one.htm").c_str(), named, false), 0);
+  EXPECT_EQ(a.identity, b.identity);
+  EXPECT_EQ(a.identity, named.identity);
+  EXPECT_NE(a.identity, c.identity);
+  EXPECT_EQ(a.kind, platform::file_kind::regular);
+  EXPECT_EQ(a.owner, platform::process_owner());
+  EXPECT_EQ(a.links, 1u);
+  for (const int fd : {first, second, other}) EXPECT_EQ(platform::close_file(fd), 0);
+}
+
+TEST(FilesWindowsTest, ReadOnlyModeAndFolderChecks) {
+  const scratch_folder folder;
+  const int fd = create_with(folder / "result.cgp", "r");
+  ASSERT_EQ(platform::change_mode(fd, 0444), 0) << errno;
+  platform::file_status status;
+  ASSERT_EQ(platform::status_of(fd, status), 0);
+  EXPECT_EQ(status.mode & platform::mode_user_write, 0u);
+  EXPECT_EQ(platform::close_file(fd), 0);
+  errno = 0;
+  EXPECT_EQ(platform::open_file(platform::current_folder, (folder / "result.cgp").c_str(),
+                                platform::open_read | platform::open_folder),
+            -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  const int top = platform::open_file(platform::current_folder, folder.path.c_str(),
+                                      platform::open_read | platform::open_folder);
+  ASSERT_GE(top, 0);
+  ASSERT_EQ(platform::status_at(top, "result.cgp", status, false), 0) << errno;
+  EXPECT_EQ(status.size, 1u);
+  platform::file_status own, above;
+  const int parent = platform::open_file(top, "..", platform::open_read | platform::open_folder);
+  ASSERT_GE(parent, 0) << errno;
+  ASSERT_EQ(platform::status_of(top, own), 0);
+  ASSERT_EQ(platform::status_of(parent, above), 0);
+  EXPECT_EQ(own.kind, platform::file_kind::folder);
+  EXPECT_NE(own.identity, above.identity);
+  EXPECT_EQ(platform::close_file(parent), 0);
+  EXPECT_EQ(platform::close_file(top), 0);
+}
+
+}  // namespace
