@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/descriptors.h"
 #include "platform/win32/last_error.h"
 #include "runtime/codepage.h"
 
@@ -341,6 +342,18 @@ int status_of_handle(HANDLE handle, file_status& status) {
 }
 
 }  // namespace
+
+namespace win32 {
+
+void* handle_of(int fd) {
+  return platform::handle_of(fd);
+}
+
+int descriptor_of(void* handle, int lowest) {
+  return take_descriptor(handle, lowest);
+}
+
+}  // namespace win32
 
 file_owner process_owner() {
   return {this_user};
