@@ -1,6 +1,7 @@
 // run_terminal_test.cpp - the real program on a pseudo-terminal: the screen path and the break key.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -161,6 +162,34 @@ TEST(RunTerminalTest, BreakDuringScan) {
     rest.remove_prefix(end + 2);
   }
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
+}
+
+// Ctrl+C while the run asks a terminal that never answers where an outside
+// command left the cursor: the run ends with "*Unterbrochen*" and the prompt,
+// and the terminal gets its modes back (echo and line input on).
+TEST(RunTerminalTest, BreakDuringTheCursorQueryAfterACommand) {
+  temp_dir dir;
+  write_file(dir.path, "processor", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::chmod((dir.path + "/processor").c_str(), 0755), 0);
+  bool broke = false, prompt_answered = false;
+  const auto result = run_on_pty(
+      dir.path, {"*.htm"}, 80, 25,
+      [&](const std::string& screen, const auto& send) {
+        if (screen.find("Fortsetzen") != std::string::npos) {
+          send("x");
+          prompt_answered = true;
+        } else if (!broke && screen.find("\x1b[6n") != std::string::npos) {
+          send("\x03");
+          broke = true;
+        }
+        return true;
+      },
+      {{"COMSPEC", dir.path + "/processor"}}, "", false);
+  EXPECT_TRUE(broke);
+  EXPECT_TRUE(prompt_answered);
+  EXPECT_EQ(result.exit_status, 130);
+  EXPECT_NE(result.screen.find("*Unterbrochen*"), std::string::npos);
+  EXPECT_EQ(result.modes_after, result.modes_before);
 }
 
 // A terminal that takes no escape sequences (TERM=dumb, empty or unset) gets

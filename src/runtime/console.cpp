@@ -20,17 +20,6 @@
 //   does not answer the cursor query.
 #include "runtime/console.h"
 
-#include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -38,7 +27,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +34,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/terminal.h"
 #include "runtime/channels.h"
 #include "runtime/codepage.h"
 #include "runtime/errors.h"
@@ -66,18 +55,22 @@ struct console_state {
   bool output_redirected = true;
   bool input_redirected = true;
   bool screen = false;  // standard output is a terminal: the screen path
+  // The screen takes characters (a Windows console): its bytes go out through
+  // platform::write_characters.
+  bool screen_takes_characters = false;
   // The terminal takes no escape sequences (TERM is "dumb", empty or unset):
   // the screen is drawn as plain lines, and nothing moves the cursor or sets colours.
   bool plain = false;
-  bool terminal_set = false;  // the scroll region and colours are in place
-  int columns = 80;           // the line width; the terminal's on the screen
+  bool terminal_set = false;     // the scroll region and colours are in place
+  bool escapes_started = false;  // platform::start_escape_sequences() took the terminal
+  int columns = 80;              // the line width; the terminal's on the screen
   int rows = 25;
   int column = 1;  // 1..columns + 1 on the screen, an 8-bit counter redirected
   int row = 1;
   int selected = no_channel;
   bool colours = true;    // false with NO_COLOR in the environment
   std::string unwritten;  // console bytes not yet written
-  long last_flush_ms = 0;
+  std::int64_t last_flush_ms = 0;
 };
 console_state con;
 // The error number of the first console write that failed (0: none).
@@ -86,13 +79,11 @@ int console_write_failure = 0;
 // Each byte's glyph in the terminal's character set.
 std::array<std::string, 256> glyphs;
 bool glyphs_loaded = false;
-// The locale's character set is UTF-8 (read with the glyphs).
+// Files and pipes take the program's text in UTF-8 (read with the glyphs).
 bool locale_utf8 = false;
 
-long now_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+std::int64_t now_ms() {
+  return platform::monotonic_ms();
 }
 
 // Flushes when the buffer is large or a watcher has waited long enough.
@@ -112,53 +103,33 @@ void settle() {
   if (con.unwritten.size() >= flush_size || waited_long_enough()) console_flush();
 }
 
-// True when the terminal takes no escape sequences: TERM is "dumb", empty or unset.
-bool plain_terminal() {
-  const char* term = std::getenv("TERM");
-  return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
-}
-
-bool same_terminal(int fd_a, int fd_b) {
-  struct stat a {};
-  struct stat b {};
-  return ::fstat(fd_a, &a) == 0 && ::fstat(fd_b, &b) == 0 && S_ISCHR(a.st_mode) &&
-         S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
-}
-
-// Converts one UTF-8 character into the character set of `to_set`; "?" when the
-// set has no such character.
-std::string converted(iconv_t to_set, std::string utf8) {
-  char out[16];
-  char* in_at = utf8.data();
-  std::size_t in_left = utf8.size();
-  char* out_at = out;
-  std::size_t out_left = sizeof out;
-  ::iconv(to_set, nullptr, nullptr, nullptr, nullptr);
-  if (::iconv(to_set, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1) ||
-      ::iconv(to_set, nullptr, nullptr, &out_at, &out_left) == static_cast<std::size_t>(-1))
-    return "?";
-  return std::string(out, static_cast<std::size_t>(out_at - out));
-}
-
-// Fills the glyph table for the locale's character set: UTF-8 directly, another
-// set through iconv. The program's own locale is left as it was.
+// Fills the glyph table: each byte's glyph of the code page 850 table, in the
+// terminal's character set.
 void load_glyphs() {
-  const std::string saved_locale = std::setlocale(LC_CTYPE, nullptr);
-  std::setlocale(LC_CTYPE, "");
-  const std::string codeset = ::nl_langinfo(CODESET);
-  std::setlocale(LC_CTYPE, saved_locale.c_str());
-  const bool utf8 = codeset == "UTF-8";
-  locale_utf8 = utf8;
-  const iconv_t none = reinterpret_cast<iconv_t>(-1);
-  const iconv_t to_set = utf8 ? none : ::iconv_open(codeset.c_str(), "UTF-8");
   for (int byte = 0; byte < 256; ++byte) {
-    std::string glyph;
-    append_utf8(cp850_glyph(static_cast<unsigned char>(byte)), glyph);
-    if (!utf8) glyph = to_set != none ? converted(to_set, glyph) : glyph.size() == 1 ? glyph : "?";
-    glyphs[byte] = glyph;
+    glyphs[byte].clear();
+    append_utf8(cp850_glyph(static_cast<unsigned char>(byte)), glyphs[byte]);
   }
-  if (to_set != none) ::iconv_close(to_set);
+  locale_utf8 = platform::convert_to_terminal_set(glyphs).files_take_utf8;
   glyphs_loaded = true;
+}
+
+// Writes text for a terminal to `fd`: as characters where the terminal takes
+// them, as bytes otherwise. Returns 0 or the errno of the failure.
+int write_terminal_text(int fd, bool takes_characters, std::string_view text) {
+  return takes_characters ? platform::write_characters(fd, text) : write_all(fd, text);
+}
+
+// Code page 850 text shown on a terminal other than the screen: the bytes of
+// 0x80 and above as their glyphs.
+std::string terminal_text(std::string_view bytes) {
+  if (!glyphs_loaded) load_glyphs();
+  std::string shown;
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    shown += code < 0x80 ? std::string(1, byte) : glyphs[code];
+  }
+  return shown;
 }
 
 // The program's own code page 850 text in the locale's character set, for
@@ -339,76 +310,27 @@ void print_item(std::string_view item) {
   settle();
 }
 
-// ---- The cursor query after an outside command ----
-
-bool parse_cursor_report(const std::string& reply, int& row, int& column) {
-  for (auto at = reply.find("\x1b["); at != std::string::npos; at = reply.find("\x1b[", at + 1)) {
-    int r = 0, c = 0;
-    char end = 0;
-    if (std::sscanf(reply.c_str() + at + 2, "%d;%d%c", &r, &c, &end) == 3 && end == 'R') {
-      row = r;
-      column = c;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Asks the terminal of standard output where its cursor is (ESC[6n); false when
-// no answer comes within 200 ms. The terminal's mode is put back.
-bool ask_cursor(int& row, int& column) {
-  const owned_fd tty_fd = open_file("/dev/tty", O_RDWR | O_NOCTTY);
-  if (!tty_fd) return false;
-  const int tty = tty_fd.get();
-  termios saved{};
-  bool answered = false;
-  // Only the controlling terminal answers on /dev/tty: it must be standard
-  // output's, and the run must be in its foreground (no SIGTTOU, no SIGTTIN).
-  if (::tcgetsid(1) == ::getsid(0) && ::tcgetpgrp(tty) == ::getpgrp() &&
-      ::tcgetattr(tty, &saved) == 0) {
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    ::tcsetattr(tty, TCSANOW, &quiet);
-    (void)write_all(tty, "\x1b[6n");
-    std::string reply;
-    const long deadline = now_ms() + 200;
-    for (long left = 200; left > 0 && !answered; left = deadline - now_ms()) {
-      pollfd ready{tty, POLLIN, 0};
-      const int events = retry_call([&] { return ::poll(&ready, 1, static_cast<int>(left)); });
-      if (events <= 0) break;
-      char bytes[64];
-      const ssize_t got = retry_call([&] { return ::read(tty, bytes, sizeof bytes); });
-      if (got <= 0) break;
-      reply.append(bytes, static_cast<std::size_t>(got));
-      answered = parse_cursor_report(reply, row, column);
-    }
-    ::tcsetattr(tty, TCSANOW, &saved);
-  }
-  return answered;
-}
-
 }  // namespace
 
 void console_start() {
   console_flush();
   con = console_state{};
-  con.output_redirected = !::isatty(1);
-  con.input_redirected = !::isatty(0);
+  con.output_redirected = !platform::is_terminal(1);
+  con.input_redirected = !platform::is_terminal(0);
   con.last_flush_ms = now_ms();
   const char* no_colour = std::getenv("NO_COLOR");
   con.colours = no_colour == nullptr || *no_colour == '\0';
   load_glyphs();
   if (con.output_redirected) return;
   con.screen = true;
-  con.plain = plain_terminal();
-  winsize size{};
-  if (::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+  con.screen_takes_characters = platform::takes_characters(1);
+  if (int columns = 0, rows = 0; platform::terminal_size(1, columns, rows)) {
     // The pending column (columns + 1) and the rows stay 8-bit; a scroll region needs 2 rows.
-    con.columns = std::clamp(static_cast<int>(size.ws_col), 8, 254);
-    con.rows = std::clamp(static_cast<int>(size.ws_row), 3, 255);
+    con.columns = std::clamp(columns, 8, 254);
+    con.rows = std::clamp(rows, 3, 255);
   }
+  con.escapes_started = platform::start_escape_sequences(1);
+  con.plain = !con.escapes_started;
   if (con.plain) return;
   con.unwritten += scroll_region();  // DECSTBM puts the cursor at row 1, column 1
   con.unwritten += colours();
@@ -424,6 +346,10 @@ void console_finish() {
     con.terminal_set = false;
   }
   console_flush();
+  if (con.escapes_started) {
+    platform::end_escape_sequences(1);
+    con.escapes_started = false;
+  }
 }
 
 bool output_redirected() {
@@ -440,11 +366,8 @@ void clear_screen() {
     return;
   }
   con.row = con.column = 1;
-  if (plain_terminal()) return;
-  const owned_fd tty = open_file("/dev/tty", O_WRONLY | O_NOCTTY);
-  if (!tty) return;
-  (void)write_all(tty.get(), std::string(colours()) + std::string(clear_and_home) +
-                                 std::string(con.colours ? normal_attributes : ""));
+  platform::write_to_own_terminal(std::string(colours()) + std::string(clear_and_home) +
+                                  std::string(con.colours ? normal_attributes : ""));
 }
 
 void select_output_channel(int channel) {
@@ -583,7 +506,7 @@ void console_flush() {
   con.unwritten.clear();
   con.last_flush_ms = now_ms();
   if (bytes.empty()) return;
-  const int error = write_all(1, bytes);
+  const int error = write_terminal_text(1, con.screen_takes_characters, bytes);
   if (error == 0 || error == EPIPE || error == EINTR) return;
   // A terminal that went away sends SIGHUP with its EIO: the run ends as interrupted.
   if (stop_for_marks()) return;
@@ -606,6 +529,9 @@ void write_console_direct(std::string_view bytes) {
   if (con.screen) {
     draw(bytes, true);
     console_flush();
+  } else if (!con.output_redirected && platform::takes_characters(1)) {
+    // A console outside the screen (the usage text's run) takes the glyphs.
+    (void)platform::write_characters(1, terminal_text(bytes));
   } else {
     (void)write_all(1, bytes);
   }
@@ -613,32 +539,23 @@ void write_console_direct(std::string_view bytes) {
 
 void write_diagnostic(std::string_view bytes) {
   console_flush();
-  if (!::isatty(2)) {
+  if (!platform::is_terminal(2)) {
     (void)write_all(2, in_locale_set(bytes));
     return;
   }
-  if (con.screen && same_terminal(1, 2)) {
+  const bool takes_characters = platform::takes_characters(2);
+  if (con.screen && platform::same_terminal(1, 2)) {
     draw(bytes, true);
     const std::string drawn = std::move(con.unwritten);
     con.unwritten.clear();
-    (void)write_all(2, drawn);
+    (void)write_terminal_text(2, takes_characters, drawn);
     return;
   }
-  if (!glyphs_loaded) load_glyphs();
-  std::string shown;
-  for (const char byte : bytes) {
-    const auto code = static_cast<unsigned char>(byte);
-    shown += code < 0x80 ? std::string(1, byte) : glyphs[code];
-  }
-  (void)write_all(2, shown);
+  (void)write_terminal_text(2, takes_characters, terminal_text(bytes));
 }
 
 void write_diagnostic_line(std::string_view line) {
-  struct stat out {};
-  struct stat err {};
-  const bool one_destination =
-      ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 &&
-      (same_terminal(1, 2) || (out.st_dev == err.st_dev && out.st_ino == err.st_ino));
+  const bool one_destination = platform::same_destination(1, 2);
   if (one_destination && con.column > 1)
     write_diagnostic("\r\n" + std::string(line));
   else
@@ -648,30 +565,22 @@ void write_diagnostic_line(std::string_view line) {
 void console_start_plain() {
   console_flush();
   con = console_state{};
-  con.output_redirected = !::isatty(1);
-  con.input_redirected = !::isatty(0);
+  con.output_redirected = !platform::is_terminal(1);
+  con.input_redirected = !platform::is_terminal(0);
   load_glyphs();
 }
 
 void write_plain_output(std::string_view bytes) {
-  std::string shown;
-  if (con.output_redirected) {
-    shown = in_locale_set(bytes);
-  } else {
-    if (!glyphs_loaded) load_glyphs();
-    for (const char byte : bytes) {
-      const auto code = static_cast<unsigned char>(byte);
-      shown += code < 0x80 ? std::string(1, byte) : glyphs[code];
-    }
-  }
-  if (const int error = write_all(1, shown))
-    raise_error(error_number_of(error, system_operation::write_out));
+  const int error = con.output_redirected ? write_all(1, in_locale_set(bytes))
+                                          : write_terminal_text(1, platform::takes_characters(1),
+                                                                terminal_text(bytes));
+  if (error != 0) raise_error(error_number_of(error, system_operation::write_out));
 }
 
 void console_after_child() {
   if (!con.screen || con.plain) return;
   int row = 0, column = 0;
-  const bool answered = ask_cursor(row, column);
+  const bool answered = platform::cursor_position(1, row, column);
   // DECSTBM homes the cursor; DECSC and DECRC around it keep it where it is.
   con.unwritten +=
       "\x1b"

@@ -10,14 +10,11 @@
 // where every retry after a signal looks at them.
 #include "runtime/termination.h"
 
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "platform/terminal.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/system.h"
@@ -38,21 +35,10 @@ constexpr std::string_view continue_prompt =
 // keys are flushed, and puts the terminal mode back.
 void wait_for_key() {
   // The short pause before the wait: keys pressed before or during it do not count.
-  ::usleep(100 * 1000);
-  struct termios saved {};
-  const bool have_modes = ::tcgetattr(0, &saved) == 0;
-  if (have_modes) {
-    struct termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(0, TCSANOW, &raw);
-  }
-  ::tcflush(0, TCIFLUSH);
-  char key = 0;
+  platform::pause_ms(100);
+  platform::one_key_input keyboard(0);
   // A signal while waiting ends the wait as a key would (the retry gives up).
-  (void)retry_call([&] { return ::read(0, &key, 1); });
-  if (have_modes) ::tcsetattr(0, TCSANOW, &saved);
+  (void)retry_call([&] { return keyboard.read_key(); });
 }
 
 std::string hex4(unsigned value) {
@@ -106,7 +92,7 @@ int finish_run(run_end end) {
   if (end.how == run_end::kind::error) {
     write_error_report(end.number, end.location);
   } else if (end.how == run_end::kind::interrupted) {
-    if (!input_redirected()) ::tcflush(0, TCIFLUSH);  // the keyboard buffer is emptied
+    if (!input_redirected()) platform::discard_typed_keys(0);  // the keyboard buffer is emptied
     console_flush();
     write_console_direct(interrupted_text);
   }
@@ -154,7 +140,7 @@ int finish_run(run_end end) {
 }
 
 void stop_until_continued() {
-  ::raise(SIGSTOP);
+  platform::stop_until_continued();
 }
 
 }  // namespace runtime

@@ -5,12 +5,10 @@
 // an outside command, so the screen goes on below the list.
 #include "runtime/url_list.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 
+#include "platform/terminal.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/system.h"
@@ -48,15 +46,11 @@ void write_block_or_raise() {
 }  // namespace
 
 int start_url_list() {
-  const int kept = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (kept < 0) return error_number_of(errno, system_operation::output_open);
-  if (::dup2(2, 1) < 0) {
-    const int error = errno;
-    ::close(kept);
-    return error_number_of(error, system_operation::output_open);
-  }
+  int error = 0;
+  const int kept = platform::move_standard_output_aside(error);
+  if (kept < 0) return error_number_of(error, system_operation::output_open);
   list_fd = kept;
-  on_terminal = ::isatty(kept) != 0;
+  on_terminal = platform::is_terminal(kept);
   block.reserve(block_size);
   return 0;
 }

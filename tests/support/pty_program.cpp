@@ -30,7 +30,8 @@ pty_result run_on_pty(
     const std::string& dir, const std::vector<std::string>& args, int columns, int rows,
     std::function<bool(const std::string&, const std::function<void(const std::string&)>&)>
         on_output,
-    const std::map<std::string, std::optional<std::string>>& env, const std::string& stdout_path) {
+    const std::map<std::string, std::optional<std::string>>& env, const std::string& stdout_path,
+    bool answer_cursor_requests) {
   struct winsize size {};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
@@ -93,7 +94,8 @@ pty_result run_on_pty(
       ++quiet_rounds;  // 30 s of silence: a hung program, the assertions then fail
     }
     // Answer cursor position requests as a terminal would (row 1, column 1 is enough here).
-    for (std::size_t at; (at = result.screen.find("\x1b[6n", answered)) != std::string::npos;) {
+    for (std::size_t at; answer_cursor_requests &&
+                         (at = result.screen.find("\x1b[6n", answered)) != std::string::npos;) {
       answered = at + 4;
       send("\x1b[1;1R");
     }

@@ -22,13 +22,14 @@ struct pty_result {
 // terminal through `send`; it returns false to stop being called. `env` sets
 // variables in the program's environment, or takes them out (nullopt).
 // With `stdout_path`, standard output goes to that file; the terminal stays
-// the controlling one and standard input and error.
+// the controlling one and standard input and error. Without
+// `answer_cursor_requests` the terminal is one that never answers them.
 pty_result run_on_pty(const std::string& dir, const std::vector<std::string>& args, int columns,
                       int rows,
                       std::function<bool(const std::string& screen,
                                          const std::function<void(const std::string&)>& send)>
                           on_output = nullptr,
                       const std::map<std::string, std::optional<std::string>>& env = {},
-                      const std::string& stdout_path = "");
+                      const std::string& stdout_path = "", bool answer_cursor_requests = true);
 
 }  // namespace test_support
