@@ -18,6 +18,8 @@ set(URLTRAWL_PORTABLE_SOURCES
     runtime/errors.cpp
     runtime/helper_pool.cpp
     runtime/keyed_hash.cpp
+    runtime/marks.cpp
+    runtime/memory.cpp
     runtime/text.cpp
     scan/url_scanner.cpp
     scan/working_copy.cpp

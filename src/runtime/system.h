@@ -21,8 +21,6 @@
 // doc/internals.md, and a test keeps the two equal.
 #pragma once
 
-#include <signal.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -30,39 +28,47 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/marks.h"
+#include "platform/memory.h"
+#include "platform/process.h"
+
 namespace runtime {
 
 // ---- Start ----
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
-// closed, so that no file the run opens later takes its number. Called first
-// of all; a descriptor that cannot be opened stays closed.
-void open_closed_standard_descriptors();
+// closed, so that no file the run opens later takes its number (Windows: NUL
+// on a missing standard handle). Called first of all; a descriptor that
+// cannot be opened stays closed.
+using platform::open_closed_standard_descriptors;
 
 // ---- Signal marks ----
 
 // Installs the handlers of SIGINT (the break mark) and of SIGTERM and SIGHUP
 // (the termination mark), ignores SIGXFSZ and SIGPIPE (a write past the size
 // limit fails with EFBIG, a write to a closed pipe with EPIPE), and clears
-// the marks. Called once at start.
+// the marks; on Windows the console control handler (platform/marks.h).
+// Called once at start.
 void install_signal_marks();
-
-// The marks: set by the handlers, read and cleared through the functions below.
-extern volatile sig_atomic_t break_mark;        // SIGINT
-extern volatile sig_atomic_t termination_mark;  // SIGTERM, SIGHUP
 
 // Return whether the break mark (SIGINT), the termination mark (SIGTERM,
 // SIGHUP), or either of them is set.
-bool break_marked();
-bool termination_marked();
+inline bool break_marked() {
+  return platform::break_mark.load(std::memory_order_relaxed) != 0;
+}
+inline bool termination_marked() {
+  return platform::termination_mark.load(std::memory_order_relaxed) != 0;
+}
 inline bool any_mark() {
-  return break_mark != 0 || termination_mark != 0;
+  return break_marked() || termination_marked();
 }
 // Returns the signal that set the termination mark last (SIGTERM or SIGHUP).
-int termination_signal_number();
+inline int termination_signal_number() {
+  return platform::termination_signal();
+}
 
 // Clears both marks and stops the timer that a mark started.
-void clear_marks();
+using platform::clear_marks;
 
 // Records that the run's end is under way: from now on a retry that meets a
 // mark gives up with EINTR instead of ending the run a second time, once the
@@ -181,41 +187,15 @@ long long read_all_at(int fd, long long offset, char* dest, std::size_t size);
 
 // ---- Memory ----
 
-// Asks the system to back the whole 2 MiB pages within [data, data + size)
-// with large pages, so that filling a large buffer takes one fault per 2 MiB
-// instead of one per 4 KiB. Only a hint: a system without them, or a range
-// too small, is left as it is.
-void prefer_huge_pages(void* data, std::size_t size);
-
-// Whether the process's address space is limited (RLIMIT_AS). Under such a
-// limit the run sizes its helper threads to the room the limit leaves
-// (runtime::helper_threads): a thread's stack takes address space, and the
-// C library keeps the stacks of ended threads for the next ones.
-bool address_space_limited();
-
-// The processors this process may run on (its affinity, as `taskset` or a
-// container's set of processors leaves it), 1 at least.
-unsigned usable_cores();
-
-// The bytes of address space the process may still map under its limit
-// (RLIMIT_AS less what it maps now); 0 without a limit, at the limit, or
-// where what it maps cannot be read.
-std::uint64_t address_space_room();
-
-// Threads created from now on get stacks of `stack_bytes`, and all threads
-// take memory from the C library's first heap: a heap of a thread's own
-// reserves 64 MiB of address space, a stack of the usual size 8 MiB. For a
-// run under an address-space limit, before its first thread.
-void keep_thread_memory_small(std::size_t stack_bytes);
-
-// Has the C library keep memory that is freed for the next allocation
-// instead of giving it back to the system at once, and take large blocks
-// from that memory instead of mapping each anew: the readers and the sort
-// free and take megabytes again and again, and pages given back are pages
-// that the system must clear again. free_in_background() gives the free
-// memory back after the listing phase. Under an address-space limit nothing
-// changes (a heap that keeps its holes could take room the run needs).
-void keep_freed_memory();
+// The hints and limits of platform/memory.h: large pages for a large
+// buffer, the address-space limit and its room, the usable processors, the
+// C library's handling of threads' and freed memory.
+using platform::address_space_limited;
+using platform::address_space_room;
+using platform::keep_freed_memory;
+using platform::keep_thread_memory_small;
+using platform::prefer_huge_pages;
+using platform::usable_cores;
 
 // ---- Room on a disk ----
 
