@@ -118,9 +118,23 @@ if(BUILD_TESTING)
       text_test.cpp)
   list(TRANSFORM URLTRAWL_WINDOWS_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
   file(GLOB URLTRAWL_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
-  add_executable(urltrawl_tests ${URLTRAWL_WINDOWS_TESTS} ${URLTRAWL_WIN32_TESTS})
+  # The test support: its shared part and its Windows side, which starts
+  # runs with CreateProcessW (the program, or the stand-in of its own tests,
+  # both beside the tests).
+  set(URLTRAWL_WINDOWS_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/tests/support/run_program.cpp
+                                    ${CMAKE_SOURCE_DIR}/tests/support/win32/run_program.cpp)
+  add_executable(urltrawl_stand_in ${CMAKE_SOURCE_DIR}/tests/win32/stand_in/stand_in.cpp)
+  target_link_libraries(urltrawl_stand_in PRIVATE urltrawl_core)
+  target_link_options(urltrawl_stand_in PRIVATE -municode)
+  set_target_properties(urltrawl_stand_in PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_executable(urltrawl_tests ${URLTRAWL_WINDOWS_TESTS} ${URLTRAWL_WIN32_TESTS}
+                                ${URLTRAWL_WINDOWS_TEST_SUPPORT})
   target_include_directories(urltrawl_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(urltrawl_tests PRIVATE urltrawl_core GTest::gtest GTest::gtest_main)
+  target_compile_definitions(urltrawl_tests PRIVATE URLTRAWL_BINARY="urltrawl.exe"
+                                                    URLTRAWL_STAND_IN="urltrawl_stand_in.exe"
+                                                    URLTRAWL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(urltrawl_tests urltrawl_stand_in)
   set_target_properties(urltrawl_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   include(GoogleTest)
   gtest_discover_tests(urltrawl_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

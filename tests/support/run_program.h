@@ -1,6 +1,11 @@
 // run_program.h - test support: runs build/urltrawl in a temporary folder and reads its results.
+//
+// Names and texts are bytes as the program sees them: on Linux the bytes
+// of the names, on Windows code page 850, which the program maps to and
+// from the system's UTF-16 (tests/support/posix/ and win32/ hold the two sides).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +22,10 @@ struct temp_dir {
   std::string path;
 };
 
+// The system's path for a name of the tests' bytes, and back.
+std::filesystem::path path_of(const std::string& bytes);
+std::string bytes_of(const std::filesystem::path& path);
+
 // Writes `bytes` to `dir/name`, creating the folders on the way.
 void write_file(const std::string& dir, const std::string& name, const std::string& bytes);
 // Returns the bytes of `dir/name`; "<missing>" when it cannot be read.
@@ -30,6 +39,8 @@ struct run_result {
   int exit_status = -1;
 };
 
+// What a run may be given; on Windows the program runs as the test's own
+// user, without rlimits or signals (unsupported_here() says which).
 struct run_options {
   std::map<std::string, std::string> env;  // set in the program's environment
   bool as_nobody = false;                  // run as the unprivileged user nobody (when root)
@@ -62,6 +73,26 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
                         const run_options& options = {});
 run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env);
+// Runs `program` as run_urltrawl() runs the program (the harness's own tests
+// run a stand-in). On Windows `program` is a name in the test program's
+// folder or a full path; the command line is `program` and `args` quoted as
+// the C runtime splits them again.
+run_result run_program(const std::string& program, const std::string& dir,
+                       const std::vector<std::string>& args, const run_options& options);
+
+// True in the Windows build of the tests.
+#ifdef _WIN32
+inline constexpr bool on_windows = true;
+#else
+inline constexpr bool on_windows = false;
+#endif
+
+// Why a run with `options` cannot be had on this system, "" when it can:
+// Windows has no other user to run as, no rlimits, no signals and no
+// stopped runs. A case skips with it:
+//   if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
+// run_urltrawl() reports a failure for such a run.
+std::string unsupported_here(const run_options& options);
 
 // The uid and gid of the user nobody.
 inline constexpr int nobody_id = 65534;

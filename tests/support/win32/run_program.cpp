@@ -1,0 +1,250 @@
+// run_program.cpp (Windows) - test support: runs the program and handles temporary folders.
+//
+// The run is started with CreateProcessW as a console user starts it: the
+// command line that the C runtime splits into the words again, its own
+// environment block, standard input from NUL and standard output and error
+// into files. Names and texts of the tests are code page 850, as the program
+// takes them.
+#include "support/run_program.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+
+#include "runtime/codepage.h"
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wide(std::string_view cp850) {
+  const std::u16string utf16 = runtime::cp850_to_utf16(cp850);
+  return std::wstring(utf16.begin(), utf16.end());
+}
+
+std::string narrow(std::wstring_view utf16) {
+  const auto cp850 = runtime::utf16_to_cp850(std::u16string(utf16.begin(), utf16.end()));
+  if (!cp850) throw std::runtime_error("a name with no code page 850 form");
+  return *cp850;
+}
+
+// Appends `word` to `line` so that the C runtime's splitting gives it back:
+// in quotes when it is empty or holds a blank or a quote, a quote as \",
+// and the backslashes before a quote (or before the closing one) doubled.
+void append_word(std::wstring& line, std::wstring_view word) {
+  if (!line.empty()) line += L' ';
+  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += word;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+std::wstring upper(std::wstring_view name) {
+  std::wstring result(name);
+  for (wchar_t& c : result)
+    c = static_cast<wchar_t>(std::towupper(c));
+  return result;
+}
+
+// The name of an environment entry "NAME=value"; entries of the drives'
+// folders begin with '=' ("=C:=C:\...").
+std::wstring_view entry_name(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+// The environment block of a run: the test's own, less what the run is given
+// or must not inherit, with `options.env` and the run's folders. Names match
+// case-blind, as on Windows; the block is sorted as CreateProcessW wants it.
+std::wstring environment_block(const run_options& options, const std::string& runtime_folder) {
+  std::vector<std::wstring> given;
+  for (const auto& [key, value] : options.env)
+    given.push_back(upper(wide(key)));
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring name = upper(entry_name(entry));
+      // A processor of the test's environment is not the run's; the locale
+      // and the lock's folders are the run's (below), as on Linux.
+      if (name == L"COMSPEC" || name == L"URLTRAWL_COMSPEC" || name.starts_with(L"LC_") ||
+          name == L"LANG" || name == L"XDG_RUNTIME_DIR" || name == L"HOME" ||
+          std::find(given.begin(), given.end(), name) != given.end())
+        continue;
+      entries.emplace_back(entry);
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  bool locale_given = false;
+  for (const auto& [key, value] : options.env) {
+    entries.push_back(wide(key + "=" + value));
+    locale_given |= key.starts_with("LC_") || key == "LANG";
+  }
+  if (!locale_given) entries.emplace_back(L"LC_ALL=C");
+  for (const char* name : {"XDG_RUNTIME_DIR", "HOME"})
+    if (!options.env.contains(name)) entries.push_back(wide(name + ("=" + runtime_folder)));
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return upper(entry_name(a)) < upper(entry_name(b));
+  });
+  std::wstring block;
+  for (const auto& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// A file that the run inherits as a standard handle.
+HANDLE inherited_file(const std::wstring& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateFileW");
+  return file;
+}
+
+// The program's path: a bare name is looked for beside the test program.
+std::wstring program_path(const std::string& program) {
+  if (program.find_first_of("/\\:") != std::string::npos) return wide(program);
+  std::wstring own(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size()));
+    if (length == 0) throw std::runtime_error("GetModuleFileNameW");
+    if (length < own.size()) {
+      own.resize(length);
+      break;
+    }
+    own.resize(own.size() * 2);
+  }
+  return own.substr(0, own.find_last_of(L"\\/") + 1) + wide(program);
+}
+
+}  // namespace
+
+fs::path path_of(const std::string& bytes) {
+  return wide(bytes);
+}
+
+std::string bytes_of(const fs::path& path) {
+  return narrow(path.native());
+}
+
+temp_dir::temp_dir() {
+  std::random_device random;
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = base / ("urltrawl-test-" + std::to_string(random()));
+    // create_directory() makes the folder only where nothing has that name.
+    if (fs::create_directory(candidate)) {
+      path = bytes_of(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("no new temporary folder");
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  // Make everything removable again: a read-only file cannot be deleted.
+  for (auto it = fs::recursive_directory_iterator(path_of(path), ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_of(path), ignored);
+}
+
+run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
+                        const run_options& options) {
+  return run_program(URLTRAWL_BINARY, dir, args, options);
+}
+
+run_result run_program(const std::string& program, const std::string& dir,
+                       const std::vector<std::string>& args, const run_options& options) {
+  if (const std::string why = unsupported_here(options); !why.empty()) {
+    ADD_FAILURE() << "a run that Windows cannot have: " << why;
+    return {};
+  }
+  temp_dir capture;
+  const std::wstring out_path = wide(capture.path + "\\stdout");
+  const std::wstring err_path = wide(capture.path + "\\stderr");
+  // The run's lock files go into a folder that goes with the run.
+  temp_dir runtime_folder;
+  std::wstring environment = environment_block(options, runtime_folder.path);
+
+  const std::wstring binary = program_path(program);
+  std::wstring command_line;
+  append_word(command_line, binary);
+  for (const auto& arg : args)
+    append_word(command_line, wide(arg));
+
+  const HANDLE in = inherited_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  const HANDLE out =
+      inherited_file(options.stdout_path.empty() ? out_path : wide(options.stdout_path),
+                     GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE err = inherited_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE pipe_read = nullptr, pipe_write = nullptr;
+  if (options.stdout_closed_pipe) {
+    // The reading end is closed before the run starts, so that its first
+    // write already fails (ERROR_NO_DATA).
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!::CreatePipe(&pipe_read, &pipe_write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+    ::CloseHandle(pipe_read);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = pipe_write ? pipe_write : out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessW(
+      binary.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+      environment.data(), path_of(dir).c_str(), &startup, &process);
+  const DWORD start_error = ::GetLastError();
+  for (const HANDLE handle : {in, out, err, pipe_write})
+    if (handle) ::CloseHandle(handle);
+  if (!started) {
+    ADD_FAILURE() << "CreateProcessW " << bytes_of(binary) << " in " << dir << ": error "
+                  << start_error;
+    return {};
+  }
+  ::CloseHandle(process.hThread);
+  const DWORD wait = options.kill_after_ms < 0 ? INFINITE : static_cast<DWORD>(options.kill_after_ms);
+  if (::WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+    // As a kill ends the run on Linux: exit status 137.
+    ::TerminateProcess(process.hProcess, 137);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD exit_code = 0;
+  ::GetExitCodeProcess(process.hProcess, &exit_code);
+  ::CloseHandle(process.hProcess);
+
+  run_result result;
+  result.output = read_file(capture.path, "stdout");
+  result.errors = read_file(capture.path, "stderr");
+  result.exit_status = static_cast<int>(exit_code);
+  return result;
+}
+
+}  // namespace test_support

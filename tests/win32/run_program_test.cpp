@@ -1,0 +1,129 @@
+// run_program_test.cpp (Windows) - the test support starts a run as the tests expect it.
+//
+// The stand-in (tests/win32/stand_in/) writes back what it was given.
+#include "support/run_program.h"
+
+#include <windows.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using test_support::run_options;
+using test_support::run_program;
+
+namespace {
+
+const std::string stand_in = URLTRAWL_STAND_IN;
+
+run_options showing(const std::string& names, std::map<std::string, std::string> env = {}) {
+  run_options options;
+  options.env = std::move(env);
+  options.env["STAND_IN_SHOW"] = names;
+  return options;
+}
+
+TEST(RunProgramWindowsTest, WordsComeBackAsTheCRuntimeSplitsThem) {
+  const test_support::temp_dir dir;
+  const std::vector<std::string> words = {
+      "*.htm", "/s", "two words", "", "say \"hi\"", "ends\\", "a\\\\b", "back\\\"quote",
+      "tab\there", "gr\x81n \x84\x94\xE1", "\\\\server\\share\\"};
+  const auto result = run_program(stand_in, dir.path, words, {});
+  std::string expected;
+  for (const auto& word : words)
+    expected += "[" + word + "]\n";
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.output.starts_with(expected)) << result.output;
+  EXPECT_EQ(result.errors, "done\n");
+}
+
+TEST(RunProgramWindowsTest, RunsInTheFolderWithNothingOnStandardInput) {
+  const test_support::temp_dir dir;
+  test_support::write_file(dir.path, "sub\\gr\x81n.htm", "x");
+  const std::string folder = dir.path + "\\sub";
+  const auto result = run_program(stand_in, folder, {}, {});
+  EXPECT_EQ(result.output, "folder=" + folder + "\ninput=0\n");
+  EXPECT_EQ(test_support::list_dir(folder), std::vector<std::string>{"gr\x81n.htm"});
+}
+
+TEST(RunProgramWindowsTest, ExitCodeIsTheExitStatus) {
+  const test_support::temp_dir dir;
+  for (const int code : {0, 1, 70, 255, 4242}) {
+    run_options options;
+    options.env["STAND_IN_EXIT"] = std::to_string(code);
+    EXPECT_EQ(run_program(stand_in, dir.path, {}, options).exit_status, code);
+  }
+}
+
+TEST(RunProgramWindowsTest, EnvironmentIsTheTestsWithTheRunsOwnAndNamesMatchCaseBlind) {
+  const test_support::temp_dir dir;
+  // Path is given in another case than the system's PATH: it replaces it.
+  const auto result =
+      run_program(stand_in, dir.path, {},
+                  showing("PATH;GIVEN;COMSPEC;LC_ALL;SYSTEMROOT",
+                          {{"Path", "C:\\mine"}, {"given", "gr\x81n"}}));
+  EXPECT_NE(result.output.find("\nPATH=C:\\mine\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\nGIVEN=gr\x81n\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\nCOMSPEC unset\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\nLC_ALL=C\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\nSYSTEMROOT=C:\\"), std::string::npos) << result.output;
+}
+
+TEST(RunProgramWindowsTest, LockFoldersAreTheRunsOwnAndGoWithIt) {
+  const test_support::temp_dir dir;
+  const auto result = run_program(stand_in, dir.path, {}, showing("XDG_RUNTIME_DIR;HOME"));
+  const auto at = result.output.find("XDG_RUNTIME_DIR=");
+  ASSERT_NE(at, std::string::npos) << result.output;
+  const auto begin = at + std::string("XDG_RUNTIME_DIR=").size();
+  const std::string folder = result.output.substr(begin, result.output.find('\n', at) - begin);
+  EXPECT_NE(result.output.find("\nHOME=" + folder + "\n"), std::string::npos) << result.output;
+  EXPECT_FALSE(std::filesystem::exists(test_support::path_of(folder))) << folder;
+}
+
+TEST(RunProgramWindowsTest, HangingRunIsEndedByTheGuard) {
+  const test_support::temp_dir dir;
+  run_options options;
+  options.env["STAND_IN_SLEEP_MS"] = "60000";
+  options.kill_after_ms = 300;
+  EXPECT_EQ(run_program(stand_in, dir.path, {}, options).exit_status, 137);
+}
+
+TEST(RunProgramWindowsTest, OutputIntoAClosedPipeFails) {
+  const test_support::temp_dir dir;
+  run_options options;
+  options.stdout_closed_pipe = true;
+  const auto result = run_program(stand_in, dir.path, {"x"}, options);
+  EXPECT_TRUE(result.exit_status == ERROR_NO_DATA || result.exit_status == ERROR_BROKEN_PIPE)
+      << result.exit_status;
+}
+
+TEST(RunProgramWindowsTest, OutputIntoAGivenFile) {
+  const test_support::temp_dir dir;
+  run_options options;
+  options.stdout_path = dir.path + "\\out.txt";
+  const auto result = run_program(stand_in, dir.path, {"x"}, options);
+  EXPECT_EQ(result.output, "<missing>");
+  EXPECT_TRUE(test_support::read_file(dir.path, "out.txt").starts_with("[x]\n"));
+}
+
+TEST(RunProgramWindowsTest, WhatWindowsCannotHaveIsNamedAndNotRun) {
+  std::vector<run_options> rows(8);
+  rows[0].as_nobody = true;
+  rows[1].file_size_limit = 10;
+  rows[2].descriptor_limit = 10;
+  rows[3].signal_after_ms = 10;
+  rows[4].closed = {1};
+  rows[5].stdout_unread_pipe = true;
+  rows[6].stdout_path = "/dev/full";
+  rows[7].after_listing = [] {};
+  const test_support::temp_dir dir;
+  for (const auto& options : rows) {
+    EXPECT_NE(test_support::unsupported_here(options), "");
+    EXPECT_NONFATAL_FAILURE(run_program(stand_in, dir.path, {}, options), "cannot have");
+  }
+  EXPECT_EQ(test_support::unsupported_here(showing("PATH")), "");
+}
+
+}  // namespace
