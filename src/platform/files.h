@@ -92,7 +92,10 @@ inline constexpr int current_folder = -100;
 // Opens `name` in the open folder `folder` (or current_folder; an absolute
 // name ignores it) with `flags`; a created file gets `mode` less the
 // creation mask. The descriptor is not inherited by programs the run starts
-// (O_CLOEXEC). Returns the descriptor, -1 with errno.
+// (O_CLOEXEC). Returns the descriptor, -1 with errno. Windows: a file
+// created without a user write bit gets the read-only attribute, and one
+// created with no group or other bit an access list of its own that lets
+// the process's user alone open it (the bits above say nothing else there).
 int open_file(int folder, const char* name, open_flags flags, unsigned mode = 0666);
 
 // Closes `fd`. Returns 0, -1 with errno (EIO: written data was lost; EINTR:
@@ -159,8 +162,9 @@ inline constexpr unsigned mode_other_read = 04;
 inline constexpr unsigned mode_other_write = 02;
 inline constexpr unsigned mode_other_execute = 01;
 
-// What fstat says of a file. Windows gives a read-only file (its attribute)
-// 0444 and any other 0666, a folder 0777 (0555 read-only).
+// What fstat says of a file. Windows keeps no group or other bits (who else
+// may open a file is a matter of its access list): a file is 0644, a folder
+// 0755, less the write bit for one with the read-only attribute.
 struct file_status {
   file_kind kind = file_kind::other;
   std::uint64_t size = 0;        // bytes; 0 for what is no regular file
@@ -193,6 +197,30 @@ int remove_at(int folder, const char* name);
 // Sets the mode bits of the file open on `fd` (fchmod). Windows keeps only
 // whether the user may write: mode_user_write clear makes it read-only.
 int change_mode(int fd, unsigned mode);
+
+// Makes the folder `name` in the open folder `folder` (or current_folder)
+// with `mode` less the creation mask (mkdirat); on Windows with an access
+// list of its own for a mode without group or other bits, as open_file().
+int make_folder(int folder, const char* name, unsigned mode);
+
+// What check_access() asks.
+enum class access_wanted { write, execute };
+
+// Whether the process, by its effective ids, may write or execute `name`
+// in the open folder `folder` (or current_folder) (faccessat with
+// AT_EACCESS): 0, -1 with errno (EACCES, EROFS, ENOENT, ...). Windows says
+// no more than that the name exists, and for a write that it is not
+// read-only.
+int check_access(int folder, const char* name, access_wanted wanted);
+
+// Takes a write lock on the whole of the file open on `fd` for the process,
+// without waiting (F_SETLK; LockFileEx): 0. Where another process holds a
+// lock, -1 with errno EAGAIN, and `holder` its process id, 0 where the
+// system does not say (Windows), -1 when it let go meanwhile (try again).
+// Another errno where the file system keeps no locks (ENOLCK, EOPNOTSUPP,
+// EINVAL). The lock lasts until the process ends; under POSIX any close of
+// a descriptor of that file in the process drops it too.
+int lock_whole_file(int fd, long long& holder);
 
 // Sets the process's creation mask to `mask` and returns the one before
 // (umask): the bits a created file does not get of its `mode`.

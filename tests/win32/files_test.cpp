@@ -159,3 +159,45 @@ TEST(FilesWindowsTest, ReadOnlyModeAndFolderChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilesWindowsTest, APrivateFolderItsOwnEntryAndALockHeldOnce) {
+  const scratch_folder folder;
+  const int top = platform::open_file(platform::current_folder, folder.path.c_str(),
+                                      platform::open_read | platform::open_folder);
+  ASSERT_GE(top, 0) << errno;
+  ASSERT_EQ(platform::make_folder(top, "locks", 0700), 0) << errno;
+  EXPECT_EQ(platform::make_folder(top, "locks", 0700), -1);
+  EXPECT_EQ(errno, EEXIST);
+  const int locks = platform::open_file(top, "locks", platform::open_read | platform::open_folder);
+  ASSERT_GE(locks, 0) << errno;
+  const int itself = platform::open_file(locks, ".", platform::open_read | platform::open_folder);
+  ASSERT_GE(itself, 0) << errno;
+  platform::file_status a, b;
+  ASSERT_EQ(platform::status_of(locks, a), 0);
+  ASSERT_EQ(platform::status_of(itself, b), 0);
+  EXPECT_EQ(a.identity, b.identity);
+  EXPECT_EQ(a.owner, platform::process_owner());
+  EXPECT_EQ(a.mode & 022, 0u);
+
+  const open_flags lock_flags = platform::open_read_write | platform::open_create |
+                                platform::open_no_follow;
+  const int first = platform::open_file(locks, "run.lock", lock_flags, 0600);
+  const int second = platform::open_file(locks, "run.lock", lock_flags, 0600);
+  ASSERT_GE(first, 0) << errno;
+  ASSERT_GE(second, 0) << errno;
+  long long holder = 7;
+  EXPECT_EQ(platform::lock_whole_file(first, holder), 0) << errno;
+  EXPECT_EQ(platform::lock_whole_file(second, holder), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(holder, 0);
+  EXPECT_EQ(platform::close_file(first), 0);
+  EXPECT_EQ(platform::lock_whole_file(second, holder), 0) << errno;  // the holder let go
+  EXPECT_EQ(platform::close_file(second), 0);
+  EXPECT_EQ(platform::remove_at(locks, "run.lock"), 0) << errno;
+  for (const int fd : {itself, locks, top}) EXPECT_EQ(platform::close_file(fd), 0);
+  EXPECT_EQ(::RemoveDirectoryA((folder / "locks").c_str()), TRUE);
+}
+
+}  // namespace

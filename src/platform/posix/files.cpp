@@ -130,6 +130,26 @@ int change_mode(int fd, unsigned mode) {
   return ::fchmod(fd, static_cast<mode_t>(mode));
 }
 
+int make_folder(int folder, const char* name, unsigned mode) {
+  return ::mkdirat(folder, name, static_cast<mode_t>(mode));
+}
+
+int check_access(int folder, const char* name, access_wanted wanted) {
+  return ::faccessat(folder, name, wanted == access_wanted::write ? W_OK : X_OK, AT_EACCESS);
+}
+
+int lock_whole_file(int fd, long long& holder) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &whole) == 0) return 0;
+  if (errno != EAGAIN && errno != EACCES) return -1;
+  if (::fcntl(fd, F_GETLK, &whole) != 0) whole.l_pid = 0;
+  holder = whole.l_type == F_UNLCK ? -1 : whole.l_pid;
+  errno = EAGAIN;
+  return -1;
+}
+
 unsigned exchange_creation_mask(unsigned mask) {
   return static_cast<unsigned>(::umask(static_cast<mode_t>(mask)));
 }

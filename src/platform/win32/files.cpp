@@ -99,6 +99,54 @@ bool is_whole_path(std::string_view name) {
          (name.size() >= 2 && name[1] == ':');
 }
 
+// The process's user, for comparing owners with.
+const SID* process_user_sid() {
+  static const std::vector<unsigned char> user = [] {
+    std::vector<unsigned char> bytes;
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return bytes;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+      const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+      const DWORD length = ::GetLengthSid(sid);
+      bytes.assign(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + length);
+    }
+    ::CloseHandle(token);
+    return bytes;
+  }();
+  return user.empty() ? nullptr : reinterpret_cast<const SID*>(user.data());
+}
+
+// A security descriptor whose access list lets the process's user alone
+// open what is created with it (no entry inherited from the folder);
+// nullptr where the user cannot be told.
+SECURITY_DESCRIPTOR* user_only_descriptor() {
+  struct user_only {
+    std::vector<unsigned char> acl;
+    SECURITY_DESCRIPTOR descriptor;
+    bool made = false;
+  };
+  static user_only made = [] {
+    user_only result;
+    const SID* user = process_user_sid();
+    if (user == nullptr) return result;
+    PSID sid = const_cast<SID*>(user);
+    result.acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    ACL* acl = reinterpret_cast<ACL*>(result.acl.data());
+    result.made =
+        ::InitializeAcl(acl, static_cast<DWORD>(result.acl.size()), ACL_REVISION) &&
+        ::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                FILE_ALL_ACCESS, sid) &&
+        ::InitializeSecurityDescriptor(&result.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        ::SetSecurityDescriptorDacl(&result.descriptor, TRUE, acl, FALSE) &&
+        ::SetSecurityDescriptorControl(&result.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    return result;
+  }();
+  return made.made ? &made.descriptor : nullptr;
+}
+
 // ---- Opening ----
 
 // What an open asks of the system, in the terms of both ways of opening.
@@ -112,6 +160,7 @@ struct open_request {
   bool folder_only = false;
   bool delete_on_close = false;
   bool backup_semantics = false;  // a folder may be opened
+  bool private_to_user = false;   // created with an access list for the user alone
 };
 
 std::atomic<unsigned> creation_mask{022};
@@ -151,8 +200,9 @@ open_request request_of(open_flags flags, unsigned mode) {
     request.access |= DELETE;
     request.sharing = 0;
   }
-  if (create && ((mode & ~creation_mask.load()) & mode_user_write) == 0)
-    request.attributes = FILE_ATTRIBUTE_READONLY;
+  const unsigned created_mode = mode & ~creation_mask.load();
+  if (create && (created_mode & mode_user_write) == 0) request.attributes = FILE_ATTRIBUTE_READONLY;
+  request.private_to_user = create && (created_mode & 077) == 0;
   return request;
 }
 
@@ -161,7 +211,9 @@ HANDLE open_whole(const std::wstring& name, const open_request& request) {
   if (request.backup_semantics) flags |= FILE_FLAG_BACKUP_SEMANTICS;
   if (!request.follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   if (request.delete_on_close) flags |= FILE_FLAG_DELETE_ON_CLOSE;
-  const HANDLE handle = ::CreateFileW(name.c_str(), request.access, request.sharing, nullptr,
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  if (request.private_to_user) security.lpSecurityDescriptor = user_only_descriptor();
+  const HANDLE handle = ::CreateFileW(name.c_str(), request.access, request.sharing, &security,
                                       request.win32_disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail_with_last_error();
   return handle;
@@ -176,7 +228,8 @@ HANDLE open_below(HANDLE folder, std::wstring name, const open_request& request)
   object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   object_name.MaximumLength = object_name.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder,
+                             request.private_to_user ? user_only_descriptor() : nullptr);
   ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;
   if (request.backup_semantics) options |= FILE_OPEN_FOR_BACKUP_INTENT;
   else options |= FILE_NON_DIRECTORY_FILE;
@@ -260,26 +313,6 @@ file_time time_of(LARGE_INTEGER since_1601) {
 constexpr std::uint64_t this_user = 1;
 constexpr std::uint64_t another_user = ~std::uint64_t{0};
 
-// The process's user, for comparing owners with.
-const SID* process_user_sid() {
-  static const std::vector<unsigned char> user = [] {
-    std::vector<unsigned char> bytes;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return bytes;
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> info(size);
-    if (size != 0 && ::GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
-      const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-      const DWORD length = ::GetLengthSid(sid);
-      bytes.assign(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + length);
-    }
-    ::CloseHandle(token);
-    return bytes;
-  }();
-  return user.empty() ? nullptr : reinterpret_cast<const SID*>(user.data());
-}
-
 file_owner owner_of(HANDLE handle) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -302,7 +335,7 @@ int status_of_handle(HANDLE handle, file_status& status) {
   status = file_status{};
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
     status.kind = type == FILE_TYPE_CHAR ? file_kind::character_device : file_kind::fifo;
-    status.mode = 0666;
+    status.mode = 0644;
     status.owner = {this_user};
     status.links = 1;
     // A handle has no device number: the handle itself tells one console
@@ -324,10 +357,10 @@ int status_of_handle(HANDLE handle, file_status& status) {
     status.mode = 0777;
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     status.kind = file_kind::folder;
-    status.mode = read_only ? 0555 : 0777;
+    status.mode = read_only ? 0555 : 0755;
   } else {
     status.kind = file_kind::regular;
-    status.mode = read_only ? 0444 : 0666;
+    status.mode = read_only ? 0444 : 0644;
     status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   }
   status.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
@@ -565,6 +598,51 @@ int change_mode(int fd, unsigned mode) {
   if (!::SetFileInformationByHandle(handle, FileBasicInfo, &changed, sizeof changed))
     return fail_with_last_error();
   return 0;
+}
+
+int make_folder(int folder, const char* name, unsigned mode) {
+  open_request request = request_of(open_read | open_create | open_exclusive | open_folder, mode);
+  request.access = FILE_LIST_DIRECTORY | SYNCHRONIZE;
+  request.attributes = FILE_ATTRIBUTE_DIRECTORY;
+  request.sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const std::string_view given(name);
+  if (folder == current_folder || is_whole_path(given)) {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+    if (request.private_to_user) security.lpSecurityDescriptor = user_only_descriptor();
+    if (!::CreateDirectoryW(wide_name(given).c_str(), &security)) return fail_with_last_error();
+    return 0;
+  }
+  const HANDLE root = handle_of(folder);
+  if (root == INVALID_HANDLE_VALUE) return -1;
+  const HANDLE made = open_below(root, wide_name(given), request);
+  if (made == INVALID_HANDLE_VALUE) return -1;
+  ::CloseHandle(made);
+  return 0;
+}
+
+int check_access(int folder, const char* name, access_wanted wanted) {
+  file_status status;
+  if (status_at(folder, name, status, true) != 0) return -1;
+  // A folder's read-only attribute keeps nothing from being created in it.
+  if (wanted == access_wanted::write && status.kind == file_kind::regular &&
+      (status.mode & mode_user_write) == 0)
+    return fail_with(EACCES);
+  return 0;
+}
+
+int lock_whole_file(int fd, long long& holder) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED from_start{};
+  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &from_start))
+    return 0;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    holder = 0;  // Windows does not say who holds it
+    return fail_with(EAGAIN);
+  }
+  return fail_with(win32::errno_of_last_error(error));
 }
 
 unsigned exchange_creation_mask(unsigned mask) {
