@@ -103,4 +103,57 @@ TEST(RunLongFileTest, BreakKeepsTheUrlsWrittenSoFar) {
   EXPECT_EQ(stars, written);
 }
 
+// The working copy of a long file is made beside its scan; a write to it
+// that fails where no check before could foresee it (the disk filled
+// meanwhile) says so as the copy says it, leaves the working copy empty and
+// ends the run with exit status 1. Made before the scan, the copy fails the
+// same way, and the scan then finds nothing.
+TEST(RunLongFileTest, WorkingCopyThatCannotBeWrittenBesideTheScan) {
+  if (under_address_sanitizer) GTEST_SKIP() << "a preloaded library would load before the sanitizer";
+  std::vector<std::string> urls;
+  const std::string bytes = long_page(urls);
+  for (const bool copy_first : {false, true}) {
+    SCOPED_TRACE(copy_first ? "copied before the scan" : "copied beside the scan");
+    temp_dir dir;
+    write_file(dir.path, "long.htm", bytes);
+    run_options options;
+    options.env = {{"LD_PRELOAD", URLTRAWL_FAIL_WRITES_LIBRARY},
+                   {"URLTRAWL_FAIL_WRITES_TO", "URLTRAWL.inp"},
+                   {"URLTRAWL_FAIL_WRITES_FROM", "1"}};
+    if (copy_first) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+    const auto result = run_urltrawl(dir.path, {"long.htm"}, options);
+    EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
+    EXPECT_EQ(result.errors,
+              "Datei kann nicht kopiert werden: .\\long.htm (Datentr\x84ger voll)\r\n");
+    EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "");
+    const std::size_t found = copy_first ? 0 : urls.size();
+    EXPECT_NE(result.output.find("Insgesamt " + std::to_string(found) + "  URls. \r\n"),
+              std::string::npos);
+  }
+}
+
+// A break while the working copy is still made beside the scan stops the
+// copy, as a break stops a copy: the run ends at once, the working copy is
+// left empty and the copy says why. Each write to it here takes 300 ms.
+TEST(RunLongFileTest, BreakStopsTheCopyMadeBesideTheScan) {
+  if (under_address_sanitizer) GTEST_SKIP() << "a preloaded library would load before the sanitizer";
+  std::vector<std::string> urls;
+  const std::string page = long_page(urls);
+  temp_dir dir;
+  write_file(dir.path, "long.htm", page + page);  // two pieces of the copy
+  run_options options;
+  options.env = {{"LD_PRELOAD", URLTRAWL_FAIL_WRITES_LIBRARY},
+                 {"URLTRAWL_FAIL_WRITES_TO", "URLTRAWL.inp"},
+                 {"URLTRAWL_FAIL_WRITES_FROM", "1"},
+                 {"URLTRAWL_SLOW_WRITES_MS", "300"}};
+  options.signal_after = "Datei: long.htm";
+  options.signal_number = SIGINT;
+  options.kill_after_ms = 20000;
+  const auto result = run_urltrawl(dir.path, {"long.htm"}, options);
+  EXPECT_EQ(result.exit_status, 130) << result.output << result.errors;
+  EXPECT_TRUE(result.output.ends_with("*Unterbrochen*"));
+  EXPECT_EQ(result.errors, "Datei kann nicht kopiert werden: .\\long.htm (Kopieren abgebrochen)\r\n");
+  EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "");
+}
+
 }  // namespace

@@ -219,6 +219,16 @@ void make_long_on_full_disk(const std::string& folder) {
   write_file(folder, "filler", std::string(disk.f_bavail * disk.f_frsize - 400000, 'f'));
 }
 
+// A long file, scanned in parts, among short ones; its copy fits on the
+// disk, but not beside all that the run may write until its end.
+void make_long_copy_on_a_small_disk(const std::string& folder) {
+  make_long_among_short(folder);
+  write_file(folder, "h/b.htm", "www.big.de " + std::string(9 << 20, 'x') + " www.big-end.de ");
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+  write_file(folder, "filler", std::string(disk.f_bavail * disk.f_frsize - (12 << 20), 'f'));
+}
+
 // A link to the working copy, read ahead long before its turn, after a
 // copy that the run makes itself (of a file too long to be read ahead).
 void make_link_to_working_copy(const std::string& folder) {
@@ -267,6 +277,10 @@ TEST(RunReadAheadTest, SameBytesWhereACopyFailsReadsTheWorkingCopyOrLacksDescrip
       {"a file longer than the file-size limit", make_long_among_short, "16m", 1 << 19, -1},
       {"a file longer than the room on the disk", make_long_on_full_disk, "2m", -1, -1},
       {"a link to the working copy", make_link_to_working_copy, "64m", -1, -1},
+      {"a long file whose copy fits, but not beside the rest", make_long_copy_on_a_small_disk,
+       "64m", -1, -1},
+      {"a long file beyond the file-size limit", make_long_copy_on_a_small_disk, "64m", 8 << 20,
+       -1},
       {"a dump that fills the disk part-way", make_dump_filling_the_disk, "5m", -1, -1},
       // The standard three, two channels, the copy's three at once and four over.
       {"twelve descriptors only", make_fifo_among_long, "128m", -1, 12},

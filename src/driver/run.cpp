@@ -206,6 +206,9 @@ void run_sequence(std::span<char* const> words, run_state& state) {
   delete_file("urltrawl.out");
   statement_check();
   delete_file("urltrawl.dum");
+  // A long file's working copy may still be in the making beside the run.
+  statement_check();
+  enumerate::end_working_copy();
   statement_check();
   end_program();
 }

@@ -47,6 +47,8 @@ bool copy_pending = false;
 int make_pending_copy(bool quietly) {
   if (!copy_pending) return 0;
   copy_pending = false;
+  // No copy is made beside the scan while one is pending; should one be, it ends first.
+  if (runtime::settle_copy_beside(quietly) != 0) mark_run_incomplete();
   const int outcome = write_copy(pending_copy, quietly);
   pending_copy = {};
   return outcome;
@@ -58,11 +60,18 @@ void settle_pending_copy() {
   if (outcome != 0) mark_run_incomplete();
 }
 
+// Waits for the working copy that copy makes beside the scan of its file:
+// before the working copy is made anew, and at the run's end.
+void settle_copy_beside() {
+  if (runtime::settle_copy_beside() != 0) mark_run_incomplete();
+}
+
 // Has the file of `copy_command` copied to the working copy, or, where the
 // copy would surely succeed and nothing reads the working copy before the
 // next copy, reads its source instead. Returns true when the bytes to scan
 // are in pending_copy.
 bool take_working_copy(std::string_view copy_command) {
+  settle_copy_beside();
   if (reading_ahead && working_copy_made) {
     // The file scanned before needs no copy of its own then: this one's
     // bytes take its place.
@@ -108,7 +117,14 @@ void end_listing_files() {
   settle_pending_copy();
 }
 
+void end_working_copy() {
+  settle_copy_beside();
+}
+
 void end_listing_files_quietly() {
+  // A copy still made beside the scan ends as the run's end lets it: a
+  // break stops it, anything else waits for it; one that failed says so.
+  if (runtime::settle_copy_beside(true) != 0) mark_run_incomplete();
   stop_reading_ahead();
   reading_ahead = false;
   // The run ends with its own report or break already: a copy that fails
@@ -186,6 +202,7 @@ bool take_file(std::string_view current_directory, std::string_view file_name,
   // copied: its working copy is left empty, as a copy that fails leaves it.
   if (!quote_char.empty() && (current_directory.find(quote_char) != std::string_view::npos ||
                               file_name.find(quote_char) != std::string_view::npos)) {
+    settle_copy_beside();
     settle_pending_copy();
     std::string shown = std::string(current_directory) + "\\" + std::string(file_name);
     for (char& byte : shown)

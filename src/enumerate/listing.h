@@ -53,7 +53,13 @@ void start_listing_files();
 // scanned without one. Raises the error number of a copy that cannot be created.
 void end_listing_files();
 
-// The same at every other end of the run (an error, a break): raises nothing.
+// Waits for the working copy that copy makes beside the scan of a long
+// file (runtime/command.h), which may go on through the group phase; one
+// that failed says so and marks the run incomplete. At the run's normal end.
+void end_working_copy();
+
+// The same at every other end of the run (an error, a break): raises
+// nothing; a break, SIGTERM or SIGHUP stops a copy still made beside the scan.
 void end_listing_files_quietly();
 
 }  // namespace enumerate

@@ -271,4 +271,12 @@ int write_copy(const source_bytes& source, bool quietly) {
   return shell::write_copy(source, quietly);
 }
 
+bool copy_beside_running(copy_beside_source& source) {
+  return shell::copy_beside_running(source);
+}
+
+int settle_copy_beside(bool run_ending) {
+  return shell::settle_copy_beside(run_ending);
+}
+
 }  // namespace runtime

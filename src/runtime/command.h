@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -90,5 +91,33 @@ bool read_copy_source(std::string_view command_text, std::size_t longest, source
 // written); the error number when the copy cannot be created (after copy's
 // message). `quietly` writes no message: for a run that is ending already.
 int write_copy(const source_bytes& source, bool quietly = false);
+
+// ---- A long working copy made beside its scan ----
+//
+// A listed file of `longest` bytes or more (start_reading_ahead()'s) is
+// scanned in parts on all cores; its copy alone would take as long as the
+// rest of the run. Where the copy surely fits (as read_copy_source() asks,
+// with room for everything else the run writes until its end), is none of
+// the run's work files and a thread can be had, copy creates the working
+// copy as ever and a thread of its own moves the bytes, while the run scans
+// the source itself: the same bytes, since both take at most the size the
+// source had when copy opened it. Only while reading ahead.
+
+// The source of the working copy that copy is making beside the scan: its
+// descriptor (open until settle_copy_beside()) and the bytes the copy takes.
+struct copy_beside_source {
+  int fd = -1;
+  std::int64_t length = 0;
+};
+
+// Whether the last copy is being made beside the scan, and its source.
+bool copy_beside_running(copy_beside_source& source);
+
+// Waits until the copy made beside the scan has ended. Returns 0 when it
+// was made, or none was being made; 1 when it failed, having left the
+// working copy empty and written copy's message. `run_ending`: the run ends
+// without its normal end; a break, SIGTERM or SIGHUP marked then stops the
+// copy where it stands, as it stops a copy, which is then left empty.
+int settle_copy_beside(bool run_ending = false);
 
 }  // namespace runtime

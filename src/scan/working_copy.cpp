@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "runtime/channels.h"
+#include "runtime/command.h"
 #include "runtime/work_file.h"
 #include "runtime/console.h"
 #include "runtime/helper_pool.h"
@@ -117,15 +118,49 @@ bool scan_working_copy_plainly(void* context, std::int64_t end) {
   return scan_in_blocks(end, static_cast<working_copy_source*>(context)->sink);
 }
 
+// The source of a working copy that copy is making beside the scan: the
+// parts read the source's bytes, which are the copy's; a plain scan waits
+// for the copy and reads it.
+struct beside_source {
+  const url_sink& sink;
+  int fd;
+};
+
+long long read_source_quietly(void* context, std::int64_t offset, std::span<unsigned char> dest) {
+  return runtime::read_all_at(static_cast<beside_source*>(context)->fd, offset,
+                              reinterpret_cast<char*>(dest.data()), dest.size());
+}
+
+// Where the scan cannot go on in parts, the copy is waited for (a copy that
+// failed says so and left the working copy empty) and the working copy
+// itself is scanned on, as ever.
+void settle_copy() {
+  if (runtime::settle_copy_beside() != 0) runtime::mark_run_incomplete();
+}
+
+bool scan_copy_when_made(void* context, std::int64_t end) {
+  settle_copy();
+  return scan_in_blocks(end, static_cast<beside_source*>(context)->sink);
+}
+
 // Scans the working copy in windows, each in parts on all cores, so that the
 // URLs waiting to be written stay bounded; a window's URLs are written in file order.
 void scan_in_parts(std::int64_t file_length, const url_sink& sink, unsigned cores) {
   working_copy_source context{sink};
-  const scan::part_source source{&context, read_working_copy_quietly, scan_working_copy_plainly,
-                                 part_block_size};
+  const scan::part_source from_copy{&context, read_working_copy_quietly, scan_working_copy_plainly,
+                                    part_block_size};
   while (run_scanner.bytes_read < file_length) {
     runtime::statement_check();
     const std::int64_t window_end = std::min(file_length, run_scanner.bytes_read + window_size);
+    // From the source while the copy is being made, from the copy once it was waited for.
+    runtime::copy_beside_source beside;
+    beside_source from_source{sink, -1};
+    const bool beside_running = runtime::copy_beside_running(beside);
+    from_source.fd = beside.fd;
+    const scan::part_source source =
+        beside_running ? scan::part_source{&from_source, read_source_quietly, scan_copy_when_made,
+                                           part_block_size}
+                       : from_copy;
     if (!scan_range_in_parts(run_scanner, window_end, cores, smallest_part, source, sink)) return;
   }
 }
@@ -195,13 +230,22 @@ void scan_working_copy(std::string_view delimiter_set, runtime::count& total_url
   dump_target target{total_url_count};
   const url_sink sink{&target, write_url};
 
-  const std::int64_t file_length = runtime::channel_length(working_copy_channel);
   // Under a limit of the address space as many threads as its room lets.
   const unsigned cores = runtime::helper_threads(16);
-  if (file_length >= static_cast<std::int64_t>(split_file_length) && cores >= 2)
-    scan_in_parts(file_length, sink, cores);
-  else
-    scan_in_blocks(file_length, sink);
+  runtime::copy_beside_source beside;
+  const bool copy_beside = runtime::copy_beside_running(beside);
+  if (copy_beside && (beside.length < static_cast<std::int64_t>(split_file_length) || cores < 2))
+    settle_copy();
+  if (copy_beside && runtime::copy_beside_running(beside)) {
+    // The bytes the copy takes, as it will hold them.
+    scan_in_parts(beside.length, sink, cores);
+  } else {
+    const std::int64_t file_length = runtime::channel_length(working_copy_channel);
+    if (file_length >= static_cast<std::int64_t>(split_file_length) && cores >= 2)
+      scan_in_parts(file_length, sink, cores);
+    else
+      scan_in_blocks(file_length, sink);
+  }
   end_scan();
   runtime::close_channels({working_copy_channel});
   show_file_count(target);

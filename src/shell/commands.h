@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -90,6 +91,15 @@ std::string path_for_name(std::string_view name);
 // Notes the copy just made on `fd` as the working copy, which read_copy_source()
 // never takes for a source it may read in its place.
 void note_copy_made(int fd);
+
+// Whether copy may leave the bytes of its working copy, from a source of
+// `length` bytes (named `source_name` in the command text, the file
+// `device` and `inode`), to a thread beside the scan (runtime/command.h):
+// while reading ahead, for a source of the length the reading ahead leaves
+// to copy, none of the run's work files, and a copy that surely fits with
+// room for what the run writes until its end.
+bool copy_may_go_beside(std::string_view source_name, std::uint64_t length, std::uint64_t device,
+                        std::uint64_t inode);
 
 // Returns copy's reason for a write that failed with `error` ("Datentr\x84ger voll", ...).
 std::string copy_write_reason(int error);

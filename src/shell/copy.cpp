@@ -32,14 +32,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
+#include "runtime/helper_pool.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "runtime/work_file.h"
@@ -92,6 +95,14 @@ std::string reason_for_errno(int error) {
 // Reflinks are tried until the file system first says it has none.
 bool reflink_unsupported = false;
 
+// The copy made beside the scan stops when the run tells it to; its thread
+// never looks for a break itself (the run's thread takes every signal).
+thread_local const std::atomic<bool>* stop_beside = nullptr;
+
+bool copy_interrupted() {
+  return stop_beside ? stop_beside->load(std::memory_order_relaxed) : break_arrived();
+}
+
 // The copy functions below copy the source's bytes from offset `copied` up
 // to `end` to the same offsets of the destination and leave the errno of a
 // failure in `error`; `copied` ends where they stopped, short of `end` when
@@ -100,7 +111,7 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t end, std::uin
                         int& error) {
   const std::uint64_t start = copied;
   while (copied < end) {
-    if (break_arrived()) return transfer::broken;
+    if (copy_interrupted()) return transfer::broken;
     loff_t source_offset = static_cast<loff_t>(copied);
     loff_t destination_offset = static_cast<loff_t>(copied);
     const std::size_t chunk =
@@ -129,7 +140,7 @@ transfer copy_by_reading(int source, int destination, std::uint64_t end, std::ui
                          int& error) {
   const std::unique_ptr<char[]> buffer(new char[fallback_buffer_size]);
   while (copied < end) {
-    if (break_arrived()) return transfer::broken;
+    if (copy_interrupted()) return transfer::broken;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(fallback_buffer_size, end - copied));
     const ssize_t got = runtime::retry_call(
@@ -247,11 +258,17 @@ struct copy_destination {
   bool regular = false;
 };
 
-int fail(command_io& io, const copy_destination& destination, const std::string& source_name,
-         const std::string& reason) {
+// Leaves the destination empty and says why the source was not copied.
+void report_failed_copy(const copy_destination& destination, const std::string& source_name,
+                        const std::string& reason) {
   // A part already copied is cut off: what the destination holds is never taken for the source.
   if (destination.regular) (void)!::ftruncate(destination.fd.get(), 0);
   shell_message("Datei kann nicht kopiert werden: " + source_name + " (" + reason + ")");
+}
+
+int fail(command_io& io, const copy_destination& destination, const std::string& source_name,
+         const std::string& reason) {
+  report_failed_copy(destination, source_name, reason);
   (void)write_output(io, "        0 Datei(en) kopiert\r\n");
   return 1;
 }
@@ -259,6 +276,69 @@ int fail(command_io& io, const copy_destination& destination, const std::string&
 int succeed(command_io& io) {
   (void)write_output(io, "        1 Datei(en) kopiert\r\n");
   return 0;
+}
+
+// Why a copy of the bytes that did not end `done` failed.
+std::string reason_of(transfer result, int error) {
+  switch (result) {
+    case transfer::broken:
+      return "Kopieren abgebrochen";
+    case transfer::write_failed:
+      return copy_write_reason(error);
+    default:
+      return "Datei kann nicht gelesen werden";
+  }
+}
+
+// The working copy whose bytes a thread moves beside the scan: one at a
+// time, from copy_command until settle_copy_beside().
+struct beside_copy {
+  std::thread thread;
+  bool running = false;
+  runtime::owned_fd source;
+  copy_destination destination;
+  std::string source_name;
+  std::uint64_t size = 0;
+  bool sparse = false;
+  std::atomic<bool> stop{false};
+  transfer result = transfer::done;  // the thread's, read after the join
+  int error = 0;
+};
+beside_copy beside;
+
+// Hands the bytes of the copy from `source` onto `destination` to a thread
+// of its own. Returns false, leaving both descriptors where they were,
+// when no thread can be had.
+bool start_copy_beside(runtime::owned_fd& source, copy_destination& destination,
+                       const std::string& source_name, std::uint64_t size, bool sparse) {
+  beside.source = std::move(source);
+  beside.destination = std::move(destination);
+  beside.stop.store(false);
+  beside.result = transfer::done;
+  beside.error = 0;
+  beside.size = size;
+  beside.sparse = sparse;
+  try {
+    beside.source_name = source_name;
+  } catch (const std::bad_alloc&) {
+    source = std::move(beside.source);
+    destination = std::move(beside.destination);
+    return false;
+  }
+  beside.thread = runtime::start_helper([] {
+    stop_beside = &beside.stop;
+    int error = 0;
+    beside.result = copy_bytes(beside.source.get(), beside.destination.fd.get(), true,
+                               beside.size, beside.sparse, error);
+    beside.error = error;
+  });
+  if (!beside.thread.joinable()) {
+    source = std::move(beside.source);
+    destination = std::move(beside.destination);
+    return false;
+  }
+  beside.running = true;
+  return true;
 }
 
 }  // namespace
@@ -372,7 +452,7 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   // The source is open before the destination is created anew, so a source
   // that is the destination itself keeps its bytes.
   std::string reason;
-  const runtime::owned_fd source = open_source(source_name, reason);
+  runtime::owned_fd source = open_source(source_name, reason);
   struct stat source_status {};
   if (source && ::fstat(source.get(), &source_status) != 0) reason = reason_for_errno(errno);
   const bool regular_source = source && reason.empty() && S_ISREG(source_status.st_mode);
@@ -416,19 +496,42 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   if (!regular_source) return fail(io, destination, source_name, "keine normale Datei");
 
   int error = 0;
-  const bool sparse = static_cast<std::uint64_t>(source_status.st_blocks) * 512 <
-                      static_cast<std::uint64_t>(source_status.st_size);
-  switch (copy_bytes(source.get(), destination.fd.get(), destination.regular,
-                     static_cast<std::uint64_t>(source_status.st_size), sparse, error)) {
-    case transfer::done:
-      return succeed(io);
-    case transfer::broken:
-      return fail(io, destination, source_name, "Kopieren abgebrochen");
-    case transfer::write_failed:
-      return fail(io, destination, source_name, copy_write_reason(error));
-    default:
-      return fail(io, destination, source_name, "Datei kann nicht gelesen werden");
+  const auto size = static_cast<std::uint64_t>(source_status.st_size);
+  const bool sparse = static_cast<std::uint64_t>(source_status.st_blocks) * 512 < size;
+  // The run's working copy of a long listed file: its bytes are moved
+  // beside the scan, which reads the source (runtime/command.h).
+  if (destination.regular && runtime::fold_name(destination_name) == "urltrawl.inp" &&
+      copy_may_go_beside(source_name, size, static_cast<std::uint64_t>(source_status.st_dev),
+                         static_cast<std::uint64_t>(source_status.st_ino)) &&
+      start_copy_beside(source, destination, source_name, size, sparse))
+    return succeed(io);
+  const transfer result =
+      copy_bytes(source.get(), destination.fd.get(), destination.regular, size, sparse, error);
+  if (result == transfer::done) return succeed(io);
+  return fail(io, destination, source_name, reason_of(result, error));
+}
+
+bool copy_beside_running(runtime::copy_beside_source& source) {
+  if (!beside.running) return false;
+  source.fd = beside.source.get();
+  source.length = static_cast<std::int64_t>(beside.size);
+  return true;
+}
+
+int settle_copy_beside(bool run_ending) {
+  if (!beside.running) return 0;
+  if (run_ending && runtime::any_mark()) beside.stop.store(true);
+  beside.thread.join();
+  beside.running = false;
+  beside.source = runtime::owned_fd();
+  int outcome = 0;
+  if (beside.result != transfer::done) {
+    report_failed_copy(beside.destination, beside.source_name,
+                       reason_of(beside.result, beside.error));
+    outcome = 1;
   }
+  beside.destination = copy_destination();
+  return outcome;
 }
 
 }  // namespace shell

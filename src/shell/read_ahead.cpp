@@ -412,6 +412,29 @@ bool is_work_file(const file_identity& identity) {
 
 }  // namespace
 
+bool copy_may_go_beside(std::string_view source_name, std::uint64_t length, std::uint64_t device,
+                        std::uint64_t inode) {
+  if (!ahead || !ahead->started || length < ahead->longest) return false;
+  // The last part of the name, as the command text spells it.
+  const std::size_t separator = source_name.find_last_of("/\\");
+  if (is_work_file_name(separator == std::string_view::npos ? source_name
+                                                            : source_name.substr(separator + 1)) ||
+      is_work_file({static_cast<dev_t>(device), static_cast<ino_t>(inode)}))
+    return false;
+  if (length > longest_writable) return false;
+  // The copy, and beside it everything the run may still write while it is
+  // made: the dump (each URL's line at most twice its bytes), the sort's
+  // runs and its output (each as long as the dump), the two results (each
+  // at most twice the sorted file) and the working copy on the disk left as
+  // the last copy made it.
+  constexpr std::uint64_t slack = std::uint64_t{1} << 20;
+  if (length > (UINT64_MAX - slack) / 16) return false;
+  const std::uint64_t written_meanwhile = 2 * length + 2 * (2 * length) + 2 * (2 * 2 * length);
+  if (!runtime::room_for(room, AT_FDCWD, length + 4096 + written_meanwhile + slack)) return false;
+  runtime::claim_room(room, length + written_meanwhile);
+  return true;
+}
+
 void note_copy_made(int fd) {
   room.known = false;  // the copy took room of its own
   struct stat status {};

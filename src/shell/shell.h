@@ -70,6 +70,8 @@ void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t 
 void stop_reading_ahead();
 bool read_copy_source(std::string_view command_text, std::size_t longest, source_bytes& source);
 int write_copy(const source_bytes& source, bool quietly = false);
+bool copy_beside_running(runtime::copy_beside_source& source);
+int settle_copy_beside(bool run_ending = false);
 
 // Gives the memory of `source`'s bytes and notes, which the run is done
 // with, back to the thread that read them ahead, to read later files into or

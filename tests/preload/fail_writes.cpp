@@ -3,9 +3,12 @@
 //
 // URLTRAWL_FAIL_WRITES_TO names the file (the last part of the name the run
 // opens it by), URLTRAWL_FAIL_WRITES_FROM the creation (1 for the first) from
-// which on every write to it fails with ENOSPC.
+// which on every write to it fails with ENOSPC: write, pwrite and
+// copy_file_range. With URLTRAWL_SLOW_WRITES_MS set, those writes wait that
+// many milliseconds each and then succeed instead.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +40,20 @@ void note_open(int fd, const char* path, int flags) {
   failing[fd].store(fails);
 }
 
+// Whether a write to `fd` fails (errno set); a slowed one waits first and goes on.
+bool refused(int fd) {
+  if (fd < 0 || fd >= most_descriptors || !failing[fd].load()) return false;
+  if (const char* slow = std::getenv("URLTRAWL_SLOW_WRITES_MS")) {
+    const long ms = std::atol(slow);
+    timespec pause{ms / 1000, (ms % 1000) * 1000000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  errno = ENOSPC;
+  return true;
+}
+
 template <typename Function>
 Function next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
@@ -63,11 +80,24 @@ int openat64(int folder, const char* path, int flags, ...) __attribute__((alias(
 
 ssize_t write(int fd, const void* bytes, size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-  if (fd >= 0 && fd < most_descriptors && failing[fd].load()) {
-    errno = ENOSPC;
-    return -1;
-  }
+  if (refused(fd)) return -1;
   return real(fd, bytes, size);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) {
+  static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (refused(fd)) return -1;
+  return real(fd, bytes, size, offset);
+}
+ssize_t pwrite64(int fd, const void* bytes, size_t size, off_t offset)
+    __attribute__((alias("pwrite")));
+
+ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, size_t size,
+                        unsigned flags) {
+  static const auto real =
+      next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+  if (refused(to)) return -1;
+  return real(from, from_offset, to, to_offset, size, flags);
 }
 
 }  // extern "C"
