@@ -13,9 +13,11 @@ set(URLTRAWL_PORTABLE_SOURCES
     enumerate/listing.cpp
     output/group_output.cpp
     output/result_files.cpp
+    runtime/beneath.cpp
     runtime/codepage.cpp
     runtime/errno_table.cpp
     runtime/errors.cpp
+    runtime/file_names.cpp
     runtime/helper_pool.cpp
     runtime/keyed_hash.cpp
     runtime/marks.cpp
@@ -23,6 +25,11 @@ set(URLTRAWL_PORTABLE_SOURCES
     runtime/text.cpp
     scan/url_scanner.cpp
     scan/working_copy.cpp
+    shell/dir.cpp
+    shell/dir_entries.cpp
+    shell/dir_line.cpp
+    shell/dir_output.cpp
+    shell/listed_files.cpp
     shell/parse.cpp)
 list(TRANSFORM URLTRAWL_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 file(GLOB URLTRAWL_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)

@@ -14,12 +14,6 @@
 // the lookup it was taken for and is read again for the next one.
 #include "runtime/file_names.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/calendar.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "runtime/keyed_hash.h"
 #include "runtime/system.h"
@@ -49,12 +45,8 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-bool time_before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-bool time_equal(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+bool time_before(const platform::file_time& a, const platform::file_time& b) {
+  return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanoseconds < b.nanoseconds);
 }
 
 // One listed directory: folded name -> the first entry in byte order with
@@ -65,11 +57,10 @@ bool time_equal(const timespec& a, const timespec& b) {
 // tenth of a second and more that nothing could interrupt.
 using folded_table = std::pmr::unordered_map<std::string_view, std::string_view, keyed_hasher>;
 struct directory_listing {
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified{};  // st_mtim when the listing was taken
-  timespec changed{};   // st_ctim when the listing was taken
-  bool racy = true;     // changed too close to the listing to be trusted later
+  platform::file_identity identity;  // none, {0, 0}, until it is read whole
+  platform::file_time modified;      // st_mtim when the listing was taken
+  platform::file_time changed;       // st_ctim when the listing was taken
+  bool racy = true;                  // changed too close to the listing to be trusted later
   std::uint64_t last_use = 0;
   std::string names;   // each name, ended by a NUL
   std::string folded;  // the folded forms the table's keys are
@@ -79,8 +70,7 @@ struct directory_listing {
   // Forgets the names, and that they belonged to a directory; the memory
   // of many goes back on a thread of its own (free_in_background).
   void empty() {
-    device = 0;
-    inode = 0;
+    identity = {};
     racy = true;
     constexpr std::size_t many_bytes = std::size_t{1} << 20;
     if (names.size() >= many_bytes) {
@@ -110,8 +100,8 @@ std::uint64_t use_clock = 0;
 // Returns true when a change after `taken` could leave `stamp` as it is: the
 // stamp is not older than the clock tick of the listing. A stamp without
 // nanoseconds comes from a file system that keeps whole (or even two) seconds.
-bool stamp_is_racy(const timespec& stamp, const timespec& taken) {
-  if (stamp.tv_nsec == 0) return stamp.tv_sec + 2 > taken.tv_sec;
+bool stamp_is_racy(const platform::file_time& stamp, const platform::file_time& taken) {
+  if (stamp.nanoseconds == 0) return stamp.seconds + 2 > taken.seconds;
   return !time_before(stamp, taken);
 }
 
@@ -137,28 +127,36 @@ void keep_lowest(folded_table& table, std::string_view folded, std::string_view 
 // when it cannot be read, or when a mark is set and the run is ending (on the
 // run's thread a mark met before ends the run). Until it is read whole the
 // listing matches no directory.
-bool read_listing(const std::string& path, const struct stat& status, directory_listing& listing) {
+bool read_listing(const std::string& path, const platform::file_status& status,
+                  directory_listing& listing) {
   listing.empty();
-  timespec taken{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &taken);
+  const platform::file_time taken = platform::coarse_clock();
   std::size_t count = 0;
   {
-    struct closed_at_end {
-      DIR* dir;
-      ~closed_at_end() {
-        if (dir != nullptr) ::closedir(dir);
-      }
-    } listed{::opendir(path.c_str())};
-    if (listed.dir == nullptr) return false;
+    const owned_fd folder(retry_call([&] {
+      return platform::open_file(platform::current_folder, path.c_str(),
+                                 platform::open_read | platform::open_folder);
+    }));
+    if (!folder) return false;
     ++directory_read_count;
+    const std::unique_ptr<char[]> block(new char[platform::folder_block_bytes]);
+    platform::folder_entry entry;
     std::size_t read = 0;
-    while (const dirent* entry = ::readdir(listed.dir)) {
-      if (stop_listing(++read)) return false;
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      listing.names.append(name);
-      listing.names += '\0';
-      ++count;
+    // A folder just opened is read from its first entry on.
+    for (;;) {
+      const long got = platform::read_folder_block(folder.get(), false, block.get(),
+                                                   platform::folder_block_bytes);
+      if (got <= 0) break;
+      for (std::size_t at = 0;
+           platform::next_folder_entry(block.get(), static_cast<std::size_t>(got), at, entry);) {
+        if (stop_listing(++read)) return false;
+        const std::string_view name = entry.name;
+        // A name that stands for characters it cannot carry names no entry.
+        if (name == "." || name == ".." || entry.name_lost) continue;
+        listing.names.append(name);
+        listing.names += '\0';
+        ++count;
+      }
     }
   }
   // The table's keys: the folded form of each name, and of its code page
@@ -166,9 +164,8 @@ bool read_listing(const std::string& path, const struct stat& status, directory_
   // the block is made large enough at once and the keys stay where they are.
   listing.folded.reserve(2 * listing.names.size());
   listing.nodes = std::make_unique<std::pmr::monotonic_buffer_resource>();
-  folded_table& table = listing.by_folded.emplace(count * 2, keyed_hasher{},
-                                                  std::equal_to<std::string_view>{},
-                                                  listing.nodes.get());
+  folded_table& table = listing.by_folded.emplace(
+      count * 2, keyed_hasher{}, std::equal_to<std::string_view>{}, listing.nodes.get());
   const auto key_of = [&](std::string_view bytes) {
     const std::size_t at = listing.folded.size();
     listing.folded += bytes;
@@ -184,28 +181,29 @@ bool read_listing(const std::string& path, const struct stat& status, directory_
     if (const auto cp850 = platform::name_in_code_page_850(name); cp850 && *cp850 != name)
       keep_lowest(table, key_of(*cp850), name);
   }
-  listing.device = status.st_dev;
-  listing.inode = status.st_ino;
-  listing.modified = status.st_mtim;
-  listing.changed = status.st_ctim;
-  listing.racy = stamp_is_racy(status.st_mtim, taken) || stamp_is_racy(status.st_ctim, taken);
+  listing.identity = status.identity;
+  listing.modified = status.modified;
+  listing.changed = status.changed;
+  listing.racy = stamp_is_racy(status.modified, taken) || stamp_is_racy(status.changed, taken);
   return true;
 }
 
 // Returns the listing of directory `path`, from the cache while it is still
 // valid, else read now; nullptr when the directory cannot be read.
 directory_listing* listing_of(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
+  platform::file_status status;
+  if (platform::status_at(platform::current_folder, path.c_str(), status, true) != 0 ||
+      status.kind != platform::file_kind::folder)
+    return nullptr;
   directory_listing* slot = nullptr;
   for (auto& cached : cached_listings) {
-    if (cached->device == status.st_dev && cached->inode == status.st_ino) {
+    if (cached->identity == status.identity) {
       slot = cached.get();
       break;
     }
   }
-  const bool valid = slot != nullptr && !slot->racy && time_equal(slot->modified, status.st_mtim) &&
-                     time_equal(slot->changed, status.st_ctim);
+  const bool valid = slot != nullptr && !slot->racy && slot->modified == status.modified &&
+                     slot->changed == status.changed;
   if (!valid) {
     if (slot == nullptr) {
       if (cached_listings.size() < cached_directory_limit) {
@@ -226,8 +224,8 @@ directory_listing* listing_of(const std::string& path) {
 }
 
 bool entry_exists(const std::string& path) {
-  struct stat status {};
-  return ::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  platform::file_status status;
+  return platform::status_at(platform::current_folder, path.c_str(), status, false) == 0;
 }
 
 std::string joined(const std::string& directory, std::string_view part) {
@@ -380,11 +378,17 @@ bool wild_card_match(std::string_view pattern, std::string_view name) {
   return match(match, 0, 0);
 }
 
-int open_existing(std::string_view name, int flags, std::string& path) {
+int open_existing(std::string_view name, platform::open_flags flags, std::string& path) {
+  const auto open = [&] {
+    return retry_call([&] {
+      return platform::open_file(platform::current_folder, path.c_str(),
+                                 platform::open_read | flags);
+    });
+  };
   path = spelled_as_given(name);
   int fd = -1;
   if (!path.empty()) {
-    fd = retry_call([&] { return ::open(path.c_str(), O_RDONLY | flags); });
+    fd = open();
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
   }
   const std::string resolved = resolve_name(name);
@@ -393,17 +397,13 @@ int open_existing(std::string_view name, int flags, std::string& path) {
     return -1;
   }
   path = resolved;
-  fd = retry_call([&] { return ::open(path.c_str(), O_RDONLY | flags); });
-  return fd;
+  return open();
 }
 
 std::string absolute_path(std::string_view resolved) {
   std::string whole;
-  if (resolved.empty() || resolved.front() != '/') {
-    if (char* current = ::getcwd(nullptr, 0)) {
-      whole = current;
-      std::free(current);
-    }
+  if (!platform::is_whole_path(resolved)) {
+    if (const auto current = platform::current_folder_name()) whole = *current;
     whole += '/';
   }
   whole += resolved;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace runtime {
 
 // Returns the path to hand to the system for `name`, relative when `name`
@@ -33,11 +35,11 @@ std::string resolve_name(std::string_view name);
 // nothing; the rules in full above the definition). "*.*" matches every name.
 bool wild_card_match(std::string_view pattern, std::string_view name);
 
-// Opens `name` for reading (flags are added to O_RDONLY) without a lookup of
+// Opens `name` for reading (flags are added to open_read) without a lookup of
 // its spelling first: the name as spelled is tried, and only when that does
 // not exist is it resolved as resolve_name() does and opened again. Returns
 // the descriptor, or -1 with errno set; `path` receives the path opened.
-int open_existing(std::string_view name, int flags, std::string& path);
+int open_existing(std::string_view name, platform::open_flags flags, std::string& path);
 
 // Returns the absolute, lexically normalised form of a resolved path; two
 // names reach one file when these are equal (the open-on-another-channel test).

@@ -284,7 +284,9 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
 
 int try_open_work_file(std::string_view name, opened_work_file& opened) {
   std::string path;
-  owned_fd fd(open_existing(name, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, path));
+  owned_fd fd(open_existing(
+      name, platform::open_no_follow | platform::open_non_blocking | platform::open_no_terminal,
+      path));
   refused_entry = path.empty() ? std::string(name) : path;
   refused_as_read_only = false;
   if (!fd) {

@@ -107,7 +107,7 @@ std::string copy_write_reason(int error);
 // Returns whether a symbolic link of `owner` may be followed to a file the
 // run reads: only the run's user's own links and root's. Another user's link
 // could read a file of the run's user out into results that others can read.
-bool link_may_be_followed(uid_t owner);
+bool link_may_be_followed(platform::file_owner owner);
 
 // A descriptor of the listed folder that a thread opened a listed file in
 // last, kept for the next file of that folder (the files come folder by

@@ -55,6 +55,9 @@ namespace {
 
 // A source is opened without waiting on a FIFO and never becomes the controlling terminal.
 constexpr int source_open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+// The same for the opens of runtime/beneath.h and runtime/file_names.h.
+constexpr platform::open_flags source_platform_flags =
+    platform::open_read | platform::open_non_blocking | platform::open_no_terminal;
 
 // Why a listed file is not copied when its folder is not the one listed any more.
 constexpr const char* folder_swapped_reason = "der Ordner ist nicht mehr der aufgelistete";
@@ -343,15 +346,15 @@ bool start_copy_beside(runtime::owned_fd& source, copy_destination& destination,
 
 }  // namespace
 
-bool link_may_be_followed(uid_t owner) {
-  return owner == ::geteuid() || owner == 0;
+bool link_may_be_followed(platform::file_owner owner) {
+  return owner == platform::process_owner() || owner == platform::system_owner;
 }
 
 namespace {
 
 // Lets a listed link be followed as link_may_be_followed() does, and notes
 // that the file it reaches lies outside the folders the listing knows.
-bool may_follow_listed_link(uid_t owner) {
+bool may_follow_listed_link(platform::file_owner owner) {
   if (!link_may_be_followed(owner)) return false;
   runtime::note_link_followed();
   return true;
@@ -413,7 +416,7 @@ runtime::owned_fd open_listed_source(const listed_file& listed, std::string& rea
   bool link_refused = false;
   runtime::owned_fd fd =
       runtime::open_in_folder(folder.fd.get(), listed.path.c_str() + listed.name_at,
-                              source_open_flags, may_follow_listed_link, link_refused);
+                              source_platform_flags, may_follow_listed_link, link_refused);
   if (link_refused) reason = "ein Verweis eines anderen Benutzers";
   return fd;
 }
@@ -433,8 +436,7 @@ runtime::owned_fd open_source(const std::string& source_name, std::string& reaso
     if (!reason.empty()) return fd;
   } else {
     std::string path;
-    fd = runtime::owned_fd(
-        runtime::open_existing(source_name, (flags & ~O_RDONLY) | O_CLOEXEC, path));
+    fd = runtime::owned_fd(runtime::open_existing(source_name, source_platform_flags, path));
   }
   if (!fd) reason = reason_for_errno(errno);
   return fd;

@@ -19,10 +19,6 @@
 // every way gives the same bytes. The rooms: dir_line (the lines),
 // dir_entries (one folder read), dir_output (one folder's part of the
 // listing), listed_files (what the copies take), and here the walk.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "runtime/file_names.h"
 #include "runtime/work_file.h"
 #include "shell/dir_output.h"
@@ -73,16 +71,29 @@ struct directory_ahead {
   directory_ahead(const directory_ahead&) = delete;
   directory_ahead& operator=(const directory_ahead&) = delete;
   ~directory_ahead() {
-    if (place.fd >= 0) ::close(place.fd);
+    if (place.fd >= 0) platform::close_file(place.fd);
   }
 };
+
+// Opens the folder `path` (whole, or in the current folder) for reading its
+// entries, tried again as runtime::open_file tries: while files closed in
+// the background still hold the descriptors or the room.
+runtime::owned_fd open_folder_named(const char* path) {
+  for (;;) {
+    runtime::owned_fd opened(runtime::retry_call([&] {
+      return platform::open_file(platform::current_folder, path,
+                                 platform::open_read | platform::open_folder);
+    }));
+    if (opened || !runtime::freed_in_background(errno)) return opened;
+  }
+}
 
 // Returns how many descriptors can still be opened, counting up to `most`.
 unsigned free_descriptors(unsigned most) {
   std::vector<runtime::owned_fd> probes;
   probes.reserve(most);
   while (probes.size() < most) {
-    runtime::owned_fd probe = runtime::open_file("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    runtime::owned_fd probe = open_folder_named("/");
     if (!probe) break;
     probes.push_back(std::move(probe));
   }
@@ -252,7 +263,7 @@ struct walk_frame {
   walk_frame(const walk_frame&) = delete;
   walk_frame& operator=(const walk_frame&) = delete;
   ~walk_frame() {
-    if (place.fd >= 0) ::close(place.fd);
+    if (place.fd >= 0) platform::close_file(place.fd);
   }
 };
 
@@ -269,7 +280,9 @@ directory_place place_of(const directory_place& parent, const subdirectory& sub)
 
 int open_subdirectory(const directory_place& parent, const subdirectory& sub) {
   return runtime::retry_call([&] {
-    return ::openat(parent.fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return platform::open_file(
+        parent.fd, sub.name.c_str(),
+        platform::open_read | platform::open_folder | platform::open_no_follow);
   });
 }
 
@@ -286,11 +299,11 @@ void list_tree(directory_place top, std::string_view pattern, dir_run& run) {
   // subdirectories to walk; closes its descriptor otherwise.
   const auto visit = [&](walk_frame frame, directory_entries found) {
     // The listing shows the names of this folder: no more users may read it than may list them.
-    struct stat folder_status {};
-    if (::fstat(frame.place.fd, &folder_status) != 0) folder_status.st_mode = 0;
-    runtime::note_listed_folder_permissions(folder_status.st_mode, folder_status.st_gid);
-    if (folder_status.st_mode != 0)
-      frame.place.identity = {folder_status.st_dev, folder_status.st_ino};
+    platform::file_status folder_status;
+    const bool status_read = platform::status_of(frame.place.fd, folder_status) == 0;
+    runtime::note_listed_folder_permissions(status_read ? folder_status.mode : 0,
+                                            static_cast<unsigned>(folder_status.group.id));
+    if (status_read) frame.place.identity = folder_status.identity;
     write_directory(frame.place, found, run);
     if (found.subdirectories.empty() || run.broken) return;
     std::reverse(found.subdirectories.begin(), found.subdirectories.end());
@@ -394,8 +407,9 @@ std::string directory_to_open(std::string_view directory) {
 }
 
 bool is_directory(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  platform::file_status status;
+  return platform::status_at(platform::current_folder, path.c_str(), status, true) == 0 &&
+         status.kind == platform::file_kind::folder;
 }
 
 // Returns true when `file_pattern` begins with a drive letter ("c:").
@@ -408,7 +422,7 @@ bool names_a_drive(std::string_view file_pattern) {
 void list_file_pattern(std::string_view file_pattern, dir_run& run) {
   run.matched = 0;
   run.matched_files = 0;
-  if (names_a_drive(file_pattern)) {
+  if (!platform::system_has_drives() && names_a_drive(file_pattern)) {
     // The hint shows the pattern as it could be given: without the drive.
     const std::string_view without_drive = file_pattern.substr(2);
     shell_message("Laufwerksangaben wie \"" + std::string(file_pattern.substr(0, 2)) +
@@ -437,7 +451,7 @@ void list_file_pattern(std::string_view file_pattern, dir_run& run) {
   directory_place top;
   top.path = runtime::resolve_name(directory_to_open(directory));
   top.top = top.path;
-  top.fd = runtime::open_file(top.path.c_str(), O_RDONLY | O_DIRECTORY).release();
+  top.fd = open_folder_named(top.path.c_str()).release();
   const int open_error = errno;
   bool changed = false;
   top.shown = shown_directory(directory, changed);

@@ -1,9 +1,6 @@
 // dir_entries.cpp - one folder read for dir: its names, their status, in listing order.
 #include "shell/dir_entries.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -230,9 +227,9 @@ void read_status(int fd, directory_entries& found, std::size_t index) noexcept {
   if (!entry.check_directory && !entry.matched) return;
   // The name ends with the NUL that follows it in `names`.
   if (entry.check_directory) {
-    struct stat own;
+    platform::file_status own;
     entry.real_directory =
-        ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+        platform::status_at(fd, name, own, false) == 0 && own.kind == platform::file_kind::folder;
   }
   if (!entry.matched) return;
   if (entry.status_known) {
@@ -241,28 +238,29 @@ void read_status(int fd, directory_entries& found, std::size_t index) noexcept {
     if (entry.kind == platform::entry_kind::other) return;
     entry.is_directory = entry.kind == platform::entry_kind::folder;
   } else {
-    struct stat status;
+    platform::file_status status;
     if (entry.maybe_link) {
-      if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+      if (platform::status_at(fd, name, status, false) != 0) return;
       // Another user's link is listed as what it is, a file that copy will
       // refuse: the size and date of what it points at are not the
       // planter's to read out into the listing.
-      if (S_ISLNK(status.st_mode)) {
-        if (!link_may_be_followed(status.st_uid)) {
-          status.st_mode = S_IFREG;
+      if (status.kind == platform::file_kind::link) {
+        if (!link_may_be_followed(status.owner)) {
+          status.kind = platform::file_kind::regular;
         } else {
           // The size and date shown are those of a file in folders not listed.
           runtime::note_link_followed();
-          if (::fstatat(fd, name, &status, 0) != 0) return;
+          if (platform::status_at(fd, name, status, true) != 0) return;
         }
       }
-    } else if (::fstatat(fd, name, &status, 0) != 0) {
+    } else if (platform::status_at(fd, name, status, true) != 0) {
       return;
     }
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return;
-    entry.is_directory = S_ISDIR(status.st_mode);
-    entry.size = static_cast<std::uint64_t>(status.st_size);
-    entry.modified = status.st_mtime;
+    if (status.kind != platform::file_kind::regular && status.kind != platform::file_kind::folder)
+      return;
+    entry.is_directory = status.kind == platform::file_kind::folder;
+    entry.size = status.size;
+    entry.modified = static_cast<std::time_t>(status.modified.seconds);
   }
   entry.listed = true;
   const std::string_view shown = found.shown_of(entry);

@@ -1,10 +1,14 @@
-// folders.cpp - the POSIX folder reading: raw entries by getdents64, as readdir reads them.
+// folders.cpp - the POSIX folders: raw entries by getdents64, as readdir reads them; openat2.
 #include "platform/folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/codepage.h"
@@ -57,6 +61,37 @@ std::size_t folder_block_entries(const char* block, std::size_t size) {
 
 std::optional<std::string> name_in_code_page_850(std::string_view name) {
   return runtime::utf8_to_cp850(name);
+}
+
+int open_folder_beneath_at_once(int top, const char* below) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  return static_cast<int>(::syscall(SYS_openat2, top, below, &how, sizeof how));
+}
+
+bool links_followed() {
+  return true;
+}
+
+long long read_link(int link, char* dest, std::size_t size) {
+  return ::readlinkat(link, "", dest, size);
+}
+
+std::optional<std::string> current_folder_name() {
+  char* current = ::getcwd(nullptr, 0);
+  if (current == nullptr) return std::nullopt;
+  std::string name(current);
+  std::free(current);
+  return name;
+}
+
+bool is_whole_path(std::string_view name) {
+  return !name.empty() && name.front() == '/';
+}
+
+bool system_has_drives() {
+  return false;
 }
 
 }  // namespace platform
