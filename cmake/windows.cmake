@@ -120,6 +120,7 @@ if(BUILD_TESTING)
   set(URLTRAWL_WINDOWS_TESTS
       codepage_test.cpp
       errors_test.cpp
+      helper_pool_test.cpp
       keyed_hash_test.cpp
       random_bytes_test.cpp
       text_test.cpp)
@@ -145,6 +146,19 @@ if(BUILD_TESTING)
   set_target_properties(urltrawl_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   include(GoogleTest)
   gtest_discover_tests(urltrawl_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+
+  # The console control handler's cases need a console, which wine makes for
+  # a program whose standard handles are a terminal: run once more on a
+  # pseudo terminal of script(1), where they fail instead of skipping.
+  find_program(URLTRAWL_SCRIPT script)
+  if(URLTRAWL_SCRIPT)
+    add_test(NAME MarksWindowsTest.OnAConsole
+             COMMAND ${URLTRAWL_SCRIPT} -qefc
+                     "${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wine-prefix $<TARGET_FILE:urltrawl_tests> '--gtest_filter=MarksWindowsTest.*'"
+                     /dev/null)
+    set_tests_properties(MarksWindowsTest.OnAConsole PROPERTIES
+                         ENVIRONMENT URLTRAWL_TEST_NEEDS_CONSOLE=1 TIMEOUT 120)
+  endif()
 
   if(URLTRAWL_WINDOWS_PROGRAM)
     # The program under wine against the Linux build (build/urltrawl of the dev preset, which

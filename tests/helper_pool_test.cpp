@@ -2,18 +2,11 @@
 // tasks that throw, and the ring of pieces made ahead.
 #include "runtime/helper_pool.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -21,10 +14,40 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "support/run_program.h"
+#endif
 
 namespace {
 
+// Waits until `ready` holds, for a second at most: a helper that never
+// comes leaves the case to what the caller did alone.
+template <typename Ready>
+bool wait_a_while(Ready ready) {
+  for (int i = 0; i < 1000 && !ready(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return ready();
+}
+
+#ifdef _WIN32
+TEST(HelperPool, HelpersBlockEverySignalAndTheCallerKeepsItsMask) {
+  GTEST_SKIP() << "Windows has no signal masks: its break comes through the console control "
+                  "handler, on a thread of the system's";
+}
+TEST(HelperPool, ASignalDuringWorkReachesTheCallersThread) {
+  GTEST_SKIP() << "Windows has no signal masks: its break comes through the console control "
+                  "handler, on a thread of the system's";
+}
+#else
 // Whether the thread blocks every signal below the real-time ones but the
 // two that no mask holds and the faults, which cannot wait.
 bool blocks_every_signal() {
@@ -36,15 +59,6 @@ bool blocks_every_signal() {
     if (sigismember(&mask, signal) == open) return false;
   }
   return true;
-}
-
-// Waits until `ready` holds, for a second at most: a helper that never
-// comes leaves the case to what the caller did alone.
-template <typename Ready>
-bool wait_a_while(Ready ready) {
-  for (int i = 0; i < 1000 && !ready(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return ready();
 }
 
 TEST(HelperPool, HelpersBlockEverySignalAndTheCallerKeepsItsMask) {
@@ -136,6 +150,7 @@ TEST(HelperPool, ASignalDuringWorkReachesTheCallersThread) {
   ASSERT_EQ(signals_taken.load(), 1);
   EXPECT_EQ(signalled_threads[0].load(), caller_tid);
 }
+#endif
 
 TEST(HelperPool, EachTaskIsDoneOnceAndOneThatThrowsOnAHelperIsDoneAgainOnTheCaller) {
   runtime::helper_pool pool(4);
@@ -177,6 +192,11 @@ TEST(HelperPool, EachTaskIsDoneOnceAndOneThatThrowsOnAHelperIsDoneAgainOnTheCall
   EXPECT_EQ(count.load(), static_cast<int>(tasks));
 }
 
+#ifdef _WIN32
+TEST(HelperPool, WhereNoThreadCanStartTheCallerDoesAll) {
+  GTEST_SKIP() << "needs fork, another user and RLIMIT_NPROC";
+}
+#else
 // In a child as the user nobody with no process left to start: no helper
 // starts, and the caller does every task and makes every piece, once, in order.
 TEST(HelperPool, WhereNoThreadCanStartTheCallerDoesAll) {
@@ -221,6 +241,7 @@ TEST(HelperPool, WhereNoThreadCanStartTheCallerDoesAll) {
   if (WEXITSTATUS(status) == 12) GTEST_SKIP() << "a thread started at the limit";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 // Under a limit of the address space the helpers fit into a quarter of the
 // room it leaves, their stacks counted for two teams, and neither the
@@ -247,6 +268,11 @@ TEST(HelperPool, AddressSpaceShareGrowsWithTheRoom) {
   EXPECT_EQ(runtime::share_of_address_space(900 * mib, 15).helpers, 14u);
 }
 
+#ifdef _WIN32
+TEST(HelperPool, UnderAnAddressSpaceLimitThreadsFitTheRoom) {
+  GTEST_SKIP() << "Windows limits no address space (tests/win32/memory_test.cpp)";
+}
+#else
 // The pages this process maps now, in bytes.
 rlim_t mapped_now() {
   unsigned long pages = 0;
@@ -291,6 +317,7 @@ TEST(HelperPool, UnderAnAddressSpaceLimitThreadsFitTheRoom) {
   EXPECT_EQ(runtime::helper_threads(1), 1u);
   EXPECT_EQ(runtime::bytes_ahead_within_limit(12345), 12345u);
 }
+#endif
 
 // The ring gives every piece in order with the bytes its make gives, whether
 // a helper made it ahead, the caller made it, or a helper's make threw.

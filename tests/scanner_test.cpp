@@ -6,11 +6,9 @@
 #include "scan/url_scanner.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 #include <algorithm>
@@ -22,7 +20,14 @@
 
 #include "runtime/errors.h"
 #include "runtime/text.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+
+#include <csignal>
+
 #include "support/run_program.h"
+#endif
 
 namespace {
 
@@ -416,6 +421,12 @@ TEST(ScannerTest, PartsLeaveTheScannerAsOneScan) {
   }
 }
 
+#ifdef _WIN32
+TEST(ScannerTest, PartThreadsBlockEverySignal) {
+  GTEST_SKIP() << "Windows has no signal masks: its break comes through the console control "
+                  "handler, on a thread of the system's";
+}
+#else
 // The part threads block every signal, so that a break reaches the run's
 // thread: each read that a part makes on a thread of its own looks at its
 // thread's mask, the run's thread leaving every signal open.
@@ -474,6 +485,7 @@ TEST(ScannerTest, PartThreadsBlockEverySignal) {
   EXPECT_GT(masked.reads_elsewhere.load(), 0);
   EXPECT_EQ(masked.reads_with_signals_open.load(), 0);
 }
+#endif
 
 // A dropped URL keeps its room in the store until the next URL replaces it.
 TEST(ScannerTest, DroppedUrlKeepsItsRoomUntilTheNextUrl) {
@@ -499,6 +511,11 @@ TEST(ScannerTest, DroppedUrlKeepsItsRoomUntilTheNextUrl) {
   EXPECT_EQ(runtime::text_store_used(), before);
 }
 
+#ifdef _WIN32
+TEST(ScannerTest, WorkingCopyScannedAcrossBlocks) {
+  GTEST_SKIP() << "runs the program, which does not link for Windows yet";
+}
+#else
 // A real run reads the working copy in blocks: a URL that straddles the
 // first block's end is found whole, the URL that the file ends in is dropped,
 // and an empty working copy gives a count of 0.
@@ -519,5 +536,6 @@ TEST(ScannerTest, WorkingCopyScannedAcrossBlocks) {
   EXPECT_EQ(test_support::read_file(dir.path, "starthtm.bat"),
             "start http://end.example\r\nstart www.straddle.example/x\r\n");
 }
+#endif
 
 }  // namespace

@@ -7,11 +7,11 @@
 // 0xff into v2, four rounds, and the four words xored.
 #include "runtime/keyed_hash.h"
 
-#include <time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
+#include "platform/process.h"
 #include "platform/random_bytes.h"
 
 namespace runtime {
@@ -107,15 +107,16 @@ hash_key hash_key_from_clocks() {
   // What differs between runs without the kernel's randomness: the clocks
   // in nanoseconds, the process, and where the loader put the stack and the
   // code. Mixed under a fixed key, so that every bit of them counts.
-  timespec wall{}, since_boot{}, used{};
-  ::clock_gettime(CLOCK_REALTIME, &wall);
-  ::clock_gettime(CLOCK_MONOTONIC, &since_boot);
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  const auto nanoseconds = [](auto moment) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count());
+  };
   const int on_stack = 0;
   const std::uint64_t parts[] = {
-      static_cast<std::uint64_t>(wall.tv_sec),       static_cast<std::uint64_t>(wall.tv_nsec),
-      static_cast<std::uint64_t>(since_boot.tv_sec), static_cast<std::uint64_t>(since_boot.tv_nsec),
-      static_cast<std::uint64_t>(used.tv_nsec),      static_cast<std::uint64_t>(::getpid()),
+      nanoseconds(std::chrono::system_clock::now()),
+      nanoseconds(std::chrono::steady_clock::now()),
+      static_cast<std::uint64_t>(std::clock()),
+      static_cast<std::uint64_t>(platform::process_id()),
       reinterpret_cast<std::uintptr_t>(&on_stack),
       reinterpret_cast<std::uintptr_t>(&draw_hash_key)};
   const std::string_view mixed(reinterpret_cast<const char*>(parts), sizeof parts);
