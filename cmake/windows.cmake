@@ -22,6 +22,7 @@ set(URLTRAWL_PORTABLE_SOURCES
     runtime/keyed_hash.cpp
     runtime/marks.cpp
     runtime/memory.cpp
+    runtime/system.cpp
     runtime/text.cpp
     scan/url_scanner.cpp
     scan/working_copy.cpp

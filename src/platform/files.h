@@ -222,6 +222,36 @@ int check_access(int folder, const char* name, access_wanted wanted);
 // a descriptor of that file in the process drops it too.
 int lock_whole_file(int fd, long long& holder);
 
+// ---- Limits and room ----
+
+// How many descriptors the process may hold open (RLIMIT_NOFILE); UINT64_MAX
+// where nothing limits them (Windows) or the limit cannot be asked.
+std::uint64_t descriptor_limit();
+
+// The longest file this process may write (RLIMIT_FSIZE): UINT64_MAX
+// without a limit (always on Windows), 0 where the limit cannot be asked.
+std::uint64_t longest_writable_file();
+
+// Waits until the non-blocking descriptor `fd` takes bytes again (poll for
+// POLLOUT). Returns 0, -1 with errno (EINTR when a signal came). At once on
+// Windows, where no descriptor is non-blocking.
+int wait_until_writable(int fd);
+
+// Whether `error` says that a disk, or the user's quota on it, is full
+// (ENOSPC, EDQUOT; Windows's full quota arrives as ENOSPC).
+bool disk_full(int error);
+
+// The room on a file system: the bytes free to the process and its block.
+struct disk_space {
+  std::uint64_t free_bytes = 0;
+  std::uint64_t block = 0;
+};
+
+// The room on the file system of the file or folder open on `fd`, or of
+// the current folder for current_folder (fstatvfs, statvfs;
+// GetDiskFreeSpaceExW, the quota counted). Returns 0, -1 with errno.
+int disk_space_of(int fd, disk_space& space);
+
 // Sets the process's creation mask to `mask` and returns the one before
 // (umask): the bits a created file does not get of its `mode`.
 unsigned exchange_creation_mask(unsigned mask);

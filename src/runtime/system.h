@@ -28,6 +28,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/marks.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -125,8 +126,15 @@ struct owned_fd {
   int fd = -1;
 };
 
-// Opens `path` with `flags` and `mode` (O_CLOEXEC added), retried after
-// EINTR. Returns the descriptor, empty with errno set when refused.
+// Opens `path` with `flags` and `mode` (not inherited by commands the run
+// starts), retried after EINTR, and once more after a full disk or a lack
+// of descriptors that files closed in the background made. Returns the
+// descriptor, empty with errno set when refused.
+owned_fd open_file(const char* path, platform::open_flags flags, unsigned mode = 0666);
+
+// The same with POSIX's O_ flags (O_CLOEXEC added), for the callers that
+// still pass them; POSIX builds only (open_with_posix_flags.cpp), and gone
+// once the last of them passes platform::open_flags.
 owned_fd open_file(const char* path, int flags, unsigned mode = 0666);
 
 // The process's umask, read once before the run begins (reading it means
@@ -158,8 +166,9 @@ void free_in_background(std::function<void()> release);
 // Creates a file for the run's own scratch bytes in the current folder,
 // opened for reading and writing, that no other user can open: a file
 // without a name (O_TMPFILE, mode 0600), or where the file system has none,
-// a new name created with O_EXCL|O_NOFOLLOW and removed at once. The file
-// goes when its descriptor is closed. Returns no descriptor with `error`
+// a new name created with O_EXCL|O_NOFOLLOW and removed at once (on
+// Windows, which has no files without names, deleted on close and opened
+// with no sharing instead). The file goes when its descriptor is closed. Returns no descriptor with `error`
 // set to the errno when it cannot be made.
 owned_fd create_scratch_file(int& error);
 
@@ -211,7 +220,7 @@ struct disk_room {
 };
 
 // True when `room` holds at least `wanted` bytes for the file system of
-// `fd` (AT_FDCWD: the current folder's). An answer older than 10 ms, or one
+// `fd` (platform::current_folder, AT_FDCWD: the current folder's). An answer older than 10 ms, or one
 // that holds too little, is asked anew, and then one block more than
 // `wanted` must be free. False also where the system cannot say.
 bool room_for(disk_room& room, int fd, std::uint64_t wanted);
@@ -221,7 +230,7 @@ void claim_room(disk_room& room, std::uint64_t bytes);
 
 // The longest file this process may write (RLIMIT_FSIZE): UINT64_MAX
 // without a limit, 0 where the limit cannot be asked.
-std::uint64_t longest_writable_file();
+using platform::longest_writable_file;
 
 // False when the system says that this process may not create files in the
 // current folder (no write permission, a read-only medium); true otherwise,

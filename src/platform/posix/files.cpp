@@ -2,11 +2,15 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace platform {
 
@@ -148,6 +152,37 @@ int lock_whole_file(int fd, long long& holder) {
   holder = whole.l_type == F_UNLCK ? -1 : whole.l_pid;
   errno = EAGAIN;
   return -1;
+}
+
+std::uint64_t descriptor_limit() {
+  struct rlimit descriptors {};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+    return UINT64_MAX;
+  return static_cast<std::uint64_t>(descriptors.rlim_cur);
+}
+
+std::uint64_t longest_writable_file() {
+  struct rlimit file_size {};
+  if (::getrlimit(RLIMIT_FSIZE, &file_size) != 0) return 0;
+  return file_size.rlim_cur == RLIM_INFINITY ? UINT64_MAX
+                                             : static_cast<std::uint64_t>(file_size.rlim_cur);
+}
+
+int wait_until_writable(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, -1) < 0 ? -1 : 0;
+}
+
+bool disk_full(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+int disk_space_of(int fd, disk_space& space) {
+  struct statvfs disk {};
+  if ((fd == AT_FDCWD ? ::statvfs(".", &disk) : ::fstatvfs(fd, &disk)) != 0) return -1;
+  space.block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
+  space.free_bytes = static_cast<std::uint64_t>(disk.f_bavail) * space.block;
+  return 0;
 }
 
 unsigned exchange_creation_mask(unsigned mask) {

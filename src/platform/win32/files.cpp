@@ -15,6 +15,7 @@
 #include <aclapi.h>
 
 #include <atomic>
+#include <cwchar>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -250,18 +251,25 @@ HANDLE open_below(HANDLE folder, std::wstring name, const open_request& request)
 
 // The folder that holds the folder open on `folder`, by its whole path:
 // NtCreateFile takes no ".." below a root.
-std::wstring parent_path(HANDLE folder) {
+// The whole path of the file or folder open on `handle`, "" with the
+// error in GetLastError().
+std::wstring final_path(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(),
-                                                     static_cast<DWORD>(path.size()), 0);
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
-      break;
+      return path;
     }
     path.resize(length + 1);
   }
+}
+
+std::wstring parent_path(HANDLE folder) {
+  const std::wstring path = final_path(folder);
+  if (path.empty()) return {};
   const std::size_t last = path.find_last_of(L'\\');
   if (last == std::wstring::npos) return {};
   if (last + 1 == path.size()) return path;  // the root of a volume is its own parent
@@ -643,6 +651,57 @@ int lock_whole_file(int fd, long long& holder) {
     return fail_with(EAGAIN);
   }
   return fail_with(win32::errno_of_last_error(error));
+}
+
+std::uint64_t descriptor_limit() {
+  return UINT64_MAX;
+}
+
+std::uint64_t longest_writable_file() {
+  return UINT64_MAX;
+}
+
+int wait_until_writable(int) {
+  return 0;
+}
+
+bool disk_full(int error) {
+  return error == ENOSPC;
+}
+
+int disk_space_of(int fd, disk_space& space) {
+  // The folder the room is asked for: the current one, or the one that
+  // holds the file open on `fd` (its volume's root would do as well, but a
+  // folder mounted below a drive letter has room of its own).
+  std::wstring folder;
+  if (fd != current_folder) {
+    const HANDLE handle = handle_of(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) return fail_with_last_error();
+    folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? final_path(handle)
+                                                                     : parent_path(handle);
+    if (folder.empty()) return fail_with_last_error();
+    if (folder.back() != L'\\') folder += L'\\';
+  }
+  ULARGE_INTEGER free_to_caller, total, free_on_disk;
+  if (!::GetDiskFreeSpaceExW(folder.empty() ? nullptr : folder.c_str(), &free_to_caller, &total,
+                             &free_on_disk))
+    return fail_with_last_error();
+  DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
+  space.block = 4096;
+  // The cluster size is asked of the volume's root; where that fails, 4 KiB.
+  std::wstring root = folder;
+  if (!root.empty()) {
+    root.resize(MAX_PATH + 1);
+    if (!::GetVolumePathNameW(folder.c_str(), root.data(), MAX_PATH + 1)) root.clear();
+    else root.resize(std::wcslen(root.c_str()));
+  }
+  if (::GetDiskFreeSpaceW(root.empty() ? nullptr : root.c_str(), &sectors_per_cluster,
+                          &bytes_per_sector, &free_clusters, &clusters))
+    space.block = static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
+  space.free_bytes = free_to_caller.QuadPart;
+  return 0;
 }
 
 unsigned exchange_creation_mask(unsigned mask) {
