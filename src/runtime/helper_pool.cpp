@@ -53,9 +53,13 @@ address_space_share share_of_address_space(std::uint64_t room, unsigned cores) {
   const std::uint64_t quarter = room / 4;
   // Half of the quarter for the bytes read ahead, up to what reading ahead
   // wants; the rest for stacks, those of two teams at once (the readers
-  // beside a step's helpers).
+  // beside a step's helpers) and of two threads of their own beside them
+  // (a working copy made beside its scan, a file closed in the background).
   const std::uint64_t ahead = std::min<std::uint64_t>(quarter / 2, most_ahead_in_share);
-  const std::uint64_t helpers = (quarter - ahead) / (2 * limited_stack_cost);
+  const std::uint64_t single_threads = 2 * limited_stack_cost;
+  const std::uint64_t helpers = quarter - ahead > single_threads
+                                    ? (quarter - ahead - single_threads) / (2 * limited_stack_cost)
+                                    : 0;
   address_space_share share;
   share.helpers = static_cast<unsigned>(std::min<std::uint64_t>(helpers, std::max(cores, 1u) - 1));
   share.bytes_ahead = share.helpers > 0 ? static_cast<std::size_t>(ahead) : 0;

@@ -13,7 +13,8 @@
 // - Address space: under a limit of the address space (address_space_limited)
 //   the helpers get a share of the room the limit leaves at the run's start,
 //   and no more: their stacks (kept by the C library after the threads end),
-//   counted for two teams at once, and the bytes read ahead
+//   counted for two teams at once and two threads of their own (the working
+//   copy made beside its scan, a close in the background), and the bytes read ahead
 //   (bytes_ahead_within_limit) fit into a quarter of that room, so that the
 //   run's own memory keeps three quarters of it at every limit, more at a
 //   larger one. Below a room that fits a helper, helper_threads() gives one
@@ -21,7 +22,10 @@
 //   URLTRAWL_ONE_THREAD set, which the tests compare with the threaded run.
 // - Writing: helpers read, compute and free; they make bytes in memory. Only
 //   the caller's thread writes to the console, the channels and files, and it
-//   writes in order, so the output is the one a single thread gives.
+//   writes in order, so the output is the one a single thread gives. The one
+//   file written on a thread of its own is a long file's working copy, which
+//   nothing reads until the run waits for it and reports how it ended
+//   (runtime/command.h).
 // - Failure: a task that throws on a helper is done again on the caller's
 //   thread, where what it throws goes on as from the plain loop; so a task
 //   makes its results anew each time. A task done on a helper is not done

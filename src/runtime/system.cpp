@@ -50,7 +50,8 @@ std::atomic<unsigned> closes_pending{0};
 }  // namespace
 
 void close_in_background(owned_fd fd) {
-  if (!fd || address_space_limited()) return;
+  // Under a limit of the address space only where its room has a stack for it.
+  if (!fd || (address_space_limited() && helper_threads(2) < 2)) return;
   // The descriptor stays taken until the thread closes it: only where many
   // more may be opened than the run ever holds at once.
   constexpr std::uint64_t descriptors_to_spare = 256;

@@ -144,9 +144,9 @@ unsigned creation_mask();
 // Closes `fd` on a thread of its own: the last close of a large file that
 // is no longer linked frees its cached pages, which can take a good part of a
 // second that the run need not wait for. Closes it at once where a thread
-// cannot be had, under a limit of the address space (a thread's stack
-// takes address space that the run may need later), and where fewer than
-// 256 descriptors above it may be opened (it stays taken until then).
+// cannot be had, under a limit of the address space whose room has no
+// stack to spare for it (runtime/helper_pool.h), and where fewer than 256
+// descriptors above it may be opened (it stays taken until then).
 void close_in_background(owned_fd fd);
 
 // Whether `error`, of a write or an open that failed, is a full disk or
