@@ -15,6 +15,7 @@ set(URLTRAWL_PORTABLE_SOURCES
     output/result_files.cpp
     runtime/beneath.cpp
     runtime/codepage.cpp
+    runtime/console.cpp
     runtime/errno_table.cpp
     runtime/errors.cpp
     runtime/file_names.cpp
@@ -23,7 +24,9 @@ set(URLTRAWL_PORTABLE_SOURCES
     runtime/marks.cpp
     runtime/memory.cpp
     runtime/system.cpp
+    runtime/termination.cpp
     runtime/text.cpp
+    runtime/url_list.cpp
     scan/url_scanner.cpp
     scan/working_copy.cpp
     shell/dir.cpp

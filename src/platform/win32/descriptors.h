@@ -18,4 +18,9 @@ void* handle_of(int fd);
 // table the handle. Returns the descriptor.
 int descriptor_of(void* handle, int lowest = 0);
 
+// Puts `handle` behind `fd`, open or not, as dup2 puts a file on a
+// descriptor, and returns the handle that `fd` had (INVALID_HANDLE_VALUE
+// when none), which the caller closes.
+void* exchange_handle(int fd, void* handle);
+
 }  // namespace platform::win32

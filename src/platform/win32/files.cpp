@@ -394,6 +394,15 @@ int descriptor_of(void* handle, int lowest) {
   return take_descriptor(handle, lowest);
 }
 
+void* exchange_handle(int fd, void* handle) {
+  const std::lock_guard<std::mutex> hold(table_lock);
+  fill_standard_locked();
+  if (static_cast<std::size_t>(fd) >= table.size()) table.resize(static_cast<std::size_t>(fd) + 1);
+  const slot before = table[fd];
+  table[fd] = {handle, true};
+  return before.taken ? before.handle : INVALID_HANDLE_VALUE;
+}
+
 }  // namespace win32
 
 file_owner process_owner() {

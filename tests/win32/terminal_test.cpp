@@ -1,0 +1,249 @@
+// terminal_test.cpp (Windows) - the console: umlauts as UTF-16 whatever its code page, the key of
+// the prompt, modes put back, and files and pipes that get the bytes.
+//
+// A console of wine's works only on a terminal, which a test run does not
+// have: ConsoleTest's cases skip without one, and PseudoConsoleTest runs them
+// again in a child process with a pseudo console of its own.
+
+// The pseudo console came with Windows 10 1809.
+#define NTDDI_VERSION 0x0A000006
+#include "platform/terminal.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/win32/descriptors.h"
+#include "runtime/codepage.h"
+
+namespace {
+
+// The program's own text with every umlaut and the sharp s, in code page 850.
+constexpr std::string_view umlauts =
+    "Gr\x81\xE1"
+    "e: \x84\x94\x81 \x8E\x99\x9A";
+
+// The console of the process and a screen buffer of its own for each case,
+// behind a descriptor.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_console())
+      GTEST_SKIP() << "no console here: PseudoConsoleTest runs the case in one of its own";
+    buffer = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         CONSOLE_TEXTMODE_BUFFER, nullptr);
+    ASSERT_NE(buffer, INVALID_HANDLE_VALUE) << ::GetLastError();
+    fd = platform::win32::descriptor_of(buffer, 3);
+  }
+  void TearDown() override {
+    if (fd >= 0) platform::close_file(fd);
+  }
+
+  // Whether the process has a console that shows what is written to it.
+  static bool has_console() {
+    const HANDLE out =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const bool works = ::GetConsoleScreenBufferInfo(out, &info);
+    ::CloseHandle(out);
+    return works;
+  }
+
+  // The characters of the buffer's first row, `count` of them.
+  std::u16string first_row(std::size_t count) const {
+    std::u16string shown(count, u'\0');
+    DWORD read = 0;
+    EXPECT_TRUE(::ReadConsoleOutputCharacterW(buffer, reinterpret_cast<wchar_t*>(shown.data()),
+                                              static_cast<DWORD>(count), COORD{0, 0}, &read));
+    shown.resize(read);
+    return shown;
+  }
+
+  HANDLE buffer = INVALID_HANDLE_VALUE;
+  int fd = -1;
+};
+
+// The glyphs of the code page 850 table reach the console as the UTF-16 of
+// the table, whatever code page the console is set to, and the cursor
+// stands after them.
+TEST_F(ConsoleTest, UmlautsAsUtf16WhateverTheCodePage) {
+  EXPECT_TRUE(platform::is_terminal(fd));
+  EXPECT_TRUE(platform::takes_characters(fd));
+  const UINT code_page_before = ::GetConsoleOutputCP();
+  for (const UINT code_page : {437u, 850u, 1252u, 65001u}) {
+    SCOPED_TRACE(code_page);
+    ::SetConsoleOutputCP(code_page);  // a console that refuses one keeps its own
+    // The console's text is the table's glyphs in UTF-8, left so for it.
+    std::string text = runtime::cp850_to_utf8(umlauts);
+    std::array<std::string, 1> as_set{text};
+    EXPECT_FALSE(platform::convert_to_terminal_set(as_set).files_take_utf8);
+    EXPECT_EQ(as_set[0], text);
+    ASSERT_TRUE(::SetConsoleCursorPosition(buffer, COORD{0, 0}));
+    ASSERT_EQ(platform::write_characters(fd, text), 0);
+    EXPECT_EQ(first_row(umlauts.size()), runtime::cp850_to_utf16(umlauts));
+    int row = 0, column = 0;
+    ASSERT_TRUE(platform::cursor_position(fd, row, column));
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(column, static_cast<int>(umlauts.size()) + 1);
+  }
+  ::SetConsoleOutputCP(code_page_before);
+  int columns = 0, rows = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(buffer, &info));
+  ASSERT_TRUE(platform::terminal_size(fd, columns, rows));
+  EXPECT_EQ(columns, info.srWindow.Right - info.srWindow.Left + 1);
+  EXPECT_EQ(rows, info.srWindow.Bottom - info.srWindow.Top + 1);
+}
+
+// The screen's escape sequences: the console's mode is the one before
+// once they end, whether or not the console could take them.
+TEST_F(ConsoleTest, EscapeSequencesPutTheModeBack) {
+  DWORD before = 0, during = 0, after = 0;
+  ASSERT_TRUE(::GetConsoleMode(buffer, &before));
+  const bool escapes = platform::start_escape_sequences(fd);
+  ASSERT_TRUE(::GetConsoleMode(buffer, &during));
+  EXPECT_EQ((during & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0, escapes);
+  platform::end_escape_sequences(fd);
+  ASSERT_TRUE(::GetConsoleMode(buffer, &after));
+  EXPECT_EQ(after, before);
+}
+
+INPUT_RECORD key(WORD virtual_key, wchar_t character, bool down) {
+  INPUT_RECORD event{};
+  event.EventType = KEY_EVENT;
+  event.Event.KeyEvent.bKeyDown = down;
+  event.Event.KeyEvent.wRepeatCount = 1;
+  event.Event.KeyEvent.wVirtualKeyCode = virtual_key;
+  event.Event.KeyEvent.uChar.UnicodeChar = character;
+  return event;
+}
+
+// The continue prompt's key: a key typed before the prompt does not count,
+// nor a key let go or Shift alone; the next key pressed does. Without a key
+// the wait comes back within a tenth of a second or so, to look at the marks.
+TEST_F(ConsoleTest, OneKeyPressedDown) {
+  const HANDLE input =
+      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const int input_fd = platform::win32::descriptor_of(input, 3);
+  DWORD written = 0;
+  const INPUT_RECORD early = key('A', L'a', true);
+  ASSERT_TRUE(::WriteConsoleInputW(input, &early, 1, &written));
+  {
+    platform::one_key_input keyboard(input_fd);
+    const INPUT_RECORD events[] = {key(VK_SHIFT, 0, true), key('X', L'x', false),
+                                   key('X', L'x', true)};
+    ASSERT_TRUE(::WriteConsoleInputW(input, events, 3, &written));
+    for (int passed = 0; passed < 2; ++passed) {
+      SCOPED_TRACE(passed);
+      errno = 0;
+      EXPECT_EQ(keyboard.read_key(), -1);
+      EXPECT_EQ(errno, EINTR);
+    }
+    EXPECT_EQ(keyboard.read_key(), 1);
+    const ULONGLONG start = ::GetTickCount64();
+    errno = 0;
+    EXPECT_EQ(keyboard.read_key(), -1);
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_LT(::GetTickCount64() - start, 2000u);
+    DWORD left = 1;
+    ASSERT_TRUE(::GetNumberOfConsoleInputEvents(input, &left));
+    EXPECT_EQ(left, 0u);
+  }
+  platform::close_file(input_fd);
+}
+
+// A file and a pipe are no terminal: they get the run's bytes as they are
+// (code page 850), never characters.
+TEST(RedirectedTest, FilesAndPipesGetTheBytes) {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  const int pipe_in = platform::win32::descriptor_of(read_end, 3);
+  const int pipe_out = platform::win32::descriptor_of(write_end, 3);
+  const int pipe_out_again = platform::duplicate(pipe_out, 3);
+  ASSERT_GE(pipe_out_again, 0);
+  for (const int fd : {pipe_in, pipe_out}) {
+    EXPECT_FALSE(platform::is_terminal(fd));
+    EXPECT_FALSE(platform::takes_characters(fd));
+    EXPECT_EQ(platform::write_characters(fd, "x"), ENOTTY);
+  }
+  // 2>&1: the two descriptors write to one place; the pipe's two ends do not.
+  EXPECT_TRUE(platform::same_destination(pipe_out, pipe_out_again));
+  EXPECT_FALSE(platform::same_destination(pipe_out, pipe_in));
+  EXPECT_FALSE(platform::same_terminal(pipe_out, pipe_out_again));
+  // What a redirected run writes arrives as it was written.
+  std::string bytes(umlauts);
+  bytes += "\r\n";
+  ASSERT_EQ(platform::write(pipe_out, bytes.data(), bytes.size()),
+            static_cast<long long>(bytes.size()));
+  std::string got(bytes.size(), '\0');
+  ASSERT_EQ(platform::read(pipe_in, got.data(), got.size()), static_cast<long long>(got.size()));
+  EXPECT_EQ(got, bytes);
+  for (const int fd : {pipe_in, pipe_out, pipe_out_again})
+    platform::close_file(fd);
+}
+
+// Runs ConsoleTest's cases in this program again, as a child with a pseudo
+// console of its own (80 x 25), and expects them to pass there.
+TEST(PseudoConsoleTest, ConsoleCasesInAConsoleOfTheirOwn) {
+  HANDLE input_read, input_write, output_read, output_write;
+  ASSERT_TRUE(::CreatePipe(&input_read, &input_write, nullptr, 0));
+  ASSERT_TRUE(::CreatePipe(&output_read, &output_write, nullptr, 0));
+  HPCON console = nullptr;
+  ASSERT_EQ(::CreatePseudoConsole(COORD{80, 25}, input_read, output_write, 0, &console), S_OK);
+  ::CloseHandle(input_read);
+  ::CloseHandle(output_write);
+  // What the child's console shows, read as it comes: a pseudo console
+  // whose output is not read stops its program.
+  std::string shown;
+  std::thread reader([&] {
+    char bytes[4096];
+    DWORD got = 0;
+    while (::ReadFile(output_read, bytes, sizeof bytes, &got, nullptr) && got > 0)
+      shown.append(bytes, got);
+  });
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::string attributes(size, '\0');
+  const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  ASSERT_TRUE(::InitializeProcThreadAttributeList(list, 1, 0, &size));
+  ASSERT_TRUE(::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console,
+                                          sizeof console, nullptr, nullptr));
+  STARTUPINFOEXW start{};
+  start.StartupInfo.cb = sizeof start;
+  start.lpAttributeList = list;
+  wchar_t program[MAX_PATH];
+  ASSERT_GT(::GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=ConsoleTest.*";
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                               EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo,
+                               &child))
+      << ::GetLastError();
+  const DWORD waited = ::WaitForSingleObject(child.hProcess, 120 * 1000);
+  DWORD status = 1;
+  ::GetExitCodeProcess(child.hProcess, &status);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  ::ClosePseudoConsole(console);  // ends the reader's pipe
+  reader.join();
+  ::CloseHandle(output_read);
+  ::CloseHandle(input_write);
+  ::DeleteProcThreadAttributeList(list);
+  EXPECT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(status, 0u) << shown;
+  EXPECT_EQ(shown.find("SKIPPED"), std::string::npos) << shown;
+}
+
+}  // namespace
