@@ -8,6 +8,9 @@
 // each of them in turn. Words in UTF-8 whose characters all exist in code
 // page 850 are taken in code page 850, so that an umlaut on the command line
 // is shown and matched as one.
+// Windows hands the command line over as one text, already in code page
+// 850 (main.cpp): run_line() takes its options from its leading words and
+// the rest as it was typed, as DOS handed it over.
 #include "driver/run.h"
 
 #include <algorithm>
@@ -96,9 +99,9 @@ std::string joined_words(std::span<char* const> words) {
   return joined;
 }
 
-// Returns the bytes of command_line_text(words) before a-z is made A-Z.
-std::string command_line_bytes(std::span<char* const> words) {
-  const std::string joined = joined_words(words);
+// Returns the pattern's bytes as the run takes them from `joined`, the text
+// after the options: leading blanks skipped, cut at the first CR or NUL.
+std::string trimmed_pattern(std::string_view joined) {
   std::string_view rest = joined;
   while (!rest.empty() && rest.front() == ' ')
     rest.remove_prefix(1);
@@ -107,7 +110,19 @@ std::string command_line_bytes(std::span<char* const> words) {
   return std::string(rest);
 }
 
-void run_sequence(std::span<char* const> words, run_state& state) {
+// Returns the bytes of command_line_text(words) before a-z is made A-Z.
+std::string command_line_bytes(std::span<char* const> words) {
+  return trimmed_pattern(joined_words(words));
+}
+
+// Returns `bytes` with a-z made A-Z, as a text.
+text upper_cased(std::string bytes) {
+  for (char& c : bytes)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  return text(bytes);
+}
+
+void run_sequence(const std::string& pattern_bytes, run_state& state) {
   statement_check();
   clear_screen();
   statement_check();
@@ -119,7 +134,7 @@ void run_sequence(std::span<char* const> words, run_state& state) {
   statement_check();
   text_to_buffer(" ");
   statement_check();
-  state.file_pattern = lower_case(command_line_text(words));
+  state.file_pattern = lower_case(upper_cased(pattern_bytes));
   statement_check();
   state.delimiter_set = scan::build_delimiter_set();
   statement_check();
@@ -216,10 +231,7 @@ void run_sequence(std::span<char* const> words, run_state& state) {
 }  // namespace
 
 text command_line_text(std::span<char* const> words) {
-  std::string taken = command_line_bytes(words);
-  for (char& c : taken)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  return text(taken);
+  return upper_cased(command_line_bytes(words));
 }
 
 namespace {
@@ -238,18 +250,45 @@ bool no_room_for_thread(const std::system_error& failure) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  // --help and --version print their text and end before the run begins; a
-  // command line that is refused ends there too, having touched nothing.
-  const command_line_request line = read_command_line(argc, argv);
+namespace {
+
+// The run over `pattern_bytes`, the command line's text after the options
+// that `line` read.
+int run_pattern(const command_line_request& line, const std::string& pattern_bytes);
+
+// What a command line that is no run's gives: the usage line on standard
+// error for a refused one, the usage text or version for their request.
+int answer_request(const command_line_request& line) {
   if (line.request == usage_request::refused) {
     write_diagnostic(line.refusal);
     return refused_command_line_status;
   }
-  if (line.request != usage_request::none) return print_usage(line.request);
+  return print_usage(line.request);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // --help and --version print their text and end before the run begins; a
+  // command line that is refused ends there too, having touched nothing.
+  const command_line_request line = read_command_line(argc, argv);
+  if (line.request != usage_request::none) return answer_request(line);
   const std::span<char* const> words(argv + line.first_pattern_word,
                                      static_cast<std::size_t>(argc - line.first_pattern_word));
-  if (const std::size_t length = command_line_bytes(words).size(); length > longest_command_line) {
+  return run_pattern(line, command_line_bytes(words));
+}
+
+int run_line(std::string_view line_text) {
+  std::string pattern;
+  const command_line_request line = read_command_line_text(line_text, pattern);
+  if (line.request != usage_request::none) return answer_request(line);
+  return run_pattern(line, trimmed_pattern(pattern));
+}
+
+namespace {
+
+int run_pattern(const command_line_request& line, const std::string& pattern_bytes) {
+  if (const std::size_t length = pattern_bytes.size(); length > longest_command_line) {
     write_diagnostic(too_long_refusal(length, longest_command_line));
     return refused_command_line_status;
   }
@@ -274,7 +313,7 @@ int run(int argc, char** argv) {
   install_break_handlers();
   run_end end;
   try {
-    run_sequence(words, *state);
+    run_sequence(pattern_bytes, *state);
   } catch (const run_end& how) {
     end = how;
   } catch (const std::bad_alloc&) {
@@ -298,5 +337,7 @@ int run(int argc, char** argv) {
     return end.how == run_end::kind::error ? end.number : out_of_memory;
   }
 }
+
+}  // namespace
 
 }  // namespace driver

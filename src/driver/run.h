@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "runtime/text.h"
 
@@ -13,7 +14,15 @@ namespace driver {
 // NUL, a-z made A-Z.
 runtime::text command_line_text(std::span<char* const> words);
 
-// Runs urltrawl and returns its exit status.
+// Runs urltrawl on the command line's words `argv` (argc of them, the
+// program's name first) and returns its exit status.
 int run(int argc, char** argv);
+
+// Runs urltrawl on `line`, the command line's text after the program's
+// name (code page 850), where the system hands it over as one text: the
+// leading words that begin with "-" are the options, as run() reads them,
+// and the rest of the text, its blanks kept, is the pattern (no words are
+// joined again). Returns its exit status.
+int run_line(std::string_view line);
 
 }  // namespace driver

@@ -2,6 +2,8 @@
 #include "driver/usage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "driver/version.h"
 #include "runtime/codepage.h"
@@ -112,11 +114,41 @@ command_line_request read_command_line(int argc, char** argv) {
   return line;
 }
 
+command_line_request read_command_line_text(std::string_view line, std::string& pattern) {
+  std::vector<std::string> words;
+  std::vector<std::size_t> word_starts;
+  for (std::size_t at = 0; at < line.size();) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    words.emplace_back(line.substr(at, end - at));
+    word_starts.push_back(at);
+    at = end;
+  }
+  std::string program_name = "urltrawl";
+  std::vector<char*> argv{program_name.data()};
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const command_line_request read = read_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  const auto first = static_cast<std::size_t>(read.first_pattern_word - 1);
+  pattern = first < word_starts.size() ? std::string(line.substr(word_starts[first])) : std::string();
+  return read;
+}
+
 std::string too_long_refusal(std::size_t length, std::size_t longest) {
   return "urltrawl: die Befehlszeile ist zu lang (" + std::to_string(length) + " statt h\x94" +
          "chstens " + std::to_string(longest) +
          " Bytes): die Dateiangabe in Anf\x81hrungszeichen setzen, etwa urltrawl '*.htm', "
          "damit urltrawl die Namen selbst sucht\r\n";
+}
+
+std::string unmappable_refusal(char16_t character) {
+  char code[8];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+  return std::string("urltrawl: die Befehlszeile enth\x84lt das Zeichen ") + code +
+         ", das die Codepage 850 nicht kennt: an seiner Stelle den Platzhalter ? setzen, "
+         "etwa urltrawl Gr?n*.htm\r\n";
 }
 
 std::string_view usage_text() {

@@ -36,10 +36,22 @@ struct command_line_request {
 // Reads the command line `argv` (argc words, the program's name first).
 command_line_request read_command_line(int argc, char** argv);
 
+// Reads `line`, a command line that the system hands over as one text
+// (Windows; the text after the program's name): its leading words, as
+// blanks and tabs part them, are read as read_command_line() reads words,
+// and `pattern` gets the text from the first word after the options on, as
+// it was typed, its blanks and quotes kept; empty when there is none.
+command_line_request read_command_line_text(std::string_view line, std::string& pattern);
+
 // Returns the line for standard error (code page 850, CR LF) of a command
 // line whose pattern, `length` bytes, is longer than the `longest` that the
 // run's texts can take.
 std::string too_long_refusal(std::size_t length, std::size_t longest);
+
+// Returns the line for standard error (code page 850, CR LF) of a command
+// line that holds `character` (a UTF-16 code unit) that code page 850 has
+// no form for: the run could neither show nor match it.
+std::string unmappable_refusal(char16_t character);
 
 // Returns the usage text: German, code page 850, every line ended with CR LF.
 std::string_view usage_text();

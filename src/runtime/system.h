@@ -43,6 +43,11 @@ namespace runtime {
 // cannot be opened stays closed.
 using platform::open_closed_standard_descriptors;
 
+// Where the system hands the command line over as one text (Windows): the
+// text after the program's name, UTF-16, and true; false where main's words
+// are the command line (platform/process.h).
+using platform::command_line_text;
+
 // ---- Signal marks ----
 
 // Installs the handlers of SIGINT (the break mark) and of SIGTERM and SIGHUP

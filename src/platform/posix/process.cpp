@@ -24,6 +24,10 @@ void open_closed_standard_descriptors() {
   }
 }
 
+bool command_line_text(std::u16string&) {
+  return false;
+}
+
 unsigned long process_id() {
   return static_cast<unsigned long>(::getpid());
 }

@@ -21,6 +21,30 @@ void open_closed_standard_descriptors() {
   }
 }
 
+bool command_line_text(std::u16string& text) {
+  const wchar_t* line = GetCommandLineW();
+  if (line == nullptr) {
+    text.clear();
+    return true;
+  }
+  // The program's name: up to the closing quote when it begins with one,
+  // else up to the first blank or tab, as the system's own parsing takes it.
+  const wchar_t* at = line;
+  if (*at == L'"') {
+    ++at;
+    while (*at != L'\0' && *at != L'"')
+      ++at;
+    if (*at == L'"') ++at;
+  } else {
+    while (*at != L'\0' && *at != L' ' && *at != L'\t')
+      ++at;
+  }
+  text.clear();
+  for (; *at != L'\0'; ++at)
+    text.push_back(static_cast<char16_t>(*at));
+  return true;
+}
+
 unsigned long process_id() {
   return GetCurrentProcessId();
 }
