@@ -27,6 +27,7 @@ set(URLTRAWL_PORTABLE_SOURCES
     runtime/termination.cpp
     runtime/text.cpp
     runtime/url_list.cpp
+    runtime/work_file.cpp
     scan/url_scanner.cpp
     scan/working_copy.cpp
     shell/dir.cpp

@@ -20,18 +20,16 @@
 //   lock.
 #include "runtime/work_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/private_folders.h"
 
 #include "runtime/console.h"
 #include "runtime/errors.h"
@@ -126,8 +124,8 @@ int open_folder(const split_name& split, system_operation operation, work_folder
     folder.is_run_folder = true;
     return 0;
   }
-  folder.opened =
-      open_file(split.folder.empty() ? "." : split.folder.c_str(), O_RDONLY | O_DIRECTORY);
+  folder.opened = open_file(split.folder.empty() ? "." : split.folder.c_str(),
+                            platform::open_read | platform::open_folder);
   folder.fd = folder.opened.get();
   if (folder.opened) return 0;
   const int error = errno;
@@ -139,54 +137,54 @@ int open_folder(const split_name& split, system_operation operation, work_folder
 // equal `name` ignoring ASCII letter case; returns 0 or the errno of a
 // listing that failed.
 int spellings_in(int folder, std::string_view name, std::vector<std::string>& found) {
-  // A descriptor of its own: the listing moves its offset and closes it.
-  owned_fd listing_fd(
-      retry_call([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!listing_fd) return errno;
-  DIR* listing = ::fdopendir(listing_fd.get());
-  if (listing == nullptr) return errno;
-  listing_fd.release();  // closedir closes it
+  // A descriptor of its own: reading the folder moves its place.
+  const owned_fd listing(retry_call([&] {
+    return platform::open_file(folder, ".", platform::open_read | platform::open_folder);
+  }));
+  if (!listing) return errno;
   const std::string folded = fold_name(name);
-  int error = 0;
+  const std::unique_ptr<char[]> block(new char[platform::folder_block_bytes]);
   // A folder of a million names takes a tenth of a second and more to
   // read: the marks are looked at every few thousand (stop_for_marks; on the
   // run's thread a mark ends the run there, closing the listing first).
-  struct closed_at_end {
-    DIR* dir;
-    ~closed_at_end() { ::closedir(dir); }
-  } closer{listing};
   constexpr unsigned entries_between_mark_checks = 4096;
-  for (unsigned read = 1;; ++read) {
-    if (read % entries_between_mark_checks == 0 && any_mark() && stop_for_marks()) {
-      error = EINTR;
-      break;
+  unsigned read = 0;
+  platform::folder_entry entry;
+  for (;;) {
+    const long got = retry_call([&] {
+      return platform::read_folder_block(listing.get(), false, block.get(),
+                                         platform::folder_block_bytes);
+    });
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (std::size_t at = 0;
+         platform::next_folder_entry(block.get(), static_cast<std::size_t>(got), at, entry);) {
+      if (++read % entries_between_mark_checks == 0 && any_mark() && stop_for_marks()) return EINTR;
+      // A name that stands for characters it cannot carry names no entry.
+      if (entry.name_lost) continue;
+      if (entry.name.size() == name.size() && fold_name(entry.name) == folded)
+        found.emplace_back(entry.name);
     }
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name.size() == name.size() && fold_name(entry_name) == folded)
-      found.emplace_back(entry_name);
   }
-  return error;
 }
 
 // Whether `held` is a regular file large enough that freeing its pages takes a while.
 bool is_large_file(const owned_fd& held) {
-  constexpr off_t large_file = off_t{1} << 20;
-  struct stat status {};
-  return held && ::fstat(held.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-         status.st_size >= large_file;
+  constexpr std::uint64_t large_file = std::uint64_t{1} << 20;
+  platform::file_status status;
+  return held && platform::status_of(held.get(), status) == 0 &&
+         status.kind == platform::file_kind::regular && status.size >= large_file;
 }
 
 // Returns whether the file open on `fd` is a regular file of the run's user with one link.
+bool own_plain_file(const platform::file_status& status) {
+  return status.kind == platform::file_kind::regular &&
+         status.owner == platform::process_owner() && status.links == 1;
+}
+
 bool own_plain_file(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-         status.st_nlink == 1;
+  platform::file_status status;
+  return platform::status_of(fd, status) == 0 && own_plain_file(status);
 }
 
 // Returns whether the entry open on `fd` (O_PATH) is such a file of the
@@ -194,8 +192,9 @@ bool own_plain_file(int fd) {
 // stay, which the run keeps. Links, other users' files and other kinds are
 // no such word.
 bool own_read_only_file(int fd) {
-  struct stat status {};
-  return own_plain_file(fd) && ::fstat(fd, &status) == 0 && (status.st_mode & S_IWUSR) == 0;
+  platform::file_status status;
+  return platform::status_of(fd, status) == 0 && own_plain_file(status) &&
+         (status.mode & platform::mode_user_write) == 0;
 }
 
 // Removes the entries of `folder` named `split.last` in any ASCII letter
@@ -218,14 +217,16 @@ int remove_spellings(const work_folder& folder, const split_name& split,
   for (const std::string& entry : names) {
     // A large file is held across its unlink by a descriptor that opens
     // nothing (O_PATH), so that freeing its pages happens on another thread.
-    owned_fd held(retry_call(
-        [&] { return ::openat(folder.fd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    owned_fd held(retry_call([&] {
+      return platform::open_file(folder.fd, entry.c_str(),
+                                 platform::open_path_only | platform::open_no_follow);
+    }));
     if (held && own_read_only_file(held.get())) {
       refused_entry = joined(split.folder, entry);
       refused_as_read_only = true;
       return path_file_access_error;
     }
-    if (retry_call([&] { return ::unlinkat(folder.fd, entry.c_str(), 0); }) == 0) {
+    if (retry_call([&] { return platform::remove_at(folder.fd, entry.c_str()); }) == 0) {
       if (is_large_file(held)) close_in_background(std::move(held));
       continue;
     }
@@ -242,8 +243,9 @@ int remove_spellings(const work_folder& folder, const split_name& split,
 bool folder_exists(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat status {};
-  return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  platform::file_status status;
+  return platform::status_at(platform::current_folder, folder.c_str(), status, true) == 0 &&
+         status.kind == platform::file_kind::folder;
 }
 
 }  // namespace
@@ -258,12 +260,14 @@ int try_create_work_file(std::string_view name, unsigned permissions, work_file_
   work_folder folder;
   if (const int number = open_folder(parts, operation, folder)) return number;
   if (const int number = remove_spellings(folder, parts, operation)) return number;
-  const int access_flag = access == work_file_access::write ? O_WRONLY : O_RDWR;
+  const platform::open_flags access_flag =
+      access == work_file_access::write ? platform::open_write : platform::open_read_write;
   const auto create = [&] {
     return owned_fd(retry_call([&] {
-      return ::openat(folder.fd, parts.last.c_str(),
-                      access_flag | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                      static_cast<mode_t>(permissions));
+      return platform::open_file(folder.fd, parts.last.c_str(),
+                                 access_flag | platform::open_create | platform::open_exclusive |
+                                     platform::open_no_follow | platform::open_no_terminal,
+                                 permissions);
     }));
   };
   owned_fd created = create();
@@ -363,34 +367,31 @@ namespace {
 
 // A folder that may hold the lock file: its path, and the folder above it
 // to make first when it is missing ("" for none); made at all or not.
-struct lock_folder {
-  std::string path;
-  std::string parent;
-  bool make = false;
-  bool meeting_point = false;  // the folder that every environment of the user names
-};
+// How a lock file is opened: made where missing, never through a link,
+// never waiting on a FIFO planted under the name.
+constexpr platform::open_flags lock_file_flags =
+    platform::open_read_write | platform::open_create | platform::open_no_follow |
+    platform::open_non_blocking | platform::open_no_terminal;
 
 // Opens the folder for the lock file, made 0700 first (its parent too) when
 // it is to be made and is missing: returns it when it is a folder (not a
 // link) of the run's user that no one else may write, else an empty
 // descriptor.
-owned_fd open_own_folder(const lock_folder& candidate) {
-  if (!candidate.parent.empty()) (void)::mkdir(candidate.parent.c_str(), 0700);
-  if (candidate.make) (void)::mkdir(candidate.path.c_str(), 0700);
+owned_fd open_own_folder(const platform::private_folder& candidate) {
+  constexpr unsigned owner_only = 0700;
+  if (!candidate.parent.empty())
+    (void)platform::make_folder(platform::current_folder, candidate.parent.c_str(), owner_only);
+  if (candidate.make)
+    (void)platform::make_folder(platform::current_folder, candidate.path.c_str(), owner_only);
   const std::string& path = candidate.path;
-  owned_fd folder = open_file(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  struct stat status {};
-  if (!folder || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-      status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  owned_fd folder =
+      open_file(path.c_str(), platform::open_read | platform::open_folder | platform::open_no_follow);
+  platform::file_status status;
+  if (!folder || platform::status_of(folder.get(), status) != 0 ||
+      status.kind != platform::file_kind::folder || status.owner != platform::process_owner() ||
+      (status.mode & (platform::mode_group_write | platform::mode_other_write)) != 0)
     return {};
   return folder;
-}
-
-// The value of the environment variable `name` when it is an absolute path, else "".
-std::string absolute_path_from(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return {};
-  return value;
 }
 
 // The lock files of the folder with `identity`, open for writing: one in
@@ -399,24 +400,17 @@ std::string absolute_path_from(const char* name) {
 // runs of the user whose environments name different folders (a desktop
 // session and a job without XDG_RUNTIME_DIR or HOME) still share that one,
 // so they exclude each other. None when no folder takes one.
-std::vector<lock_file> open_lock_files(const struct stat& identity) {
-  const std::string name = "urltrawl-" + std::to_string(identity.st_dev) + "-" +
-                           std::to_string(identity.st_ino) + ".lock";
-  std::vector<lock_folder> folders;
-  if (std::string runtime_folder = absolute_path_from("XDG_RUNTIME_DIR"); !runtime_folder.empty())
-    folders.push_back({std::move(runtime_folder), "", false});
-  if (const std::string home = absolute_path_from("HOME"); !home.empty())
-    folders.push_back({home + "/.cache/urltrawl", home + "/.cache", true});
-  folders.push_back({"/tmp/urltrawl-" + std::to_string(::geteuid()), "", true, true});
+std::vector<lock_file> open_lock_files(const platform::file_identity& identity) {
+  const std::string name = "urltrawl-" + std::to_string(identity.device) + "-" +
+                           std::to_string(identity.inode) + ".lock";
   std::vector<lock_file> locks;
-  for (const lock_folder& candidate : folders) {
+  for (const platform::private_folder& candidate : platform::private_folders()) {
     const std::string& folder_path = candidate.path;
     if (!locks.empty() && !candidate.meeting_point) continue;
     const owned_fd folder = open_own_folder(candidate);
     if (!folder) continue;
     owned_fd lock(retry_call([&] {
-      return ::openat(folder.get(), name.c_str(),
-                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+      return platform::open_file(folder.get(), name.c_str(), lock_file_flags, private_permissions);
     }));
     if (!lock || !own_plain_file(lock.get())) continue;
     locks.push_back({std::move(lock), joined(folder_path, name)});
@@ -427,16 +421,16 @@ std::vector<lock_file> open_lock_files(const struct stat& identity) {
 // Whether the lock file's name still names the file held open: a run that
 // ends removes its lock file while it holds it.
 bool still_named(const lock_file& lock) {
-  struct stat held {}, named {};
-  return ::fstat(lock.fd.get(), &held) == 0 && ::lstat(lock.path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  platform::file_status held, named;
+  return platform::status_of(lock.fd.get(), held) == 0 &&
+         platform::status_at(platform::current_folder, lock.path.c_str(), named, false) == 0 &&
+         held.identity == named.identity;
 }
 
 // Opens the lock file at `path` again (made anew where it was removed);
 // empty where that is not a plain file of the run's user.
 owned_fd reopened_lock_file(const std::string& path) {
-  owned_fd lock =
-      open_file(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  owned_fd lock = open_file(path.c_str(), lock_file_flags, private_permissions);
   if (!lock || !own_plain_file(lock.get())) return {};
   return lock;
 }
@@ -454,33 +448,30 @@ std::string shown_path(std::string_view bytes) {
 void remove_lock_files() {
   if (!run_folder) return;
   for (const lock_file& lock : run_folder->locks)
-    if (still_named(lock)) (void)::unlink(lock.path.c_str());
+    if (still_named(lock)) (void)platform::remove_at(platform::current_folder, lock.path.c_str());
 }
 
 void lock_run_folder() {
-  owned_fd folder = open_file(".", O_RDONLY | O_DIRECTORY);
-  struct stat identity {};
-  if (!folder || ::fstat(folder.get(), &identity) != 0) {
+  owned_fd folder = open_file(".", platform::open_read | platform::open_folder);
+  platform::file_status identity;
+  if (!folder || platform::status_of(folder.get(), identity) != 0) {
     const int number = error_number_of(errno, system_operation::input_open);
     write_diagnostic_line(folder_unreadable_line);
     raise_error(number);
   }
-  std::vector<lock_file> locks = open_lock_files(identity);
+  std::vector<lock_file> locks = open_lock_files(identity.identity);
   if (locks.empty()) {
     write_diagnostic_line(
         "Der aktuelle Ordner wird nicht gesperrt: kein eigener, f\x81r andere nicht "
-        "beschreibbarer Ordner f\x81r die Sperrdatei (XDG_RUNTIME_DIR, HOME/.cache/urltrawl, "
-        "/tmp/urltrawl-" +
-        std::to_string(::geteuid()) + ").\r\n");
+        "beschreibbarer Ordner f\x81r die Sperrdatei (" +
+        platform::private_folders_named() + ").\r\n");
   }
   for (lock_file& lock : locks) {
     // A few tries: the holder seen may end between the lock and the question
     // who holds it, or remove the file at its end after this run opened it.
     for (int tries = 0; tries < 3; ++tries) {
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      if (retry_call([&] { return ::fcntl(lock.fd.get(), F_SETLK, &whole); }) == 0) {
+      long long holder = 0;
+      if (retry_call([&] { return platform::lock_whole_file(lock.fd.get(), holder); }) == 0) {
         if (still_named(lock)) break;
         // Locked after its holder had removed it: a run that opens the name
         // now gets another file. The name is opened again and locked.
@@ -490,12 +481,11 @@ void lock_run_folder() {
       }
       // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EINVAL) lets
       // the run go on without this lock, in the folder held open all the same.
-      if (errno != EAGAIN && errno != EACCES) break;
-      if (::fcntl(lock.fd.get(), F_GETLK, &whole) != 0) whole.l_pid = 0;
-      if (whole.l_type == F_UNLCK) continue;
-      const std::string holder = whole.l_pid > 0 ? "Prozess " + std::to_string(whole.l_pid)
+      if (errno != EAGAIN) break;
+      if (holder < 0) continue;  // let go meanwhile
+      const std::string holder_text = holder > 0 ? "Prozess " + std::to_string(holder)
                                                  : std::string("Prozess unbekannt");
-      write_diagnostic_line(std::string(folder_locked_text) + " (" + holder + ", Sperrdatei " +
+      write_diagnostic_line(std::string(folder_locked_text) + " (" + holder_text + ", Sperrdatei " +
                             shown_path(lock.path) + ").\r\n");
       raise_error(permission_denied);
     }
@@ -504,8 +494,9 @@ void lock_run_folder() {
   run_folder->fd = std::move(folder);
   for (lock_file& lock : locks)
     if (lock.fd) run_folder->locks.push_back(std::move(lock));
-  files_group = (identity.st_mode & S_ISGID) != 0 ? static_cast<unsigned>(identity.st_gid)
-                                                  : static_cast<unsigned>(::getegid());
+  files_group = (identity.mode & platform::mode_set_group) != 0
+                    ? static_cast<unsigned>(identity.group.id)
+                    : static_cast<unsigned>(platform::process_group().id);
 }
 
 // ---- How private the results are ----
@@ -521,11 +512,19 @@ std::atomic<unsigned> lacked_by_folders{0};
 std::atomic<unsigned> withheld{0};
 std::atomic<bool> folder_noted{false};
 
-constexpr unsigned shared_bits = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+using platform::mode_group_execute;
+using platform::mode_group_read;
+using platform::mode_group_write;
+using platform::mode_other_execute;
+using platform::mode_other_read;
+using platform::mode_other_write;
+constexpr unsigned shared_bits =
+    mode_group_read | mode_group_write | mode_other_read | mode_other_write;
+constexpr unsigned group_bits = mode_group_read | mode_group_write | mode_group_execute;
 constexpr unsigned usual_permissions = 0666;
 
 unsigned group_of_new_files() {
-  if (!files_group) return static_cast<unsigned>(::getegid());
+  if (!files_group) return static_cast<unsigned>(platform::process_group().id);
   return *files_group;
 }
 
@@ -533,15 +532,15 @@ unsigned group_of_new_files() {
 // of another group count for no more than the bits for others.
 unsigned as_files_group_sees(unsigned mode, unsigned group) {
   if (group == group_of_new_files()) return mode;
-  const unsigned group_bits = (mode >> 3) & mode & 07;
-  return (mode & ~static_cast<unsigned>(S_IRWXG)) | (group_bits << 3);
+  const unsigned granted_to_group = (mode >> 3) & mode & 07;
+  return (mode & ~group_bits) | (granted_to_group << 3);
 }
 
 // The group and other read and write bits that a folder of `mode` keeps
 // from the files below it: those of the users it lets not enter.
 unsigned kept_below(unsigned mode) {
-  return ((mode & S_IXGRP) == 0 ? S_IRGRP | S_IWGRP : 0u) |
-         ((mode & S_IXOTH) == 0 ? S_IROTH | S_IWOTH : 0u);
+  return ((mode & mode_group_execute) == 0 ? mode_group_read | mode_group_write : 0u) |
+         ((mode & mode_other_execute) == 0 ? mode_other_read | mode_other_write : 0u);
 }
 
 }  // namespace
@@ -568,18 +567,21 @@ void forget_listed_folders() {
 }
 
 void note_folders_above(int folder) {
-  struct stat here {};
-  owned_fd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  bool reached_root = current && ::fstat(current.get(), &here) == 0;
+  platform::file_status here;
+  owned_fd current(platform::duplicate(folder, 0));
+  bool reached_root = current && platform::status_of(current.get(), here) == 0;
   // A chain of folders deeper than any path the system resolves is cut off as unreachable.
   for (int depth = 0; reached_root && depth < 4096; ++depth) {
-    owned_fd parent(retry_call(
-        [&] { return ::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-    struct stat above {};
-    if (!parent || ::fstat(parent.get(), &above) != 0) break;
-    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return;  // the root
-    withheld.fetch_or(kept_below(as_files_group_sees(above.st_mode, above.st_gid)),
-                      std::memory_order_relaxed);
+    owned_fd parent(retry_call([&] {
+      return platform::open_file(current.get(), "..",
+                                 platform::open_path_only | platform::open_folder);
+    }));
+    platform::file_status above;
+    if (!parent || platform::status_of(parent.get(), above) != 0) break;
+    if (above.identity == here.identity) return;  // the root
+    withheld.fetch_or(
+        kept_below(as_files_group_sees(above.mode, static_cast<unsigned>(above.group.id))),
+        std::memory_order_relaxed);
     here = above;
     current = std::move(parent);
   }
@@ -592,12 +594,13 @@ unsigned withheld_by_folders() {
 
 unsigned copy_permissions(unsigned mode, unsigned group) {
   // The run reads the copy back: whoever could write it would choose what the run scans.
-  return ((as_files_group_sees(mode, group) & 0777) | S_IRUSR | S_IWUSR) &
-         ~(S_IWGRP | S_IWOTH | withheld_by_folders());
+  return ((as_files_group_sees(mode, group) & 0777) | platform::mode_user_read |
+          platform::mode_user_write) &
+         ~(mode_group_write | mode_other_write | withheld_by_folders());
 }
 
 unsigned copy_permissions_without_source() {
-  return (usual_permissions & ~(S_IWGRP | S_IWOTH)) & ~withheld_by_folders();
+  return (usual_permissions & ~(mode_group_write | mode_other_write)) & ~withheld_by_folders();
 }
 
 unsigned result_permissions() {
@@ -605,7 +608,7 @@ unsigned result_permissions() {
   if (!folder_noted.load(std::memory_order_relaxed)) return private_permissions;
   // The start batch file is run and the group file opens every URL in it:
   // whoever could write them would choose what the user's machine runs.
-  return usual_permissions & ~(S_IWGRP | S_IWOTH) &
+  return usual_permissions & ~(mode_group_write | mode_other_write) &
          ~(lacked_by_scanned.load(std::memory_order_relaxed) | withheld_by_folders());
 }
 
@@ -613,7 +616,7 @@ unsigned listing_permissions() {
   if (!folder_noted.load(std::memory_order_relaxed)) return private_permissions;
   // The run reads the listing back while it scans: whoever could write it
   // would choose the files the run reads. Others may read it at most.
-  return usual_permissions & ~(S_IWGRP | S_IWOTH) &
+  return usual_permissions & ~(mode_group_write | mode_other_write) &
          ~(lacked_by_folders.load(std::memory_order_relaxed) | withheld_by_folders());
 }
 
