@@ -33,9 +33,16 @@ set(URLTRAWL_PORTABLE_SOURCES
     shell/dir.cpp
     shell/dir_entries.cpp
     shell/dir_line.cpp
+    shell/copy.cpp
     shell/dir_output.cpp
     shell/listed_files.cpp
-    shell/parse.cpp)
+    shell/parse.cpp
+    shell/read_ahead.cpp
+    shell/shell.cpp
+    shell/sort.cpp
+    shell/sort_lines.cpp
+    shell/sort_ranges.cpp
+    shell/sort_runs.cpp)
 list(TRANSFORM URLTRAWL_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
 file(GLOB URLTRAWL_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
 

@@ -187,6 +187,30 @@ int status_of(int fd, file_status& status);
 // of the entry itself (AT_SYMLINK_NOFOLLOW; lstat).
 int status_at(int folder, const char* name, file_status& status, bool follow);
 
+// ---- Copying ----
+
+// Makes the empty file open on `destination` share the blocks of the file
+// open on `source`, as that is now (a reflink: FICLONE). Returns 0, -1 with
+// errno: EOPNOTSUPP, ENOTTY, EINVAL or EXDEV where the file systems cannot
+// (always on Windows).
+int clone_file(int destination, int source);
+
+// Copies up to `size` bytes of `source` from `source_offset` to
+// `destination` at `destination_offset` within the system, without passing
+// them through the process (copy_file_range); the file positions stay.
+// Returns the count (0 at the end of the source), -1 with errno: EXDEV,
+// EINVAL, ENOSYS, EOPNOTSUPP or EBADF where the system cannot do it for
+// these files (ENOSYS always on Windows, where the caller reads and writes).
+long long copy_range(int source, long long source_offset, int destination,
+                     long long destination_offset, std::size_t size);
+
+// Whether `error` says that a write found no room: a full disk, a quota
+// (EDQUOT, where the system has one) or the file size limit (EFBIG).
+bool is_no_room(int error);
+
+// The name that opens the null device: "/dev/null"; "NUL" on Windows.
+const char* null_device_name();
+
 // ---- Changes ----
 
 // Removes the file `name` from the open folder `folder` (or

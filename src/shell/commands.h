@@ -84,8 +84,8 @@ int write_error_number(int error);
 // the command stops and the run ends at its next statement check.
 bool break_arrived();
 
-// Returns the path to open for a name in a command text: /dev/null for the
-// null device, else the resolver's path.
+// Returns the path to open for a name in a command text: the system's null
+// device (platform::null_device_name) for the null device, else the resolver's path.
 std::string path_for_name(std::string_view name);
 
 // Notes the copy just made on `fd` as the working copy, which read_copy_source()

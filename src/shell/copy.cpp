@@ -1,4 +1,4 @@
-// copy.cpp - the copy command: one file onto another, the bytes moved in the kernel.
+// copy.cpp - the copy command: one file onto another, the bytes moved by the system.
 //
 // Notes: the destination is a work file, created anew for every copy
 // (runtime/work_file.h): a link or another user's file planted under its name
@@ -6,9 +6,9 @@
 // for the source's content; where the source cannot be copied (missing, a
 // directory, not a regular file, unreadable, a read failure or a break
 // part-way), it is left empty. A destination that cannot be created ends the
-// run with its error number. The source is opened first, with O_NONBLOCK,
-// and looked at before a byte is read, so a FIFO never blocks and a source
-// that is the destination itself keeps its bytes.
+// run with its error number. The source is opened first, without waiting
+// on a FIFO, and looked at before a byte is read, so a FIFO never blocks and
+// a source that is the destination itself keeps its bytes.
 // A source that the last dir listed is taken as listed (take_listed_file),
 // so that names which differ only in letter case each reach their own file.
 // It is opened in its listed folder, reached again from the pattern's folder
@@ -20,17 +20,12 @@
 // always read it), set before the first byte is written, and takes at most
 // the size the source had when the copy began: a file that grows meanwhile,
 // or a pseudo-file of /proc that says it is empty and reads without end,
-// cannot fill the disk. The bytes go by reflink (FICLONE) where the file
-// system shares blocks, else by copy_file_range() in chunks, else by pread()
-// and pwrite(). A sparse source keeps its holes (only its stretches of data
-// are copied), as cp keeps them: a page of a few KiB that says it is a
-// terabyte long cannot fill the disk either.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// cannot fill the disk. The bytes go by a clone (a reflink) where the file
+// system shares blocks, else are copied within the system in chunks, else
+// read and written at their offsets (platform/files.h). A sparse source
+// keeps its holes (only its stretches of data are copied), as cp keeps
+// them: a page of a few KiB that says it is a terabyte long cannot fill the
+// disk either.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -40,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
 #include "runtime/helper_pool.h"
@@ -54,9 +50,7 @@ namespace shell {
 namespace {
 
 // A source is opened without waiting on a FIFO and never becomes the controlling terminal.
-constexpr int source_open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-// The same for the opens of runtime/beneath.h and runtime/file_names.h.
-constexpr platform::open_flags source_platform_flags =
+constexpr platform::open_flags source_open_flags =
     platform::open_read | platform::open_non_blocking | platform::open_no_terminal;
 
 // Why a listed file is not copied when its folder is not the one listed any more.
@@ -65,7 +59,7 @@ constexpr const char* folder_swapped_reason = "der Ordner ist nicht mehr der auf
 }  // namespace
 
 std::string copy_write_reason(int error) {
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return "Datentr\x84ger voll";
+  if (platform::is_no_room(error)) return "Datentr\x84ger voll";
   return "Schreibfehler";
 }
 
@@ -115,13 +109,11 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t end, std::uin
   const std::uint64_t start = copied;
   while (copied < end) {
     if (copy_interrupted()) return transfer::broken;
-    loff_t source_offset = static_cast<loff_t>(copied);
-    loff_t destination_offset = static_cast<loff_t>(copied);
+    const auto offset = static_cast<long long>(copied);
     const std::size_t chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(kernel_chunk, end - copied));
-    const ssize_t moved = runtime::retry_call([&] {
-      return ::copy_file_range(source, &source_offset, destination, &destination_offset, chunk, 0);
-    });
+    const long long moved = runtime::retry_call(
+        [&] { return platform::copy_range(source, offset, destination, offset, chunk); });
     if (moved > 0) {
       copied += static_cast<std::uint64_t>(moved);
       continue;
@@ -133,8 +125,7 @@ transfer copy_in_kernel(int source, int destination, std::uint64_t end, std::uin
     if (copied == start && (error == EXDEV || error == EINVAL || error == ENOSYS ||
                             error == EOPNOTSUPP || error == EBADF))
       return transfer::unsupported;
-    return (error == ENOSPC || error == EDQUOT || error == EFBIG) ? transfer::write_failed
-                                                                  : transfer::read_failed;
+    return platform::is_no_room(error) ? transfer::write_failed : transfer::read_failed;
   }
   return transfer::done;
 }
@@ -146,8 +137,9 @@ transfer copy_by_reading(int source, int destination, std::uint64_t end, std::ui
     if (copy_interrupted()) return transfer::broken;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(fallback_buffer_size, end - copied));
-    const ssize_t got = runtime::retry_call(
-        [&] { return ::pread(source, buffer.get(), wanted, static_cast<off_t>(copied)); });
+    const long long got = runtime::retry_call([&] {
+      return platform::read_at(source, buffer.get(), wanted, static_cast<long long>(copied));
+    });
     if (got == 0) return transfer::done;
     if (got < 0) {
       error = errno;
@@ -155,8 +147,9 @@ transfer copy_by_reading(int source, int destination, std::uint64_t end, std::ui
     }
     std::string_view rest(buffer.get(), static_cast<std::size_t>(got));
     while (!rest.empty()) {
-      const ssize_t written = runtime::retry_call([&] {
-        return ::pwrite(destination, rest.data(), rest.size(), static_cast<off_t>(copied));
+      const long long written = runtime::retry_call([&] {
+        return platform::write_at(destination, rest.data(), rest.size(),
+                                  static_cast<long long>(copied));
       });
       if (written < 0 && runtime::freed_in_background(errno)) continue;
       if (written <= 0) {
@@ -176,7 +169,8 @@ transfer copy_by_reading(int source, int destination, std::uint64_t end, std::ui
 bool next_data(int source, std::uint64_t offset, std::uint64_t size, std::uint64_t& begin,
                std::uint64_t& end) {
   if (offset >= size) return false;
-  const off_t data = ::lseek(source, static_cast<off_t>(offset), SEEK_DATA);
+  const long long data =
+      platform::seek(source, static_cast<long long>(offset), platform::seek_from::data);
   if (data < 0 && errno == ENXIO) return false;  // a hole up to the end of the file
   if (data < 0) {
     begin = offset;
@@ -184,7 +178,7 @@ bool next_data(int source, std::uint64_t offset, std::uint64_t size, std::uint64
     return true;
   }
   if (static_cast<std::uint64_t>(data) >= size) return false;
-  const off_t hole = ::lseek(source, data, SEEK_HOLE);
+  const long long hole = platform::seek(source, data, platform::seek_from::hole);
   begin = static_cast<std::uint64_t>(data);
   end = hole <= data ? size : std::min(size, static_cast<std::uint64_t>(hole));
   return true;
@@ -212,10 +206,9 @@ transfer copy_sparse(int source, int destination, std::uint64_t size, int& error
       break;
     }
   }
-  struct stat now;
-  if (length == size && ::fstat(source, &now) == 0)
-    length = std::min(size, static_cast<std::uint64_t>(now.st_size));
-  if (::ftruncate(destination, static_cast<off_t>(length)) != 0) {
+  platform::file_status now;
+  if (length == size && platform::status_of(source, now) == 0) length = std::min(size, now.size);
+  if (platform::truncate(destination, static_cast<long long>(length)) != 0) {
     error = errno;
     return transfer::write_failed;
   }
@@ -229,15 +222,15 @@ transfer copy_bytes(int source, int destination, bool regular_destination, std::
                     bool sparse, int& error) {
   std::uint64_t copied = 0;
   if (regular_destination && !reflink_unsupported) {
-    if (::ioctl(destination, FICLONE, source) == 0) {
+    if (platform::clone_file(destination, source) == 0) {
       // The clone took the source as it is now, which may be longer.
-      struct stat cloned;
-      if (::fstat(destination, &cloned) != 0) {
+      platform::file_status cloned;
+      if (platform::status_of(destination, cloned) != 0) {
         error = errno;
         return transfer::write_failed;
       }
-      if (static_cast<std::uint64_t>(cloned.st_size) > size &&
-          ::ftruncate(destination, static_cast<off_t>(size)) != 0) {
+      if (cloned.size > size &&
+          platform::truncate(destination, static_cast<long long>(size)) != 0) {
         error = errno;
         return transfer::write_failed;
       }
@@ -265,7 +258,7 @@ struct copy_destination {
 void report_failed_copy(const copy_destination& destination, const std::string& source_name,
                         const std::string& reason) {
   // A part already copied is cut off: what the destination holds is never taken for the source.
-  if (destination.regular) (void)!::ftruncate(destination.fd.get(), 0);
+  if (destination.regular) (void)!platform::truncate(destination.fd.get(), 0);
   shell_message("Datei kann nicht kopiert werden: " + source_name + " (" + reason + ")");
 }
 
@@ -373,7 +366,8 @@ runtime::owned_fd open_listed_folder(const listed_folder& folder, std::string& r
   } else {
     if (kept) kept->top_fd = runtime::owned_fd();
     runtime::owned_fd top =
-        runtime::open_file(folder.top.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
+        runtime::open_file(folder.top.c_str(), platform::open_read | platform::open_folder |
+                                                   platform::open_no_terminal);
     if (!top) return runtime::owned_fd();
     if (kept) {
       kept->top = folder.top;
@@ -416,7 +410,7 @@ runtime::owned_fd open_listed_source(const listed_file& listed, std::string& rea
   bool link_refused = false;
   runtime::owned_fd fd =
       runtime::open_in_folder(folder.fd.get(), listed.path.c_str() + listed.name_at,
-                              source_platform_flags, may_follow_listed_link, link_refused);
+                              source_open_flags, may_follow_listed_link, link_refused);
   if (link_refused) reason = "ein Verweis eines anderen Benutzers";
   return fd;
 }
@@ -427,7 +421,7 @@ namespace {
 // else the name as spelled, else as the resolver finds it. Returns the
 // descriptor, or none with `reason` saying why.
 runtime::owned_fd open_source(const std::string& source_name, std::string& reason) {
-  const int flags = source_open_flags;
+  const platform::open_flags flags = source_open_flags;
   runtime::owned_fd fd;
   if (is_null_device(source_name)) {
     fd = runtime::open_file(path_for_name(source_name).c_str(), flags);
@@ -436,7 +430,7 @@ runtime::owned_fd open_source(const std::string& source_name, std::string& reaso
     if (!reason.empty()) return fd;
   } else {
     std::string path;
-    fd = runtime::owned_fd(runtime::open_existing(source_name, source_platform_flags, path));
+    fd = runtime::owned_fd(runtime::open_existing(source_name, flags, path));
   }
   if (!fd) reason = reason_for_errno(errno);
   return fd;
@@ -455,13 +449,16 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   // that is the destination itself keeps its bytes.
   std::string reason;
   runtime::owned_fd source = open_source(source_name, reason);
-  struct stat source_status {};
-  if (source && ::fstat(source.get(), &source_status) != 0) reason = reason_for_errno(errno);
-  const bool regular_source = source && reason.empty() && S_ISREG(source_status.st_mode);
+  platform::file_status source_status;
+  if (source && platform::status_of(source.get(), source_status) != 0)
+    reason = reason_for_errno(errno);
+  const bool regular_source =
+      source && reason.empty() && source_status.kind == platform::file_kind::regular;
 
   copy_destination destination;
   if (is_null_device(destination_name)) {
-    destination.fd = runtime::open_file(path_for_name(destination_name).c_str(), O_WRONLY);
+    destination.fd =
+        runtime::open_file(path_for_name(destination_name).c_str(), platform::open_write);
     if (!destination.fd) {
       shell_message(
           "Zieldatei kann nicht ge\x94"
@@ -478,7 +475,8 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
     // write it: a read-only copy is one the run would have to leave in
     // place next time.
     const unsigned permissions =
-        regular_source ? runtime::copy_permissions(source_status.st_mode, source_status.st_gid)
+        regular_source ? runtime::copy_permissions(source_status.mode,
+                                                   static_cast<unsigned>(source_status.group.id))
                        : runtime::copy_permissions_without_source();
     runtime::opened_work_file created;
     if (const int number = runtime::try_create_work_file(
@@ -493,18 +491,18 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   }
 
   if (!source || !reason.empty()) return fail(io, destination, source_name, reason);
-  if (S_ISDIR(source_status.st_mode))
+  if (source_status.kind == platform::file_kind::folder)
     return fail(io, destination, source_name, "ist ein Verzeichnis");
   if (!regular_source) return fail(io, destination, source_name, "keine normale Datei");
 
   int error = 0;
-  const auto size = static_cast<std::uint64_t>(source_status.st_size);
-  const bool sparse = static_cast<std::uint64_t>(source_status.st_blocks) * 512 < size;
+  const std::uint64_t size = source_status.size;
+  const bool sparse = source_status.allocated < size;
   // The run's working copy of a long listed file: its bytes are moved
   // beside the scan, which reads the source (runtime/command.h).
   if (destination.regular && runtime::fold_name(destination_name) == "urltrawl.inp" &&
-      copy_may_go_beside(source_name, size, static_cast<std::uint64_t>(source_status.st_dev),
-                         static_cast<std::uint64_t>(source_status.st_ino)) &&
+      copy_may_go_beside(source_name, size, source_status.identity.device,
+                         source_status.identity.inode) &&
       start_copy_beside(source, destination, source_name, size, sparse))
     return succeed(io);
   const transfer result =

@@ -15,10 +15,6 @@
 // waits for is always read. They block every signal, so that a break
 // reaches the run's own thread; a thread that cannot be started leaves its
 // share to the run's thread, which then reads the file itself.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -34,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "runtime/console.h"
 #include "runtime/file_names.h"
 #include "runtime/helper_pool.h"
@@ -46,11 +43,7 @@ namespace shell {
 
 namespace {
 
-struct file_identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const file_identity&) const = default;
-};
+using platform::file_identity;
 
 // The names of the run's work files, folded as the resolver folds names.
 constexpr std::string_view work_file_names[] = {"urltrawl.dir", "urltrawl.dum", "urltrawl.inp",
@@ -225,11 +218,11 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned
   std::string reason;
   const runtime::owned_fd fd = open_listed_source(file, reason, kept);
   if (!fd) return slot;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::uint64_t>(status.st_size) >= ahead->longest)
+  platform::file_status status;
+  if (platform::status_of(fd.get(), status) != 0 || status.kind != platform::file_kind::regular ||
+      status.size >= ahead->longest)
     return slot;
-  const auto size = static_cast<std::size_t>(status.st_size);
+  const auto size = static_cast<std::size_t>(status.size);
   // The hook's notes are reserved at their most, and what they leave given back.
   const std::size_t notes_most = reserve && ahead->hook.on_read ? size / 2 + 1024 : 0;
   if (reserve) {
@@ -257,9 +250,9 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned
     ahead->bytes_ahead -= unused;
     slot.reserved -= unused;
   }
-  slot.identity = {status.st_dev, status.st_ino};
+  slot.identity = status.identity;
   // What copy gives the copy: no more than the source has, and its owner may read and write it.
-  slot.permissions = runtime::copy_permissions(status.st_mode, status.st_gid);
+  slot.permissions = runtime::copy_permissions(status.mode, static_cast<unsigned>(status.group.id));
   slot.usable = true;
   return slot;
 }
@@ -376,9 +369,11 @@ std::optional<ahead_slot> take_slot(std::size_t index) {
 }
 
 std::optional<file_identity> identity_of_name(std::string_view name) {
-  struct stat status {};
-  if (::stat(runtime::resolve_name(name).c_str(), &status) != 0) return std::nullopt;
-  return file_identity{status.st_dev, status.st_ino};
+  platform::file_status status;
+  if (platform::status_at(platform::current_folder, runtime::resolve_name(name).c_str(), status,
+                          true) != 0)
+    return std::nullopt;
+  return status.identity;
 }
 
 // The room on the current folder's file system, less what the files passed
@@ -396,7 +391,8 @@ bool copy_surely_fits(std::uint64_t length) {
   constexpr std::uint64_t slack = std::uint64_t{1} << 20;
   // The bytes, rounded up to a block; each URL's dump line at most twice its bytes.
   const std::uint64_t dump_bytes = 2 * length;
-  if (!runtime::room_for(room, AT_FDCWD, length + 4096 + dump_bytes + slack)) return false;
+  if (!runtime::room_for(room, platform::current_folder, length + 4096 + dump_bytes + slack))
+    return false;
   runtime::claim_room(room, dump_bytes);
   return true;
 }
@@ -419,7 +415,7 @@ bool copy_may_go_beside(std::string_view source_name, std::uint64_t length, std:
   const std::size_t separator = source_name.find_last_of("/\\");
   if (is_work_file_name(separator == std::string_view::npos ? source_name
                                                             : source_name.substr(separator + 1)) ||
-      is_work_file({static_cast<dev_t>(device), static_cast<ino_t>(inode)}))
+      is_work_file({device, inode}))
     return false;
   if (length > longest_writable) return false;
   // The copy, and beside it everything the run may still write while it is
@@ -430,19 +426,21 @@ bool copy_may_go_beside(std::string_view source_name, std::uint64_t length, std:
   constexpr std::uint64_t slack = std::uint64_t{1} << 20;
   if (length > (UINT64_MAX - slack) / 16) return false;
   const std::uint64_t written_meanwhile = 2 * length + 2 * (2 * length) + 2 * (2 * 2 * length);
-  if (!runtime::room_for(room, AT_FDCWD, length + 4096 + written_meanwhile + slack)) return false;
+  if (!runtime::room_for(room, platform::current_folder,
+                         length + 4096 + written_meanwhile + slack))
+    return false;
   runtime::claim_room(room, length + written_meanwhile);
   return true;
 }
 
 void note_copy_made(int fd) {
   room.known = false;  // the copy took room of its own
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  platform::file_status status;
+  if (platform::status_of(fd, status) != 0) {
     copy_identity_lost = true;
     return;
   }
-  const file_identity made{status.st_dev, status.st_ino};
+  const file_identity made = status.identity;
   if (std::find(copies_made.begin(), copies_made.end(), made) != copies_made.end()) return;
   try {
     copies_made.push_back(made);
@@ -467,7 +465,8 @@ unsigned free_descriptors(unsigned most) {
     return 0;
   }
   while (probes.size() < most) {
-    runtime::owned_fd probe = runtime::open_file("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    runtime::owned_fd probe =
+        runtime::open_file("/", platform::open_read | platform::open_folder);
     if (!probe) break;
     probes.push_back(std::move(probe));
   }
@@ -649,7 +648,8 @@ int write_keeping_holes(int fd, std::string_view bytes) {
              all_zero(bytes.substr(data_end, hole_block))))
       data_end = std::min(bytes.size(), (data_end / hole_block + 1) * hole_block);
     if (data_end > written) {
-      if (::lseek(fd, static_cast<off_t>(written), SEEK_SET) < 0) return errno;
+      if (platform::seek(fd, static_cast<long long>(written), platform::seek_from::start) < 0)
+        return errno;
       if (const int error = runtime::write_all(fd, bytes.substr(written, data_end - written)))
         return error;
     }
@@ -657,7 +657,7 @@ int write_keeping_holes(int fd, std::string_view bytes) {
     while (written + hole_block <= bytes.size() && all_zero(bytes.substr(written, hole_block)))
       written += hole_block;
   }
-  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
+  if (platform::truncate(fd, static_cast<long long>(bytes.size())) != 0) return errno;
   return 0;
 }
 
@@ -674,7 +674,7 @@ int write_copy(const source_bytes& source, bool quietly) {
   }
   note_copy_made(created.fd.get());
   if (const int error = write_keeping_holes(created.fd.get(), source.bytes)) {
-    (void)!::ftruncate(created.fd.get(), 0);
+    (void)!platform::truncate(created.fd.get(), 0);
     if (!quietly)
       shell_message("Datei kann nicht kopiert werden: " + source.source_name + " (" +
                     copy_write_reason(error) + ")");

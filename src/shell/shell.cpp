@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "platform/files.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
@@ -117,7 +118,7 @@ bool break_arrived() {
 }
 
 std::string path_for_name(std::string_view name) {
-  if (is_null_device(name)) return "/dev/null";
+  if (is_null_device(name)) return platform::null_device_name();
   return runtime::resolve_name(name);
 }
 

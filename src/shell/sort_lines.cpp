@@ -2,8 +2,7 @@
 // written.
 #include "shell/sort_lines.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files.h"
 
 #include <bit>
 #include <cerrno>
@@ -45,18 +44,19 @@ constexpr std::size_t piece_bytes = std::size_t{512} << 10;
 // bytes and the first touch of the buffer's pages are shared out. Returns
 // false when a piece failed or came short (the file changed): nothing is
 // then taken, and the input is read the plain way from `position`.
-bool read_in_pieces(runtime::helper_pool& pool, int fd, off_t position, std::size_t length,
+bool read_in_pieces(runtime::helper_pool& pool, int fd, long long position, std::size_t length,
                     input_buffer& input) {
   const std::size_t pieces = std::min<std::size_t>(
       {most_pieces, length / piece_bytes, std::size_t{threads_to_spread_over()}});
   std::atomic<bool> whole{true};
   pool.run(pieces, [&](std::size_t piece) {
     const std::size_t first = length * piece / pieces, last = length * (piece + 1) / pieces;
-    const long long got = runtime::read_all_at(fd, position + static_cast<off_t>(first),
+    const long long got = runtime::read_all_at(fd, position + static_cast<long long>(first),
                                                input.bytes + first, last - first);
     if (got != static_cast<long long>(last - first)) whole.store(false);
   });
-  if (!whole.load() || ::lseek(fd, position + static_cast<off_t>(length), SEEK_SET) < 0)
+  if (!whole.load() ||
+      platform::seek(fd, position + static_cast<long long>(length), platform::seek_from::start) < 0)
     return false;
   input.size = length;
   return true;
@@ -68,20 +68,20 @@ read_end read_all(runtime::helper_pool& pool, int fd, input_buffer& input, int& 
                   std::size_t limit) {
   if (input.capacity == 0) {
     std::size_t capacity = initial_capacity;
-    off_t position = -1;
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-      position = ::lseek(fd, 0, SEEK_CUR);
-      if (position >= 0 && status.st_size > position)
+    long long position = -1;
+    platform::file_status status;
+    if (platform::status_of(fd, status) == 0 && status.kind == platform::file_kind::regular) {
+      position = platform::seek(fd, 0, platform::seek_from::current);
+      if (position >= 0 && status.size > static_cast<std::uint64_t>(position))
         capacity = static_cast<std::size_t>(std::min<std::uint64_t>(
-                       static_cast<std::uint64_t>(status.st_size - position), limit)) +
+                       status.size - static_cast<std::uint64_t>(position), limit)) +
                    1;
     }
     grow(input, capacity);
     // The bytes the file had at the start, then on to its end as any input.
     if (position >= 0 && capacity - 1 >= bytes_for_pieces && threads_to_spread_over() > 1 &&
         !break_arrived() && !read_in_pieces(pool, fd, position, capacity - 1, input) &&
-        ::lseek(fd, position, SEEK_SET) < 0) {
+        platform::seek(fd, position, platform::seek_from::start) < 0) {
       error = errno;
       return read_end::failed;
     }
@@ -91,8 +91,8 @@ read_end read_all(runtime::helper_pool& pool, int fd, input_buffer& input, int& 
     if (input.size > limit) return read_end::more;
     if (input.size == input.capacity) grow(input, input.capacity + input.capacity / 2);
     const std::size_t room = std::min(input.capacity - input.size, read_chunk);
-    const ssize_t got =
-        runtime::retry_call([&] { return ::read(fd, input.bytes + input.size, room); });
+    const long long got =
+        runtime::retry_call([&] { return platform::read(fd, input.bytes + input.size, room); });
     if (got == 0) return read_end::done;
     if (got < 0) {
       error = errno;

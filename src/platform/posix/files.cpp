@@ -2,7 +2,9 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -124,6 +126,24 @@ int status_at(int folder, const char* name, file_status& status, bool follow) {
   if (::fstatat(folder, name, &from, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return -1;
   fill(from, status);
   return 0;
+}
+
+int clone_file(int destination, int source) {
+  return ::ioctl(destination, FICLONE, source);
+}
+
+long long copy_range(int source, long long source_offset, int destination,
+                     long long destination_offset, std::size_t size) {
+  loff_t from = source_offset, to = destination_offset;
+  return ::copy_file_range(source, &from, destination, &to, size, 0);
+}
+
+bool is_no_room(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+const char* null_device_name() {
+  return "/dev/null";
 }
 
 int remove_at(int folder, const char* name) {

@@ -573,6 +573,26 @@ int status_at(int folder, const char* name, file_status& status, bool follow) {
   return result;
 }
 
+// No file system of Windows's shares blocks through a handle call, nor
+// copies between two handles without the bytes passing through the process:
+// the caller reads and writes.
+int clone_file(int, int) {
+  return fail_with(EOPNOTSUPP);
+}
+
+long long copy_range(int, long long, int, long long, std::size_t) {
+  return fail_with(ENOSYS);
+}
+
+// Windows has no errno of its own for a quota: its refusal arrives as ENOSPC.
+bool is_no_room(int error) {
+  return error == ENOSPC || error == EFBIG;
+}
+
+const char* null_device_name() {
+  return "NUL";
+}
+
 int remove_at(int folder, const char* name) {
   open_request request;
   request.access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
