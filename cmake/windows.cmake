@@ -142,7 +142,8 @@ if(BUILD_TESTING)
   # runs with CreateProcessW (the program, or the stand-in of its own tests,
   # both beside the tests).
   set(URLTRAWL_WINDOWS_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/tests/support/run_program.cpp
-                                    ${CMAKE_SOURCE_DIR}/tests/support/win32/run_program.cpp)
+                                    ${CMAKE_SOURCE_DIR}/tests/support/win32/run_program.cpp
+                                    ${CMAKE_SOURCE_DIR}/tests/support/win32/pty_program.cpp)
   add_executable(urltrawl_stand_in ${CMAKE_SOURCE_DIR}/tests/win32/stand_in/stand_in.cpp)
   target_link_libraries(urltrawl_stand_in PRIVATE urltrawl_core)
   target_link_options(urltrawl_stand_in PRIVATE -municode)
@@ -156,6 +157,35 @@ if(BUILD_TESTING)
                                                     URLTRAWL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(urltrawl_tests urltrawl_stand_in)
   set_target_properties(urltrawl_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The tests that run the program join once it links; until then they are
+  # compiled all the same, so that they go on compiling for Windows.
+  set(URLTRAWL_WINDOWS_RUN_TESTS
+      run_cause_test.cpp
+      run_command_line_test.cpp
+      run_ends_test.cpp
+      run_faults_test.cpp
+      run_hostile_test.cpp
+      run_listed_paths_test.cpp
+      run_locale_test.cpp
+      run_long_file_test.cpp
+      run_read_ahead_test.cpp
+      run_shared_folder_test.cpp
+      run_shell_test.cpp
+      run_start_test.cpp
+      run_usage_test.cpp
+      run_whole_test.cpp
+      run_work_files_test.cpp)
+  list(TRANSFORM URLTRAWL_WINDOWS_RUN_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+  if(URLTRAWL_WINDOWS_PROGRAM)
+    target_sources(urltrawl_tests PRIVATE ${URLTRAWL_WINDOWS_RUN_TESTS})
+    add_dependencies(urltrawl_tests urltrawl)
+  else()
+    add_library(urltrawl_run_tests_compiled OBJECT ${URLTRAWL_WINDOWS_RUN_TESTS})
+    target_include_directories(urltrawl_run_tests_compiled PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(urltrawl_run_tests_compiled PRIVATE urltrawl_core GTest::gtest)
+    target_compile_definitions(urltrawl_run_tests_compiled PRIVATE URLTRAWL_BINARY="urltrawl.exe"
+                               URLTRAWL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  endif()
   include(GoogleTest)
   gtest_discover_tests(urltrawl_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 

@@ -16,6 +16,7 @@ namespace {
 // report of error 5 stays as it was. The processor that COMSPEC names lists
 // the long name for the copy.
 TEST(RunCauseTest, TooLongCommandNamesItsCause) {
+  if (on_windows) GTEST_SKIP() << "the outside command processor is a shell script";
   const std::string long_pattern(107, 'a');
   const std::string long_name = std::string(92, 'n') + ".htm";
   // What a shell makes of an unquoted *.htm: twelve names of 12 bytes.

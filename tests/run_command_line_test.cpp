@@ -2,10 +2,12 @@
 // program: names the shell expanded, long names and paths, options, and the list of URLs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +122,9 @@ TEST(RunCommandLineTest, ExpandedNamesAreListedInTurn) {
 // processor's, which may end with a directory line of 32,767 bytes but
 // takes a pattern of 106 bytes at most.
 TEST(RunCommandLineTest, LongestPatternBesideTheLongestTexts) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the folders are made with mkdirat and openat; Windows's long paths need a case of their own";
+#else
   temp_dir dir;
   int folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
@@ -155,12 +160,14 @@ TEST(RunCommandLineTest, LongestPatternBesideTheLongestTexts) {
   EXPECT_EQ(reported_message(result.output), "");
   EXPECT_NE(result.output.find("Datei: deep.htm** (2)\r\n"), std::string::npos);
   EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start " + first + "\r\nstart " + second + "\r\n");
+#endif
 }
 
 // A command line longer than the run's texts can take is refused before the
 // banner, with a line that says to quote the pattern, and touches nothing;
 // one byte less runs.
 TEST(RunCommandLineTest, CommandLineTooLongIsRefusedBeforeTheBanner) {
+  if (on_windows) GTEST_SKIP() << "Windows starts no program with a command line over 32,767 characters";
   const std::size_t longest = 32767 - 41;
   std::vector<std::string> many_words;
   for (int i = 0; i < 4000; ++i)
@@ -375,6 +382,8 @@ TEST(RunCommandLineTest, UrlListThatCannotBeWritten) {
       {"full disk", false, "/dev/full", 61},
   };
   for (const auto& row : rows) {
+    // Windows has no full device: the closed pipe only.
+    if (on_windows && !row.stdout_path.empty()) continue;
     for (const auto& urls : url_cases()) {
       SCOPED_TRACE(std::string(row.name) + ", " + urls.name);
       temp_dir plain_dir, listed_dir;
@@ -407,6 +416,7 @@ TEST(RunCommandLineTest, UrlListThatCannotBeWritten) {
   }
 }
 
+#ifndef _WIN32
 // What a run with --urls left on a terminal that is its standard error,
 // and in the file that is its standard output.
 struct terminal_run {
@@ -458,11 +468,15 @@ terminal_run run_with_list_beside_terminal(const std::string& dir) {
   return result;
 }
 
+#endif
 // With --urls, a standard error that is a terminal gets the screen (cleared,
 // drawn, in the terminal's character set) while the list goes to standard
 // output; where standard output is that terminal too, the list stands below
 // the result line.
 TEST(RunCommandLineTest, UrlListBesideTheScreen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a pseudo terminal";
+#else
   temp_dir dir;
   write_file(dir.path, "a.htm", "www.a.de http://b.de/x?y=1&z=%41 ");
   const terminal_run beside = run_with_list_beside_terminal(dir.path);
@@ -478,6 +492,7 @@ TEST(RunCommandLineTest, UrlListBesideTheScreen) {
   EXPECT_EQ(on_it.exit_status, 0);
   EXPECT_NE(on_it.screen.find("ignoriert.\r\r\nhttp://b.de/x?y=1&z=%41\r\nwww.a.de\r\n"),
             std::string::npos);
+#endif
 }
 
 }  // namespace

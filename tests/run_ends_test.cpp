@@ -2,9 +2,11 @@
 // closed standard descriptors, tight memory, a full disk.
 #include <fcntl.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 using namespace test_support;
 
 namespace {
+#ifndef _WIN32
 
 constexpr std::string_view interrupted = "*Unterbrochen*";
 constexpr std::string_view report_tail =
@@ -60,7 +63,11 @@ struct signal_case {
   std::string before;  // the output right before "*Unterbrochen*"
 };
 
+#endif
 TEST(RunEndsTest, SignalsEndTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sends the run signals, which Windows has not";
+#else
   std::vector<int> held;  // descriptors the test holds for a case, closed after it
   const signal_case cases[] = {
       {"break during the built-in sort: the run ends there, the dump stays",
@@ -165,11 +172,15 @@ TEST(RunEndsTest, SignalsEndTheRun) {
       EXPECT_TRUE(read_file(dir.path, "urltrawl.cgp") == "<missing>") << "results were written";
     }
   }
+#endif
 }
 
 // A standard descriptor that is closed at the start takes no file of the
 // run: the results are whole, the console and the listing stay apart.
 TEST(RunEndsTest, ClosedStandardDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "starts the run with standard descriptors closed";
+#else
   const struct {
     const char* name;
     int closed;
@@ -189,6 +200,7 @@ TEST(RunEndsTest, ClosedStandardDescriptors) {
       EXPECT_NE(result.output.find("Datei: a.htm*** (3)\r\n"), std::string::npos);
     }
   }
+#endif
 }
 
 // Under an address-space limit the run never dies by a signal: it ends
@@ -196,6 +208,9 @@ TEST(RunEndsTest, ClosedStandardDescriptors) {
 // not even the report finds memory). Limits below what the loader needs end
 // with the loader's own status 127.
 TEST(RunEndsTest, TightMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (address space), which Windows has not";
+#else
   if (under_address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
   temp_dir dir;
@@ -211,12 +226,16 @@ TEST(RunEndsTest, TightMemory) {
       EXPECT_NE(result.output.find("Speicherkapazit\x84t reicht nicht aus"), std::string::npos);
     }
   }
+#endif
 }
 
 // A folder of 100,000 files is listed and scanned under 80 MiB of address
 // space, as when the run's thread alone read the folder: threads that read
 // its entries' status would keep stacks there that the run needs later.
 TEST(RunEndsTest, LargeFolderUnderAnAddressSpaceLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (address space), which Windows has not";
+#else
   if (under_address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
   temp_dir dir;
@@ -228,12 +247,16 @@ TEST(RunEndsTest, LargeFolderUnderAnAddressSpaceLimit) {
   const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
   EXPECT_EQ(result.exit_status, 0)
       << result.output.substr(result.output.size() > 400 ? result.output.size() - 400 : 0);
+#endif
 }
 
 // A full disk is reported in the file whose URLs filled it: the next file is
 // not begun. The dump of a.htm (1,120 bytes) does not fit under the limit,
 // a.htm itself (960 bytes) does.
 TEST(RunEndsTest, FullDiskReportedInItsFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (file size), which Windows has not";
+#else
   temp_dir dir;
   std::string page;
   for (int i = 0; i < 160; ++i)
@@ -250,6 +273,7 @@ TEST(RunEndsTest, FullDiskReportedInItsFile) {
       << result.output;
   EXPECT_EQ(result.output.find("(160)"), std::string::npos);
   EXPECT_EQ(result.output.find("Datei: b.htm"), std::string::npos);
+#endif
 }
 
 // Among many small files, the one whose URLs take the dump past the size
@@ -258,6 +282,9 @@ TEST(RunEndsTest, FullDiskReportedInItsFile) {
 // file before it shows a count for URLs that never reached the disk, and no
 // file after it is begun.
 TEST(RunEndsTest, FullDiskReportedInTheFileOfManySmallOnes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (file size), which Windows has not";
+#else
   temp_dir dir;
   for (int f = 10; f < 50; ++f) {
     std::string page;
@@ -277,12 +304,16 @@ TEST(RunEndsTest, FullDiskReportedInTheFileOfManySmallOnes) {
   EXPECT_NE(result.output.find("Datei: f25.htm" + stars + " (20)"), std::string::npos);
   EXPECT_EQ(result.output.find("Datei: f26.htm" + stars + " (20)"), std::string::npos);
   EXPECT_EQ(read_file(dir.path, "URLTRAWL.dum").size(), 4000u);
+#endif
 }
 
 // A disk that fills up while both result files are written: one report,
 // though the second result file cannot be written out at the end either.
 // Needs a small file system of its own: a tmpfs mounted on the folder.
 TEST(RunEndsTest, FullDiskOneReport) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs mounted on the folder";
+#else
   temp_dir dir;
   // a.htm, its working copy, the dump and the sorted file take 64 KiB each;
   // 16 KiB are left over for the result files, whose buffers hold 64 KiB.
@@ -298,12 +329,16 @@ TEST(RunEndsTest, FullDiskOneReport) {
   EXPECT_EQ(result.exit_status, 61);
   EXPECT_EQ(count_of(result.output, report_tail), 1u) << result.output;
   EXPECT_EQ(dump.size(), 2000u * 32);
+#endif
 }
 
 // A disk with room for the pages and one working copy: each large copy
 // takes the room of the copy it replaces, which the disk must have back by
 // then, whether the listed files are read ahead or each is copied.
 TEST(RunEndsTest, LargeCopiesOnADiskForOneOfThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs mounted on the folder";
+#else
   for (const bool copy_each : {false, true}) {
     SCOPED_TRACE(copy_each ? "every file copied" : "read ahead");
     temp_dir dir;
@@ -327,6 +362,7 @@ TEST(RunEndsTest, LargeCopiesOnADiskForOneOfThem) {
     EXPECT_EQ(group,
               "[CaptorGroup]\r\nwww.a.de=www.a.de\r\nwww.b.de=www.b.de\r\nwww.c.de=www.c.de\r\n");
   }
+#endif
 }
 
 // A command that fills the disk: the URLs of the file it copied meet the
@@ -335,6 +371,9 @@ TEST(RunEndsTest, LargeCopiesOnADiskForOneOfThem) {
 // the run may not go by the room it saw then. Tried a few times, since how
 // soon the command ends is the system's.
 TEST(RunEndsTest, CopyThatFillsTheDiskFailsItsOwnFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs mounted on the folder";
+#else
   temp_dir scripts;
   std::string listing = "\r\n Verzeichnis von h\r\n\r\n";
   for (const char* name : {"a", "b", "c"}) {
@@ -378,7 +417,9 @@ TEST(RunEndsTest, CopyThatFillsTheDiskFailsItsOwnFile) {
     ASSERT_EQ(result.output.find("Datei: c.htm"), std::string::npos) << result.output;
     ASSERT_NE(result.output.find("Datei: b.htm"), std::string::npos) << result.output;
   }
+#endif
 }
+#ifndef _WIN32
 
 // Runs urltrawl on "h/*" in `folder` under address-space limits from
 // `lowest` to `highest` MiB in steps of 2 and expects the run, once a limit
@@ -399,12 +440,16 @@ void expect_whole_above_the_first_whole_limit(const std::string& folder, long lo
   EXPECT_TRUE(whole_below);
 }
 
+#endif
 // A long file, scanned in parts on many threads where memory is not
 // limited, among short ones: under a limit of the address space, once a
 // limit lets the run end whole, every larger one does too, whether the
 // files are read ahead or each is copied. Threads' stacks, which the C
 // library keeps after the threads end, once took the room of a larger limit.
 TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (address space), which Windows has not";
+#else
   if (under_address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
   temp_dir dir;
@@ -421,6 +466,7 @@ TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
     if (copy_each) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
     expect_whole_above_the_first_whole_limit(dir.path, 10, 100, options);
   }
+#endif
 }
 
 // A dump of about 96 MB is sorted in parts written aside and merged, each
@@ -430,6 +476,9 @@ TEST(RunEndsTest, LongFileUnderLargerAddressSpaceLimits) {
 // about 250 MB, and parts of a fixed size below about 170 MB, or where the
 // threads' stacks took their room (176 MB).
 TEST(RunEndsTest, LargeDumpSortedWithinBoundedMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (address space), which Windows has not";
+#else
   if (under_address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
   temp_dir dir;
@@ -453,6 +502,7 @@ TEST(RunEndsTest, LargeDumpSortedWithinBoundedMemory) {
     EXPECT_NE(result.output.find(" doppelte URLs ignoriert."), std::string::npos)
         << result.output.substr(result.output.size() > 300 ? result.output.size() - 300 : 0);
   }
+#endif
 }
 
 // Many files, read ahead on threads where a limit of the address space
@@ -460,6 +510,9 @@ TEST(RunEndsTest, LargeDumpSortedWithinBoundedMemory) {
 // one does too, with the results and console of the run without a limit
 // and of the run on one thread.
 TEST(RunEndsTest, ManyFilesUnderLargerAddressSpaceLimits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (address space), which Windows has not";
+#else
   if (under_address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
   temp_dir dir;
@@ -490,12 +543,16 @@ TEST(RunEndsTest, ManyFilesUnderLargerAddressSpaceLimits) {
     EXPECT_EQ(read_file(dir.path, "starthtm.bat"), starts);
   }
   EXPECT_TRUE(whole_below);
+#endif
 }
 
 // A dump of many lines, sorted on many threads where memory is not limited:
 // under a limit of the address space, once a limit lets the run end whole,
 // every larger one does too.
 TEST(RunEndsTest, LongSortUnderLargerAddressSpaceLimits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (address space), which Windows has not";
+#else
   if (under_address_sanitizer)
     GTEST_SKIP() << "the address sanitizer needs more address space than these limits";
   temp_dir dir;
@@ -504,6 +561,7 @@ TEST(RunEndsTest, LongSortUnderLargerAddressSpaceLimits) {
     page += "http://www.e" + std::to_string(i * 7919 % 70001) + ".example/some/path/p.html ";
   write_file(dir.path, "h/many.htm", page);  // a dump of about 3.5 MiB
   expect_whole_above_the_first_whole_limit(dir.path, 10, 100);
+#endif
 }
 
 // Each copy that replaces a working copy of 1 MiB or more, with few
@@ -513,6 +571,9 @@ TEST(RunEndsTest, LongSortUnderLargerAddressSpaceLimits) {
 // are closed at once: whole where they are whole, with the same refusal
 // where they are refused.
 TEST(RunEndsTest, LargeCopiesReplacedWithFewDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (descriptors), which Windows has not";
+#else
   const auto run_with = [](std::size_t length, long limit) {
     temp_dir dir;
     write_file(dir.path, "h/a.htm", std::string(length, 'x') + " www.a.de ");
@@ -533,6 +594,7 @@ TEST(RunEndsTest, LargeCopiesReplacedWithFewDescriptors) {
       EXPECT_EQ(large.exit_status, 0) << large.errors;
     }
   }
+#endif
 }
 
 // A second run in a folder where the first left large work files: each is
@@ -540,6 +602,9 @@ TEST(RunEndsTest, LargeCopiesReplacedWithFewDescriptors) {
 // the files it replaces are small, whose descriptors are given back at once:
 // the listing read, the same refusal at the same place otherwise.
 TEST(RunEndsTest, LargeWorkFilesLeftWithFewDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (descriptors), which Windows has not";
+#else
   const auto run_with = [](std::size_t left_length, long limit, bool copy_each) {
     temp_dir dir;
     for (int i = 0; i < 6; ++i)
@@ -564,12 +629,16 @@ TEST(RunEndsTest, LargeWorkFilesLeftWithFewDescriptors) {
       EXPECT_EQ(reported_message(large.output), reported_message(small.output));
     }
   }
+#endif
 }
 
 // A page reached through the user's own link, with few descriptors to spare:
 // the link is let go once its text is read, so every limit ends the run as
 // it ends where the page lies in the listed folder itself.
 TEST(RunEndsTest, LinkedPageWithFewDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (descriptors), which Windows has not";
+#else
   const auto run_with = [](bool linked, long limit) {
     temp_dir dir;
     write_file(dir.path, "h/a.htm", " www.a.de ");
@@ -594,6 +663,7 @@ TEST(RunEndsTest, LinkedPageWithFewDescriptors) {
       EXPECT_EQ(linked.exit_status, 0) << linked.errors;
     }
   }
+#endif
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ std::string page_of_urls(int count) {
 // fails at its open with 75: the dump file stays, the start batch file keeps
 // what it held.
 TEST(RunFaultsTest, ReadOnlyGroupFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the result files must belong to another user: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "the result files must belong to another user: needs root";
   temp_dir dir;
   ::chmod(dir.path.c_str(), 01777);
@@ -44,6 +47,7 @@ TEST(RunFaultsTest, ReadOnlyGroupFile) {
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "old\r\n");
   EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "old\r\n");
   EXPECT_EQ(result.output.find("Ergebnis"), std::string::npos);
+#endif
 }
 
 // A full disk (the file size limit) while the dump is written: 61, and the
@@ -55,6 +59,7 @@ TEST(RunFaultsTest, FullDiskDuringDump) {
   write_file(dir.path, "a.htm", page);
   run_options options;
   options.file_size_limit = 64 * 1024;
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
   EXPECT_EQ(reported_message(result.output), "Diskette/Festplatte voll");
   EXPECT_EQ(result.exit_status, 61);
@@ -74,6 +79,7 @@ TEST(RunFaultsTest, FullDiskDuringResults) {
   write_file(dir.path, "a.htm", page_of_urls(3000));
   run_options options;
   options.file_size_limit = 48 * 1024;  // the dump (39,000 bytes) fits, the group file does not
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const auto result = run_urltrawl(dir.path, {"a.htm"}, options);
   EXPECT_EQ(reported_message(result.output), "Diskette/Festplatte voll");
   EXPECT_EQ(result.exit_status, 61);
@@ -105,6 +111,7 @@ std::string page_of_repeated_urls(int first, int count) {
 // limit fills the disk at a line of the group file or of the start batch
 // file (61 at the same star).
 TEST(RunFaultsTest, GroupLinesMadeAheadAsOnOneThread) {
+  if (on_windows) GTEST_SKIP() << "needs an rlimit (file size), which Windows has not";
   temp_dir dir;
   for (int k = 0; k < 10; ++k)
     write_file(dir.path, "h/p" + std::to_string(k) + ".htm", page_of_repeated_urls(2000 * k, 2000));
@@ -140,6 +147,7 @@ TEST(RunFaultsTest, GroupLinesMadeAheadAsOnOneThread) {
 // the plain step, which checks for a break before each of its statements,
 // may end after its star or its entry line.
 TEST(RunFaultsTest, BreakWhileGroupLinesAreMadeAhead) {
+  if (on_windows) GTEST_SKIP() << "sends the run a signal, which Windows has not";
   temp_dir dir;
   for (int k = 0; k < 10; ++k)
     write_file(dir.path, "h/p" + std::to_string(k) + ".htm", page_of_repeated_urls(2000 * k, 2000));
@@ -183,6 +191,7 @@ TEST(RunFaultsTest, MissingCommandProcessor) {
 
 // A command processor that writes no listing: the open of the listing fails with 53.
 TEST(RunFaultsTest, ListingNotCreated) {
+  if (on_windows) GTEST_SKIP() << "the outside command processor is a shell script";
   temp_dir dir;
   write_file(dir.path, "processor", "#!/bin/sh\nexit 0\n");
   ::chmod((dir.path + "/processor").c_str(), 0755);
@@ -195,6 +204,7 @@ TEST(RunFaultsTest, ListingNotCreated) {
 // of a listing that could not be created would, before any command runs; the
 // line on standard error says why and how to run from a writable folder.
 TEST(RunFaultsTest, CurrentFolderNotWritable) {
+  if (on_windows) GTEST_SKIP() << "runs as the user nobody in a folder of mode 555";
   for (const bool outside_processor : {false, true}) {
     SCOPED_TRACE(outside_processor ? "COMSPEC" : "built-in processor");
     temp_dir dir;
@@ -228,6 +238,7 @@ TEST(RunFaultsTest, TerminatedDuringScan) {
   run_options options;
   options.signal_after = "Datei: ";
   options.signal_number = SIGTERM;
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const auto result = run_urltrawl(dir.path, {"p/*.htm"}, options);
   EXPECT_EQ(result.exit_status, 130);
   ASSERT_GE(result.output.size(), 14u);
@@ -256,6 +267,7 @@ TEST(RunFaultsTest, ConsoleNotWritten) {
     write_file(dir.path, "a.htm", "www.x1 \r\n");
     run_options options;
     options.stdout_path = "/dev/full";
+    if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
     const auto result = run_urltrawl(dir.path, c.args, options);
     EXPECT_EQ(result.exit_status, 61);
     EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
@@ -343,6 +355,8 @@ TEST(RunFaultsTest, LongUrls) {
     std::map<std::string, std::string> env;
     std::string pattern = "long.htm";
     if (!row.listing_end.empty()) {
+      // (The outside command processor is a shell script: not on Windows.)
+      if (on_windows) continue;
       // The outside command processor lists long.htm and ends its listing
       // with the long line; the pattern is as long as the listing command allows.
       write_file(dir.path, "listing",

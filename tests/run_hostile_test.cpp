@@ -16,6 +16,10 @@ namespace {
 // listing or the copy command are shown with "?" and not copied, and their
 // working copy is empty, so nothing is counted twice.
 TEST(RunHostileTest, OddNamesInOneFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names that Windows refuses, bytes that are no UTF-8, a FIFO, a link and "
+                  "an unreadable file of mode 0";
+#else
   const struct {
     const char* name;
     std::string on_disk;
@@ -78,12 +82,16 @@ TEST(RunHostileTest, OddNamesInOneFolder) {
   EXPECT_EQ(list_dir(dir.path + "/h"), before);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"URLTRAWL.dir", "URLTRAWL.inp", "h",
                                                           "starthtm.bat", "urltrawl.cgp"}));
+#endif
 }
 
 // A file that the run's user may read only through the others' bits is
 // copied and scanned, and its working copy is still read. Another user must
 // own the file: as root the file is root's and the run is nobody's.
 TEST(RunHostileTest, ReadableByOthersOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file must belong to another user: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "the file must belong to another user: needs root";
   temp_dir dir;
   ::chmod(dir.path.c_str(), 0777);
@@ -96,6 +104,7 @@ TEST(RunHostileTest, ReadableByOthersOnly) {
   EXPECT_NE(result.output.find("Datei: others.htm* (1)\r\n"), std::string::npos) << result.output;
   EXPECT_NE(read_file(dir.path, "urltrawl.cgp").find("www.others=www.others\r\n"),
             std::string::npos);
+#endif
 }
 
 // A directory and name longer than 98 bytes, which made the copy command

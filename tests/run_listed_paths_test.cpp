@@ -2,9 +2,11 @@
 // paths between the listing and the reads: every file read is the one the listing showed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +30,7 @@ const std::string harmless = "see www.harmless.de here\r\n";
 // folder; its size shows in a listing as "1.234".
 const std::string secret = "www.secret.de " + std::string(1234 - 16, 'x') + "\r\n";
 
+#ifndef _WIN32
 // Runs `body` in a child as `uid` (and its group), returns when it ended;
 // false when the child could not become that user or `body` failed.
 bool as_user(int uid, const std::function<bool()>& body) {
@@ -93,11 +96,16 @@ struct turned_path_case {
   std::string refused_line;                           // on standard error
 };
 
+#endif
+
 // Each row read the victim's private notes into results the planter can read
 // before: through a link in a subfolder of the planter's own (which the
 // folder-owner rule let through), or through a folder that the planter
 // swapped for a link after the listing had named the files in it.
 TEST(RunListedPathsTest, NothingPrivateReachesAFileOthersCanRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a second user plants and a third runs: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users plant and run: needs root";
   const auto swap_for_link = [](const shared_machine& m) {
     return ::rename(m.at("a/b").c_str(), m.at("a/b.old").c_str()) == 0 &&
@@ -166,11 +174,15 @@ TEST(RunListedPathsTest, NothingPrivateReachesAFileOthersCanRead) {
       EXPECT_NE(result.output.find("(0)"), std::string::npos) << result.output;
     }
   }
+#endif
 }
 
 // A file far below the pattern's folder, its path longer than the system
 // takes in one open, is read in its folder as any other.
 TEST(RunListedPathsTest, FileBelowAPathLongerThanOneOpenTakes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the folder chain is made with fchdir; Windows's long paths need a case of their own";
+#else
   temp_dir dir;
   constexpr int depth = 2100;  // "d/" 2,100 times: past the 4,096 bytes of one path
   const int back = ::open(".", O_RDONLY | O_DIRECTORY);
@@ -191,11 +203,15 @@ TEST(RunListedPathsTest, FileBelowAPathLongerThanOneOpenTakes) {
   ::close(back);
   EXPECT_EQ(result.exit_status, 0) << result.errors;
   EXPECT_NE(result.output.find("deep.htm* (1)"), std::string::npos) << result.output;
+#endif
 }
 
 // Links that the run's user or root made are followed, wherever they stand:
 // here in a folder of the run's user's own, where root's was refused before.
 TEST(RunListedPathsTest, OwnAndRootsLinksAreFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a second user plants and a third runs: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "links of other owners: needs root";
   for (const int owner : {nobody_id, 0}) {
     SCOPED_TRACE(owner);
@@ -211,6 +227,7 @@ TEST(RunListedPathsTest, OwnAndRootsLinksAreFollowed) {
     EXPECT_NE(read_file(machine.shared.path, "urltrawl.cgp").find("www.secret.de"),
               std::string::npos);
   }
+#endif
 }
 
 
@@ -222,6 +239,9 @@ TEST(RunListedPathsTest, OwnAndRootsLinksAreFollowed) {
 // reached urltrawl.cgp, starthtm.bat and URLTRAWL.inp at 0644 in the shared
 // folder, where the planter read its URL.
 TEST(RunListedPathsTest, LinksOutOfTheListedFoldersKeepWhatTheyReach) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a second user plants and a third runs: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "links of other owners: needs root";
   for (const int owner : {nobody_id, 0}) {
     for (const bool every_file_copied : {false, true}) {
@@ -251,6 +271,7 @@ TEST(RunListedPathsTest, LinksOutOfTheListedFoldersKeepWhatTheyReach) {
       EXPECT_EQ(readable.find("1.234"), std::string::npos) << readable;
     }
   }
+#endif
 }
 
 }  // namespace

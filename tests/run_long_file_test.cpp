@@ -91,6 +91,7 @@ TEST(RunLongFileTest, BreakKeepsTheUrlsWrittenSoFar) {
   run_options options;
   options.signal_after = "Datei: long.htm*";
   options.signal_number = SIGINT;
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const auto result = run_urltrawl(dir.path, {"long.htm"}, options);
   EXPECT_EQ(result.exit_status, 130);
   EXPECT_TRUE(result.output.ends_with("*Unterbrochen*"));

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 using namespace test_support;
 
 namespace {
+#ifndef _WIN32
 
 // Everything a run leaves: its console, messages and status, the files of
 // its folder with their bytes, and the working copy's permissions.
@@ -181,7 +184,11 @@ void make_urls_at_block_borders(const std::string& folder) {
   write_file(folder, "h/e.htm", "WWW.E.DE http://www.e.de/x ftp://f.de https://g.de/\"y ");
 }
 
+#endif
 TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the corpus holds FIFOs, links, modes of POSIX, a run as nobody and times set with utimensat";
+#else
   const corpus_row rows[] = {
       {"many files", make_many, {"h/*"}, false},
       {"hostile sources", make_hostile, {"h/*", "/s"}, true},
@@ -200,7 +207,9 @@ TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
     const run_trace read = run_in_fresh_folder(folder, row, false);
     expect_same_run(read, copied);
   }
+#endif
 }
+#ifndef _WIN32
 
 void make_long_among_short(const std::string& folder) {
   for (int i = 1; i <= 5; ++i)
@@ -262,10 +271,14 @@ void make_fifo_among_long(const std::string& folder) {
   ASSERT_EQ(::mkfifo((folder + "/h/a30.htm").c_str(), 0644), 0);
 }
 
+#endif
 // Runs where the working copy cannot be written, where the working copy is
 // itself a source, or where few descriptors are left: each on a tmpfs of its own (whose inode
 // numbers are never used twice), mounted anew for each of the two runs.
 TEST(RunReadAheadTest, SameBytesWhereACopyFailsReadsTheWorkingCopyOrLacksDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs mounted on the folder and rlimits";
+#else
   struct limited_row {
     const char* name;
     std::function<void(const std::string& folder)> make;
@@ -306,11 +319,15 @@ TEST(RunReadAheadTest, SameBytesWhereACopyFailsReadsTheWorkingCopyOrLacksDescrip
     const run_trace& copied = traces[1];
     expect_same_run(read, copied);
   }
+#endif
 }
 
 // The last listed file, read without its copy, is sparse: its working copy
 // made at the end keeps its holes as copy keeps them.
 TEST(RunReadAheadTest, WorkingCopyOfASparseLastFileKeepsItsHoles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the holes are made with truncate and counted in st_blocks";
+#else
   temp_dir dir;
   write_file(dir.path, "h/a.htm", "www.a.de ");
   write_file(dir.path, "h/b.htm", "www.b.de ");
@@ -326,6 +343,7 @@ TEST(RunReadAheadTest, WorkingCopyOfASparseLastFileKeepsItsHoles) {
   struct stat status {};
   ASSERT_EQ(::stat((dir.path + "/URLTRAWL.inp").c_str(), &status), 0);
   EXPECT_LT(status.st_blocks * 512, 1 << 20);
+#endif
 }
 
 // The working copy of the last file, read without its copy, is made at the
@@ -333,6 +351,9 @@ TEST(RunReadAheadTest, WorkingCopyOfASparseLastFileKeepsItsHoles) {
 // could foresee it (the disk filled meanwhile), says so and ends the run
 // with exit status 1 as a copy that failed at its turn does.
 TEST(RunReadAheadTest, WorkingCopyMadeAtTheEndThatCannotBeWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs LD_PRELOAD to fail the writes";
+#else
   if (under_address_sanitizer) GTEST_SKIP() << "a preloaded library would load before the sanitizer";
   temp_dir dir;
   for (const char* name : {"a", "b", "z"})
@@ -348,6 +369,7 @@ TEST(RunReadAheadTest, WorkingCopyMadeAtTheEndThatCannotBeWritten) {
   EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "");
   EXPECT_EQ(read_file(dir.path, "starthtm.bat"),
             "start www.a.de\r\nstart www.b.de\r\nstart www.z.de\r\n");
+#endif
 }
 
 // A break while a file is scanned: the working copy holds the bytes of the
@@ -356,6 +378,9 @@ TEST(RunReadAheadTest, WorkingCopyMadeAtTheEndThatCannotBeWritten) {
 // (A copy that the break stops is left empty; the files here are read
 // without one.)
 TEST(RunReadAheadTest, BreakLeavesTheLastFilesBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sends the run a signal, which Windows has not";
+#else
   {
     temp_dir dir;
     for (int i = 0; i < 400; ++i)
@@ -374,6 +399,7 @@ TEST(RunReadAheadTest, BreakLeavesTheLastFilesBytes) {
                 working_copy == read_file(dir.path + "/h", before))
         << name;
   }
+#endif
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // run_shared_folder_test.cpp - whole runs of one user (nobody) in a sticky folder that a second
 // user (the planter) shares: the lock, COMSPEC, how private the results are, read-only results.
 #include <fcntl.h>
+#ifndef _WIN32
 #include <grp.h>
+#include <sys/wait.h>
+#endif
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -18,6 +20,7 @@
 using namespace test_support;
 
 namespace {
+#ifndef _WIN32
 
 // The second unprivileged user, who shares the folder with the run's user.
 constexpr int planter_id = 4242;
@@ -113,12 +116,16 @@ run_options as_nobody(std::map<std::string, std::string> env = {}) {
 
 // ---- The lock ----
 
+#endif
 // No other user can keep the run's user from running in a folder they
 // share: the lock is a file in a folder of the run's user's own, and a
 // folder of the planter's under XDG_RUNTIME_DIR is not taken for it. Before,
 // the first row ended the run with 70 ("another run is going") for as long
 // as the planter liked.
 TEST(RunSharedFolderTest, NoOtherUserHoldsTheLock) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   temp_dir planters_runtime;
   ::chown(planters_runtime.path.c_str(), planter_id, planter_id);
@@ -165,6 +172,7 @@ TEST(RunSharedFolderTest, NoOtherUserHoldsTheLock) {
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(read_file(shared.path, "urltrawl.cgp"), group_of_page);
   }
+#endif
 }
 
 // ---- COMSPEC ----
@@ -176,6 +184,9 @@ TEST(RunSharedFolderTest, NoOtherUserHoldsTheLock) {
 // under a relative COMSPEC ran as the run's user, and every other row ended
 // with 5 and no word of why.
 TEST(RunSharedFolderTest, ComspecMustNameAnExecutableFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   const std::string planted_program = "#!/bin/sh\necho ran >\"$(dirname \"$0\")/RAN\"\n";
   const struct {
@@ -214,6 +225,7 @@ TEST(RunSharedFolderTest, ComspecMustNameAnExecutableFile) {
     EXPECT_EQ(list_dir(shared.path),
               (std::vector<std::string>{"COMMAND.COM", "a.htm", "plain", "sub"}));
   }
+#endif
 }
 
 // A name that holds a quote cannot be quoted for a command processor: the
@@ -224,6 +236,9 @@ TEST(RunSharedFolderTest, ComspecMustNameAnExecutableFile) {
 // such a file is not copied: "(0)", a line on standard error, exit 1.
 // Before, the processor was handed copy ".\x" & echo pwned & ".htm" ...
 TEST(RunSharedFolderTest, NoNameBreaksOutOfTheQuotesOfACopy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   shared_folder shared;
   shared.file("a.htm", page, 0644);
@@ -251,6 +266,7 @@ TEST(RunSharedFolderTest, NoNameBreaksOutOfTheQuotesOfACopy) {
   EXPECT_EQ(result.errors,
             "Datei kann nicht kopiert werden, der Name enth\x84lt unzul\x84ssige Zeichen: "
             ".\\x\" & echo pwned & \".htm\r\n");
+#endif
 }
 
 // ---- How private the results are ----
@@ -262,6 +278,9 @@ TEST(RunSharedFolderTest, NoNameBreaksOutOfTheQuotesOfACopy) {
 // folder they may not enter. Before, every result was 0644 (umask 022), and
 // so was that working copy.
 TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   const struct {
     const char* name;
@@ -344,6 +363,7 @@ TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
     EXPECT_EQ(planter_can_read(shared.path + "/URLTRAWL.inp"), row.copy_mode == 0644);
   }
   ::umask(saved_umask);
+#endif
 }
 
 // The run reads its listing back while it scans: no other user may write
@@ -353,6 +373,9 @@ TEST(RunSharedFolderTest, ResultsAsPrivateAsTheirSources) {
 // Before, the listing was 0666 under umask 000 (0664 under 002) and the row
 // ended with exit 0 and the private URL in urltrawl.cgp.
 TEST(RunSharedFolderTest, NoOtherUserWritesTheListing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   for (const mode_t mask : {0000, 0002}) {
     SCOPED_TRACE(mask);
@@ -383,12 +406,16 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheListing) {
     EXPECT_EQ(read_file(shared.path, "urltrawl.cgp"), group_of_page);
     EXPECT_EQ(shared.mode_of("URLTRAWL.dir") & 0022, 0u);
   }
+#endif
 }
 
 // The run reads its working copy back too: under umask 000 a page of mode
 // 0666 still gives a copy that no other user may write (and so hold open
 // for writing until the run reads it). Before, the copy was 0666.
 TEST(RunSharedFolderTest, NoOtherUserWritesTheWorkingCopy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   for (const bool every_file_copied : {false, true}) {
     SCOPED_TRACE(every_file_copied ? "every file copied" : "pages read ahead");
@@ -403,6 +430,7 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheWorkingCopy) {
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(shared.mode_of("URLTRAWL.inp"), 0644u);
   }
+#endif
 }
 
 // The batch file is run later and the group file opens every URL in it:
@@ -410,6 +438,9 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheWorkingCopy) {
 // lent its bits (a pattern that matched nothing). Before, both were 0666
 // under umask 000 there.
 TEST(RunSharedFolderTest, NoOtherUserWritesTheResults) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   for (const char* pattern : {"*.htm", "*.none"}) {
     SCOPED_TRACE(pattern);
@@ -421,6 +452,7 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheResults) {
     EXPECT_EQ(shared.mode_of("starthtm.bat"), 0644u) << result.errors;
     EXPECT_EQ(shared.mode_of("urltrawl.cgp"), 0644u);
   }
+#endif
 }
 
 // In a set-group-ID folder of a team (mode 3777), the results, the listing
@@ -430,6 +462,9 @@ TEST(RunSharedFolderTest, NoOtherUserWritesTheResults) {
 // bits. Before, the first row's results were 0640 in the team's group, and
 // the planter, one of the team, read the run's user's private URLs.
 TEST(RunSharedFolderTest, ResultsInATeamsFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   const struct {
     const char* name;
@@ -463,6 +498,7 @@ TEST(RunSharedFolderTest, ResultsInATeamsFolder) {
     }
   }
   ::umask(saved_umask);
+#endif
 }
 
 // The dump and the sorted file are for the run's user alone from their
@@ -472,6 +508,9 @@ TEST(RunSharedFolderTest, ResultsInATeamsFolder) {
 // run's own read-only group file ends it with 75 right after the sort.
 // Before, all three were 0644 (umask 022).
 TEST(RunSharedFolderTest, WorkFilesForTheirOwnerAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   const mode_t saved_umask = ::umask(022);
   for (const bool outside_processor : {false, true}) {
@@ -515,6 +554,7 @@ TEST(RunSharedFolderTest, WorkFilesForTheirOwnerAlone) {
     }
   }
   ::umask(saved_umask);
+#endif
 }
 
 // An outside command processor tells the run nothing of the folders it
@@ -525,6 +565,9 @@ TEST(RunSharedFolderTest, WorkFilesForTheirOwnerAlone) {
 // at 0644 in the shared folder (umask 022), and the listing and the sorted
 // file were 0644 while the processor wrote them.
 TEST(RunSharedFolderTest, AnOutsideProcessorsFilesAreTheUsersAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   shared_folder shared;
   shared.folder("private", 0700);
@@ -557,6 +600,7 @@ TEST(RunSharedFolderTest, AnOutsideProcessorsFilesAreTheUsersAlone) {
     EXPECT_EQ(shared.mode_of(name), 0600u);
     EXPECT_FALSE(planter_can_read(shared.path + "/" + name));
   }
+#endif
 }
 
 // ---- Read-only results ----
@@ -566,6 +610,9 @@ TEST(RunSharedFolderTest, AnOutsideProcessorsFilesAreTheUsersAlone) {
 // ends with 75 at its open, naming it. Before, each was removed and
 // written anew, exit 0.
 TEST(RunSharedFolderTest, OwnReadOnlyWorkFilesAreKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   const struct {
     const char* name;
@@ -594,11 +641,15 @@ TEST(RunSharedFolderTest, OwnReadOnlyWorkFilesAreKept) {
     EXPECT_NE(result.errors.find(line + " (schreibgesch\x81tzt"), std::string::npos)
         << result.errors;
   }
+#endif
 }
 
 // Runs over read-only pages, twice in a row, in both ways of taking the
 // pages: the working copies that a run leaves are its user's to replace.
 TEST(RunSharedFolderTest, ReadOnlyPagesTwiceInARow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two users share the folder: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "two users share the folder: needs root";
   for (const bool every_file_copied : {false, true}) {
     SCOPED_TRACE(every_file_copied ? "every file copied" : "pages read ahead");
@@ -617,6 +668,7 @@ TEST(RunSharedFolderTest, ReadOnlyPagesTwiceInARow) {
       EXPECT_EQ(read_file(shared.path, "URLTRAWL.inp"), "www.c.de\r\n");
     }
   }
+#endif
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ TEST(RunShellTest, PatternsAndNames) {
     std::string message;               // part of standard error; empty when none is expected
     std::vector<std::string> results;  // URLs the group file must hold
     bool as_nobody = false;
+    // Names or words that mean something else on Windows (drive letters,
+    // names that differ in case only, bytes that are no UTF-8, quotes).
+    bool posix_only = false;
   } rows[] = {
       {"*. takes the names without an extension",
        {{"noext", "www.n1 "}, {"a.htm", "www.a1 "}},
@@ -70,7 +73,9 @@ TEST(RunShellTest, PatternsAndNames) {
        1,
        "Laufwerksangaben wie \"c:\" gibt es hier nicht; den Ordner ohne Laufwerk angeben: "
        "\\pages\\*.htm\r\n",
-       {}},
+       {},
+       false,
+       true},
       {"a pattern without a file says so and is not whole",
        {{"a.htm", "www.a1 "}},
        {"*.xyz"},
@@ -84,14 +89,18 @@ TEST(RunShellTest, PatternsAndNames) {
        "Datei: a.htm* (1)\r\nDatei: a.htm* (1)\r\n",
        0,
        "",
-       {"www.upper", "www.lower"}},
+       {"www.upper", "www.lower"},
+       false,
+       true},
       {"two folders that differ only in case, each once",
        {{"Data/x.htm", "www.d1 "}, {"data/x.htm", "www.d2 "}},
        {"*.htm", "/s"},
        "Datei: x.htm* (1)\r\nDatei: x.htm* (1)\r\n",
        0,
        "",
-       {"www.d1", "www.d2"}},
+       {"www.d1", "www.d2"},
+       false,
+       true},
       {"a UTF-8 and a code page 850 spelling of one name, each once",
        {{"\xC3\x84rger.htm", "www.utf8 "},
         {"\x8E"
@@ -101,7 +110,9 @@ TEST(RunShellTest, PatternsAndNames) {
        "Datei: \x8Erger.htm* (1)\r\nDatei: \x8Erger.htm* (1)\r\n",
        0,
        "",
-       {"www.utf8", "www.cp850"}},
+       {"www.utf8", "www.cp850"},
+       false,
+       true},
       {"a name the listing cannot carry is not taken for one it can",
        {{"q\"uote.htm", "www.q1 "}, {"q?uote.htm", "www.q2 "}},
        {"*.htm"},
@@ -109,7 +120,9 @@ TEST(RunShellTest, PatternsAndNames) {
        1,
        "Datei kann nicht kopiert werden: .\\q?uote.htm (der Name enth\x84lt unzul\x84ssige "
        "Zeichen)",
-       {"www.q2"}},
+       {"www.q2"},
+       false,
+       true},
       {"a file that cannot be copied makes the run not whole",
        {{"a.htm", "www.a1 "}, {"locked.htm", "www.l1 "}},
        {"*.htm"},
@@ -121,6 +134,8 @@ TEST(RunShellTest, PatternsAndNames) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    // Windows takes the rows that mean the same there.
+    if (on_windows && (r.posix_only || r.as_nobody)) continue;
     temp_dir dir;
     ::chmod(dir.path.c_str(), 0777);
     for (const auto& [name, bytes] : r.files)
@@ -146,6 +161,7 @@ TEST(RunShellTest, PatternsAndNames) {
 // while it writes the listing (a name it cannot carry) leaves the banner on
 // standard output and out of the listing.
 TEST(RunShellTest, ConsoleStaysOutOfTheListing) {
+  if (on_windows) GTEST_SKIP() << "a name with a line feed, which Windows refuses";
   temp_dir dir;
   write_file(dir.path, "l\nf.htm", "www.x1 ");
   write_file(dir.path, "a.htm", "www.a1 ");
@@ -160,6 +176,7 @@ TEST(RunShellTest, ConsoleStaysOutOfTheListing) {
 // On a terminal too: the clear-screen sequence and the banner reach the
 // screen, not the listing, when dir says something while it writes.
 TEST(RunShellTest, ScreenStaysOutOfTheListing) {
+  if (on_windows) GTEST_SKIP() << "needs a pseudo terminal";
   temp_dir dir;
   write_file(dir.path, "l\nf.htm", "www.x1 ");
   const pty_result result = run_on_pty(dir.path, {"*.htm"}, 80, 25);
@@ -179,6 +196,7 @@ TEST(RunShellTest, ListingThatCannotBeWritten) {
     write_file(dir.path, "f" + std::to_string(10000 + i) + ".htm", "www.x ");
   run_options options;
   options.file_size_limit = 64 * 1024;
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const run_result result = run_urltrawl(dir.path, {"*.htm"}, options);
   EXPECT_EQ(result.exit_status, 61) << result.output;
   EXPECT_EQ(progress_lines(result.output), "");
@@ -188,6 +206,7 @@ TEST(RunShellTest, ListingThatCannotBeWritten) {
 // The working copy gets no more permission than its source: a private page
 // leaves a private copy.
 TEST(RunShellTest, PrivateSourcePrivateCopy) {
+  if (on_windows) GTEST_SKIP() << "the modes of POSIX (0600)";
   temp_dir dir;
   write_file(dir.path, "private.htm", "www.secret ");
   ::chmod((dir.path + "/private.htm").c_str(), 0600);
@@ -205,6 +224,7 @@ TEST(RunShellTest, PseudoFileTakesItsSize) {
   temp_dir dir;
   run_options options;
   options.file_size_limit = 1 << 20;
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const run_result result = run_urltrawl(dir.path, {"/proc/self/pagemap"}, options);
   EXPECT_EQ(progress_lines(result.output), "Datei: pagemap (0)\r\n");
   EXPECT_EQ(result.errors, "");
@@ -216,6 +236,9 @@ TEST(RunShellTest, PseudoFileTakesItsSize) {
 // same bytes and length, but takes no more disk than its source, so that a
 // page of a few KiB that says it is huge cannot fill the disk.
 TEST(RunShellTest, SparseSourceSparseCopy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the holes are made with pwrite and counted in st_blocks";
+#else
   constexpr off_t mib = off_t{1} << 20;
   const struct {
     const char* name;
@@ -260,8 +283,10 @@ TEST(RunShellTest, SparseSourceSparseCopy) {
     }
     ::close(copy_fd);
   }
+#endif
 }
 
+#ifndef _WIN32
 // Makes a chain of `depth` folders "d/d/d/..." in `dir`, deeper than any
 // path can name, by walking down with relative names.
 void make_chain(const std::string& dir, int depth) {
@@ -287,8 +312,12 @@ void remove_chain(const std::string& dir) {
   ::close(back);
 }
 
+#endif
 // dir /s over a tree deeper than a recursion could go ends with a listing.
 TEST(RunShellTest, DeepTree) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the folder chain is made with fchdir; Windows's long paths need a case of their own";
+#else
   temp_dir dir;
   write_file(dir.path, "a.htm", "www.top ");
   make_chain(dir.path, 12000);
@@ -296,12 +325,14 @@ TEST(RunShellTest, DeepTree) {
   remove_chain(dir.path);
   EXPECT_EQ(result.exit_status, 0) << result.errors;
   EXPECT_EQ(progress_lines(result.output), "Datei: a.htm* (1)\r\n");
+#endif
 }
 
 // dir /s over many small folders, whose next folders the walk opens ahead,
 // lists the same with few descriptors left as with many: then none is
 // opened ahead, and the walk's own are never short.
 TEST(RunShellTest, WideTreeWithFewDescriptors) {
+  if (on_windows) GTEST_SKIP() << "needs an rlimit (descriptors), which Windows has not";
   temp_dir dir;
   for (int i = 0; i < 40; ++i)
     for (int k = 0; k < 2; ++k)
@@ -326,6 +357,9 @@ TEST(RunShellTest, WideTreeWithFewDescriptors) {
 // A file dated before 1900 keeps the listing's columns and is scanned.
 // Needs a file system that keeps such times (tmpfs under /dev/shm).
 TEST(RunShellTest, FileFromBefore1900) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs (/dev/shm) and utimensat";
+#else
   const std::string pages = "/dev/shm/urltrawl-old-pages." + std::to_string(::getpid());
   if (::mkdir(pages.c_str(), 0755) != 0) GTEST_SKIP() << "no /dev/shm";
   write_file(pages, "old.htm", "www.old ");
@@ -343,6 +377,7 @@ TEST(RunShellTest, FileFromBefore1900) {
   ::rmdir(pages.c_str());
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(progress_lines(result.output), "Datei: old.htm* (1)\r\n");
+#endif
 }
 
 // A small sort takes memory in the measure of its input: a run of two URLs
@@ -355,6 +390,7 @@ TEST(RunShellTest, SmallSortSmallMemory) {
   write_file(dir.path, "a.htm", "www.b2 www.a1 ");
   run_options options;
   options.address_space_limit = 9L << 20;
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const run_result result = run_urltrawl(dir.path, {"a.htm"}, options);
   EXPECT_EQ(result.exit_status, 0) << result.errors;
   EXPECT_EQ(read_file(dir.path, "starthtm.bat"), "start www.a1\r\nstart www.b2\r\n");
@@ -375,6 +411,7 @@ TEST(RunShellTest, SortShortOfMemory) {
     SCOPED_TRACE("limit " + std::to_string(kib) + " KiB");
     run_options options;
     options.address_space_limit = kib * 1024;
+    if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
     const run_result result = run_urltrawl(dir.path, {"a.htm"}, options);
     EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 7) << result.exit_status;
     if (result.exit_status == 7) {

@@ -51,6 +51,7 @@ TEST(RunUsageTest, UsageWordsPrintAndTouchNothing) {
 // On a terminal the usage text is shown in the terminal's character set and
 // the screen is left as it was: no clearing, no colours, no scroll region.
 TEST(RunUsageTest, UsageOnATerminalLeavesTheScreenAlone) {
+  if (on_windows) GTEST_SKIP() << "needs a pseudo terminal";
   temp_dir dir;
   const auto result = run_on_pty(dir.path, {"--help"}, 80, 25);
   EXPECT_EQ(result.exit_status, 0);
@@ -67,6 +68,7 @@ TEST(RunUsageTest, UnwrittenUsageTextIsAnError) {
   write_earlier_results(dir.path);
   run_options options;
   options.file_size_limit = 100;
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const auto result = run_urltrawl(dir.path, {"--help"}, options);
   EXPECT_EQ(result.exit_status, 61);
   EXPECT_EQ(result.output, std::string(driver::usage_text().substr(0, 100)));

@@ -51,6 +51,7 @@ TEST(RunWholeTest, WorkedExample) {
 // may write the listing itself; the dump it is asked to sort holds the
 // worked example's four URLs in the order found.
 TEST(RunWholeTest, OutsideCommandProcessor) {
+  if (on_windows) GTEST_SKIP() << "the outside command processor is a shell script";
   temp_dir dir;
   write_file(dir.path, "sample.txt", sample);
   char file_line[128];
@@ -144,6 +145,7 @@ TEST(RunWholeTest, FolderWithSubfolders) {
 // a COMSPEC program: the report follows the announcement and the run exits
 // with its number, the program not started.
 TEST(RunWholeTest, ArgumentTooLong) {
+  if (on_windows) GTEST_SKIP() << "the outside command processor is a shell script";
   temp_dir dir, processor;
   write_file(processor.path, "processor", "#!/bin/sh\n");
   ::chmod((processor.path + "/processor").c_str(), 0755);

@@ -30,6 +30,7 @@ std::string listing_of(const std::string& folder, const std::string& name) {
   return " Verzeichnis von " + folder + "\r\n" + file_line;
 }
 
+#ifndef _WIN32
 // The folder of one run: a.htm, nobody's private/secret.txt, and what the
 // row plants as root (another user to nobody).
 struct planted_folder {
@@ -68,6 +69,7 @@ struct planted_run {
   int exit_status;
   std::string group_file;  // urltrawl.cgp afterwards
 };
+#endif
 
 const std::vector<std::string> whole_run = {"URLTRAWL.dir", "URLTRAWL.inp", "a.htm",
                                             "private",      "starthtm.bat", "urltrawl.cgp"};
@@ -77,6 +79,9 @@ const std::vector<std::string> whole_run = {"URLTRAWL.dir", "URLTRAWL.inp", "a.h
 // cannot replace them (a sticky folder) it ends with 75 and touches nothing
 // of theirs. Each row gave wrong results, or wrote the private file, before.
 TEST(RunWorkFilesTest, PlantedByAnotherUser) {
+#ifdef _WIN32
+  GTEST_SKIP() << "another user plants the entries: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const planted_run rows[] = {
       {"a symlink to a private file under the dump's name", 0777,
@@ -155,12 +160,16 @@ TEST(RunWorkFilesTest, PlantedByAnotherUser) {
       EXPECT_EQ(list_dir(dir.path), whole_run);
     }
   }
+#endif
 }
 
 // Where another user's entry under a work file's name, in any spelling,
 // cannot be replaced (a sticky folder), the run ends with 75 and a line on
 // standard error names that entry, so that the user learns which one blocks.
 TEST(RunWorkFilesTest, RefusalNamesTheEntry) {
+#ifdef _WIN32
+  GTEST_SKIP() << "another user plants the entries: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const char* const planted[] = {"URLTRAWL.Dir", "URLTRAWL.DUM", "urltrawl.out", "urltrawl.CGP",
                                  "Starthtm.bat"};
@@ -181,12 +190,14 @@ TEST(RunWorkFilesTest, RefusalNamesTheEntry) {
         << result.errors;
     EXPECT_EQ(read_file(dir.path, name), "old\r\n");
   }
+#endif
 }
 
 // A current folder that the user may not read (mode 0333) ends the run with
 // 75 before any work file is touched, after a line on standard error that
 // says so.
 TEST(RunWorkFilesTest, UnreadableFolderSaysWhy) {
+  if (on_windows) GTEST_SKIP() << "runs as the user nobody in a folder of mode 0333";
   temp_dir dir;
   write_file(dir.path, "a.htm", page);
   ASSERT_EQ(::chmod(dir.path.c_str(), 0333), 0);
@@ -205,6 +216,9 @@ TEST(RunWorkFilesTest, UnreadableFolderSaysWhy) {
 // out into results that others can read. The run's own links are followed
 // as ever.
 TEST(RunWorkFilesTest, OthersLinksAmongThePages) {
+#ifdef _WIN32
+  GTEST_SKIP() << "another user plants the links: Windows has none here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "another user plants the links: needs root";
   const struct {
     const char* name;
@@ -238,6 +252,7 @@ TEST(RunWorkFilesTest, OthersLinksAmongThePages) {
           << result.errors;
     }
   }
+#endif
 }
 
 // The report of error 64 as a run that announced `pattern` ends with it.
@@ -330,6 +345,7 @@ run_result run_with_a_second_run(const std::string& dir, const std::string& capt
 // process and the lock file, and touches no file: the first run's command
 // processor starts it while the first run holds the folder.
 TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
+  if (on_windows) GTEST_SKIP() << "the outside command processor is a shell script";
   temp_dir dir;
   temp_dir capture;
   temp_dir runtime_folder;  // the user's own, 0700: the lock file goes there
@@ -364,6 +380,9 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
 // with exit status 1 or with an error: none stays behind for every folder
 // ever examined. Before, each folder left one in each lock folder for good.
 TEST(RunWorkFilesTest, LockFilesGoWithTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the lock files of Linux: named by device and inode, in /tmp/urltrawl-<uid>";
+#else
   temp_dir dir;
   temp_dir runtime_folder;
   write_file(dir.path, "a.htm", page);
@@ -389,6 +408,7 @@ TEST(RunWorkFilesTest, LockFilesGoWithTheRun) {
     EXPECT_EQ(list_dir(runtime_folder.path), std::vector<std::string>{}) << result.errors;
     EXPECT_NE(::access(in_tmp.c_str(), F_OK), 0) << in_tmp;
   }
+#endif
 }
 
 // A second run of the same user whose environment names other folders for
@@ -397,6 +417,7 @@ TEST(RunWorkFilesTest, LockFilesGoWithTheRun) {
 // file in /tmp/urltrawl-<uid>. Before, it took a lock file of its own and
 // ran beside the first.
 TEST(RunWorkFilesTest, SecondRunWithAnotherEnvironment) {
+  if (on_windows) GTEST_SKIP() << "the outside command processor is a shell script";
   temp_dir dir;
   temp_dir capture;
   temp_dir other_home;
@@ -414,6 +435,7 @@ TEST(RunWorkFilesTest, SecondRunWithAnotherEnvironment) {
 // The command processor (COMSPEC) stands in for such commands; each row read
 // the old file as this run's before.
 TEST(RunWorkFilesTest, CommandsThatWriteNothing) {
+  if (on_windows) GTEST_SKIP() << "the outside command processor is a shell script";
   const struct {
     const char* name;
     std::string script;  // what the processor does for each command

@@ -1,8 +1,9 @@
 // run_program.h - test support: runs build/urltrawl in a temporary folder and reads its results.
 //
-// Names and texts are bytes as the program sees them: on Linux the bytes
-// of the names, on Windows code page 850, which the program maps to and
-// from the system's UTF-16 (tests/support/posix/ and win32/ hold the two sides).
+// Names, words and environment values are bytes as on Linux, where they
+// are mostly UTF-8; on Windows UTF-8 maps to the system's UTF-16 and back,
+// and bytes that are no UTF-8 are taken as code page 850, as the program
+// takes them on Linux (tests/support/posix/ and win32/ hold the two sides).
 #pragma once
 
 #include <filesystem>
@@ -68,7 +69,9 @@ struct run_options {
 // Runs the program in `dir` with `args`, standard input from /dev/null and
 // standard output and error into files; COMSPEC is removed from the
 // environment unless `options.env` sets it, and the locale is LC_ALL=C
-// unless `options.env` names one (LANG or an LC_ variable).
+// unless `options.env` names one (LANG or an LC_ variable). On Windows the
+// COMSPEC of `options.env` is given as URLTRAWL_COMSPEC, which names the
+// outside command processor there.
 run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
                         const run_options& options = {});
 run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,

@@ -34,6 +34,9 @@ TEST(RunProgramWindowsTest, WordsComeBackAsTheCRuntimeSplitsThem) {
   std::string expected;
   for (const auto& word : words)
     expected += "[" + word + "]\n";
+  // UTF-8 words arrive as their characters; the stand-in writes them in code page 850.
+  EXPECT_EQ(run_program(stand_in, dir.path, {"\xC3\x84rger"}, {}).output.substr(0, 8),
+            "[\x8Erger]\n");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(result.output.starts_with(expected)) << result.output;
   EXPECT_EQ(result.errors, "done\n");
@@ -41,11 +44,14 @@ TEST(RunProgramWindowsTest, WordsComeBackAsTheCRuntimeSplitsThem) {
 
 TEST(RunProgramWindowsTest, RunsInTheFolderWithNothingOnStandardInput) {
   const test_support::temp_dir dir;
-  test_support::write_file(dir.path, "sub\\gr\x81n.htm", "x");
-  const std::string folder = dir.path + "\\sub";
-  const auto result = run_program(stand_in, folder, {}, {});
-  EXPECT_EQ(result.output, "folder=" + folder + "\ninput=0\n");
-  EXPECT_EQ(test_support::list_dir(folder), std::vector<std::string>{"gr\x81n.htm"});
+  // Names are UTF-8 in the tests, as on Linux; the stand-in writes code page 850.
+  test_support::write_file(dir.path, "gr\xC3\xBCn\\a.htm", "x");
+  const auto result = run_program(stand_in, dir.path + "\\gr\xC3\xBCn", {}, {});
+  EXPECT_EQ(result.output, "folder=" + dir.path + "\\gr\x81n\ninput=0\n");
+  EXPECT_EQ(test_support::list_dir(dir.path), std::vector<std::string>{"gr\xC3\xBCn"});
+  // Bytes that are no UTF-8 are code page 850.
+  test_support::write_file(dir.path, "\x84.htm", "x");
+  EXPECT_EQ(test_support::read_file(dir.path, "\xC3\xA4.htm"), "x");
 }
 
 TEST(RunProgramWindowsTest, ExitCodeIsTheExitStatus) {
@@ -62,13 +68,19 @@ TEST(RunProgramWindowsTest, EnvironmentIsTheTestsWithTheRunsOwnAndNamesMatchCase
   // Path is given in another case than the system's PATH: it replaces it.
   const auto result =
       run_program(stand_in, dir.path, {},
-                  showing("PATH;GIVEN;COMSPEC;LC_ALL;SYSTEMROOT",
+                  showing("PATH;GIVEN;COMSPEC;LC_ALL;SYSTEMROOT;URLTRAWL_COMSPEC",
                           {{"Path", "C:\\mine"}, {"given", "gr\x81n"}}));
   EXPECT_NE(result.output.find("\nPATH=C:\\mine\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\nGIVEN=gr\x81n\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\nCOMSPEC unset\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\nLC_ALL=C\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\nSYSTEMROOT=C:\\"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\nURLTRAWL_COMSPEC unset\n"), std::string::npos) << result.output;
+  // The outside command processor of a case is the program's URLTRAWL_COMSPEC.
+  const auto outside =
+      run_program(stand_in, dir.path, {}, showing("COMSPEC;URLTRAWL_COMSPEC", {{"COMSPEC", "p"}}));
+  EXPECT_TRUE(outside.output.ends_with("\nCOMSPEC unset\nURLTRAWL_COMSPEC=p\ninput=0\n"))
+      << outside.output;
 }
 
 TEST(RunProgramWindowsTest, LockFoldersAreTheRunsOwnAndGoWithIt) {

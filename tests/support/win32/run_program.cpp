@@ -3,8 +3,8 @@
 // The run is started with CreateProcessW as a console user starts it: the
 // command line that the C runtime splits into the words again, its own
 // environment block, standard input from NUL and standard output and error
-// into files. Names and texts of the tests are code page 850, as the program
-// takes them.
+// into files. Names and words of the tests are UTF-8 (or code page 850
+// where they are no UTF-8), as on Linux.
 #include "support/run_program.h"
 
 #include <windows.h>
@@ -25,15 +25,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring wide(std::string_view cp850) {
-  const std::u16string utf16 = runtime::cp850_to_utf16(cp850);
-  return std::wstring(utf16.begin(), utf16.end());
+// The tests' bytes as the system's UTF-16: UTF-8, as names and words on
+// Linux mostly are, and bytes that are no UTF-8 as code page 850, as the
+// program takes them there.
+std::wstring wide(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (length == 0) {
+    const std::u16string utf16 = runtime::cp850_to_utf16(bytes);
+    return std::wstring(utf16.begin(), utf16.end());
+  }
+  std::wstring utf16(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, utf16.data(), length);
+  return utf16;
 }
 
-std::string narrow(std::wstring_view utf16) {
-  const auto cp850 = runtime::utf16_to_cp850(std::u16string(utf16.begin(), utf16.end()));
-  if (!cp850) throw std::runtime_error("a name with no code page 850 form");
-  return *cp850;
+std::string utf8(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int size = static_cast<int>(utf16.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr,
+                                           nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
 }
 
 // Appends `word` to `line` so that the C runtime's splitting gives it back:
@@ -78,9 +94,14 @@ std::wstring_view entry_name(std::wstring_view entry) {
 // or must not inherit, with `options.env` and the run's folders. Names match
 // case-blind, as on Windows; the block is sorted as CreateProcessW wants it.
 std::wstring environment_block(const run_options& options, const std::string& runtime_folder) {
+  // COMSPEC names the outside command processor on Linux; on Windows the
+  // program takes it from URLTRAWL_COMSPEC.
+  const auto name_on_windows = [](const std::string& key) {
+    return key == "COMSPEC" ? std::string("URLTRAWL_COMSPEC") : key;
+  };
   std::vector<std::wstring> given;
   for (const auto& [key, value] : options.env)
-    given.push_back(upper(wide(key)));
+    given.push_back(upper(wide(name_on_windows(key))));
   std::vector<std::wstring> entries;
   if (wchar_t* block = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
@@ -97,7 +118,7 @@ std::wstring environment_block(const run_options& options, const std::string& ru
   }
   bool locale_given = false;
   for (const auto& [key, value] : options.env) {
-    entries.push_back(wide(key + "=" + value));
+    entries.push_back(wide(name_on_windows(key) + "=" + value));
     locale_given |= key.starts_with("LC_") || key == "LANG";
   }
   if (!locale_given) entries.emplace_back(L"LC_ALL=C");
@@ -148,7 +169,7 @@ fs::path path_of(const std::string& bytes) {
 }
 
 std::string bytes_of(const fs::path& path) {
-  return narrow(path.native());
+  return utf8(path.native());
 }
 
 temp_dir::temp_dir() {
