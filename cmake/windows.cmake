@@ -152,7 +152,9 @@ if(BUILD_TESTING)
                                 ${URLTRAWL_WINDOWS_TEST_SUPPORT})
   target_include_directories(urltrawl_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(urltrawl_tests PRIVATE urltrawl_core GTest::gtest GTest::gtest_main)
+  # No library fails a run's writes there (LD_PRELOAD): its cases skip.
   target_compile_definitions(urltrawl_tests PRIVATE URLTRAWL_BINARY="urltrawl.exe"
+                                                    URLTRAWL_FAIL_WRITES_LIBRARY=""
                                                     URLTRAWL_STAND_IN="urltrawl_stand_in.exe"
                                                     URLTRAWL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(urltrawl_tests urltrawl_stand_in)
@@ -184,6 +186,7 @@ if(BUILD_TESTING)
     target_include_directories(urltrawl_run_tests_compiled PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(urltrawl_run_tests_compiled PRIVATE urltrawl_core GTest::gtest)
     target_compile_definitions(urltrawl_run_tests_compiled PRIVATE URLTRAWL_BINARY="urltrawl.exe"
+                               URLTRAWL_FAIL_WRITES_LIBRARY=""
                                URLTRAWL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endif()
   include(GoogleTest)

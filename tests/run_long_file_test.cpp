@@ -122,6 +122,7 @@ TEST(RunLongFileTest, WorkingCopyThatCannotBeWrittenBesideTheScan) {
                    {"URLTRAWL_FAIL_WRITES_TO", "URLTRAWL.inp"},
                    {"URLTRAWL_FAIL_WRITES_FROM", "1"}};
     if (copy_first) options.env["URLTRAWL_COPY_EVERY_FILE"] = "1";
+    if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
     const auto result = run_urltrawl(dir.path, {"long.htm"}, options);
     EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
     EXPECT_EQ(result.errors,
@@ -150,6 +151,7 @@ TEST(RunLongFileTest, BreakStopsTheCopyMadeBesideTheScan) {
   options.signal_after = "Datei: long.htm";
   options.signal_number = SIGINT;
   options.kill_after_ms = 20000;
+  if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
   const auto result = run_urltrawl(dir.path, {"long.htm"}, options);
   EXPECT_EQ(result.exit_status, 130) << result.output << result.errors;
   EXPECT_TRUE(result.output.ends_with("*Unterbrochen*"));

@@ -91,8 +91,8 @@ inline constexpr bool on_windows = false;
 #endif
 
 // Why a run with `options` cannot be had on this system, "" when it can:
-// Windows has no other user to run as, no rlimits, no signals and no
-// stopped runs. A case skips with it:
+// Windows has no other user to run as, no rlimits, no signals, no
+// stopped runs and no LD_PRELOAD. A case skips with it:
 //   if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
 // run_urltrawl() reports a failure for such a run.
 std::string unsupported_here(const run_options& options);
