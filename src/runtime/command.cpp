@@ -11,61 +11,61 @@
 // COMSPEC must name a regular executable file by an absolute path: a
 // relative one would be found in the current folder, where another user of
 // a shared folder may have put a program under that name.
+// The start, the wait and the signals are platform/process.h's; on Windows
+// the variable is URLTRAWL_COMSPEC, a wait looks at the marks every 100 ms,
+// and a child that must end is ended at once.
 #include "runtime/command.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/process.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "shell/shell.h"
 
-extern char** environ;
-
 namespace runtime {
 
 namespace {
 
-// Returns the value of the first environment entry that begins with exactly
-// "COMSPEC=" (letter case counts), or nullptr.
-const char* find_comspec() {
-  for (char** entry = environ; entry && *entry; ++entry)
-    if (std::strncmp(*entry, "COMSPEC=", 8) == 0) return *entry + 8;
-  return nullptr;
+// The name of the variable that names the outside processor, and its value
+// where it is set: COMSPEC (letter case counts), on Windows URLTRAWL_COMSPEC.
+const char* processor_variable() {
+  return platform::outside_processor_variable();
 }
 
-// Waits at most `milliseconds` for `child` to end; true with its `status`
-// when it did. Signals do not shorten the wait.
-bool wait_for_end(pid_t child, int& status, int milliseconds) {
+bool find_comspec(std::string& program) {
+  return platform::environment_value(processor_variable(), program);
+}
+
+// The signals that end a child, with the numbers POSIX gives them.
+constexpr int sigterm = 15;
+constexpr int sigkill = 9;
+
+// Waits at most `milliseconds` for `child` to end; true when it did.
+// Signals do not shorten the wait.
+bool wait_for_end(platform::child_process& child, int milliseconds) {
   for (int waited = 0;; waited += 10) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child || (done < 0 && errno != EINTR)) return true;
+    const int done = platform::wait_for_child(child, false);
+    if (done == 1 || (done < 0 && errno != EINTR)) return true;
     if (waited >= milliseconds) return false;
-    const timespec step{0, 10L * 1000 * 1000};
-    ::nanosleep(&step, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
 // Ends a child that outlives the run: `signal_number` first, SIGKILL when it
 // is still there after a short while.
-void end_child(pid_t child, int signal_number) {
-  int status = 0;
-  ::kill(child, signal_number);
-  if (wait_for_end(child, status, 400)) return;
-  ::kill(child, SIGKILL);
-  (void)wait_for_end(child, status, 200);
+void end_child(platform::child_process& child, int signal_number) {
+  platform::signal_child(child, signal_number);
+  if (wait_for_end(child, 400)) return;
+  platform::signal_child(child, sigkill);
+  (void)wait_for_end(child, 200);
 }
 
 // Waits for `child`. SIGTERM or SIGHUP to the run is passed on to the child
@@ -73,24 +73,22 @@ void end_child(pid_t child, int signal_number) {
 // as well) ends the run when the child then ends by SIGINT, as a POSIX shell
 // takes it, or when it has not ended within a short while; a child that
 // takes the key as its own and ends normally leaves the run going on.
-void wait_for_child(pid_t child) {
-  int status = 0;
+void wait_for_child(platform::child_process& child) {
   for (;;) {
-    const pid_t done = ::waitpid(child, &status, 0);
-    if (done == child || (done < 0 && errno != EINTR)) break;
+    const int done = platform::wait_for_child(child, true);
+    if (done == 1 || (done < 0 && errno != EINTR)) break;
     if (termination_marked()) {
       end_child(child, termination_signal_number());
       statement_check();
     }
     if (break_marked()) {
-      if (wait_for_end(child, status, 300)) break;
-      end_child(child, SIGTERM);
+      if (wait_for_end(child, 300)) break;
+      end_child(child, sigterm);
       statement_check();
     }
   }
   // A child ended by the break key: the key was meant for the run as well.
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-    end_run(run_end{run_end::kind::interrupted, 0, 0});
+  if (child.ended_by_break) end_run(run_end{run_end::kind::interrupted, 0, 0});
   // A child that took the key as its own and ended otherwise: the run goes on.
   if (break_marked() && !termination_marked()) clear_marks();
 }
@@ -125,56 +123,42 @@ std::string error_detail(int error) {
 // Returns why `program`, the value of COMSPEC, is no processor the run
 // starts (German, code page 850), or "" when it is an absolute path to a
 // regular file that the run may execute.
-std::string unstartable_cause(std::string_view program) {
-  if (program.empty()) return "COMSPEC ist leer";
+std::string unstartable_cause(const std::string& program) {
+  if (program.empty()) return std::string(processor_variable()) + " ist leer";
   const std::string quoted = "\"" + shown_subject(program) + "\"";
-  if (program.front() != '/') return quoted + " ist kein absoluter Pfad";
-  const std::string path(program);
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return quoted + " gibt es nicht";
-    return quoted + " ist nicht erreichbar" + error_detail(error);
+  if (!platform::absolute_path(program)) return quoted + " ist kein absoluter Pfad";
+  int error = 0;
+  switch (platform::examine_program(program, error)) {
+    case platform::program_state::startable:
+      return {};
+    case platform::program_state::missing:
+      return quoted + " gibt es nicht";
+    case platform::program_state::unreachable:
+      return quoted + " ist nicht erreichbar" + error_detail(error);
+    case platform::program_state::not_a_file:
+      return quoted + " ist keine Datei";
+    case platform::program_state::not_executable:
+      return quoted + " ist nicht ausf\x81hrbar";
   }
-  if (!S_ISREG(status.st_mode)) return quoted + " ist keine Datei";
-  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
-    return quoted + " ist nicht ausf\x81hrbar";
   return {};
 }
 
 void say_unstartable(std::string_view cause) {
-  write_diagnostic_line("Der Befehlsprozessor aus COMSPEC kann nicht gestartet werden: " +
-                        std::string(cause) + ".\r\n");
+  write_diagnostic_line("Der Befehlsprozessor aus " + std::string(processor_variable()) +
+                        " kann nicht gestartet werden: " + std::string(cause) + ".\r\n");
 }
 
-void run_outside_processor(const char* program, std::string_view command_text) {
+void run_outside_processor(const std::string& program, std::string_view command_text) {
   if (const std::string cause = unstartable_cause(program); !cause.empty()) {
     say_unstartable(cause);
     raise_error(illegal_function_call);
   }
-  std::string command(command_text);
-  char slash_c[] = "/C";
-  char* argv[] = {const_cast<char*>(program), slash_c, command.data(), nullptr};
-
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) raise_error(out_of_memory);
-  // The child gets these signals with their default action, whatever the run does with them.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE, SIGALRM})
-    sigaddset(&defaults, signal_number);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
   // What the processor makes here are the run's work files: for the run's
   // user alone, as the built-in processor makes them. It may copy a page of
   // a folder that others may not enter, and the run learns nothing of the
   // folders it lists.
-  const mode_t saved_mask = ::umask(static_cast<mode_t>(creation_mask() | 077));
-  pid_t child = 0;
-  const int failure = posix_spawn(&child, program, nullptr, &attributes, argv, environ);
-  ::umask(saved_mask);
-  posix_spawnattr_destroy(&attributes);
+  platform::child_process child;
+  const int failure = platform::start_processor(program, command_text, creation_mask(), child);
   if (failure == ENOMEM) raise_error(out_of_memory);
   if (failure != 0) {
     say_unstartable("\"" + shown_subject(program) + "\" l\x84sst sich nicht starten" +
@@ -231,15 +215,16 @@ std::string too_long_cause(std::string_view command_text) {
 void run_command(std::string_view command_text) {
   // The limit is the command tail's of the processor that COMSPEC names; the
   // built-in one takes a text of any length.
-  const char* program = find_comspec();
-  if (program && command_text.size() > static_cast<std::size_t>(max_command_length)) {
+  std::string program;
+  const bool outside = find_comspec(program);
+  if (outside && command_text.size() > static_cast<std::size_t>(max_command_length)) {
     // The report names only the error; this line says which command and why.
     write_diagnostic_line(too_long_cause(command_text));
     raise_error(illegal_function_call);
   }
   // The console's bytes reach the screen before the command writes anything.
   console_flush();
-  if (program) {
+  if (outside) {
     run_outside_processor(program, command_text);
     return;
   }
@@ -251,7 +236,8 @@ void run_command(std::string_view command_text) {
 }
 
 bool copies_may_be_read_instead() {
-  return find_comspec() == nullptr && std::getenv("URLTRAWL_COPY_EVERY_FILE") == nullptr;
+  std::string program;
+  return !find_comspec(program) && std::getenv("URLTRAWL_COPY_EVERY_FILE") == nullptr;
 }
 
 void start_reading_ahead(unsigned threads, std::size_t bytes_ahead, std::size_t longest,

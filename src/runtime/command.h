@@ -1,7 +1,10 @@
 // command.h - run_command: hands one command text to the command processor.
 //
 // When the environment holds COMSPEC (exact prefix "COMSPEC="), the program
-// it names is started with "/C" and the command text and waited for.
+// it names is started with "/C" and the command text and waited for. On
+// Windows, where COMSPEC always names cmd.exe (whose dir does not write the
+// listing the run reads), only URLTRAWL_COMSPEC names one, whatever the case
+// of its letters.
 // Otherwise the built-in command processor (shell/) carries the command out
 // inside the process; its outcome counts (an outside program's does not).
 // The console's pending bytes are written before any command runs.
