@@ -255,12 +255,29 @@ std::string find_entry_ignoring_case(const std::string& directory, std::string_v
   return again == listing->by_folded->end() ? std::string() : std::string(again->second);
 }
 
+// Returns the root that `name` begins with, as the walks below spell it,
+// and sets `at` to where its first part begins: "/" for a name that begins
+// with a separator, "C:/" for one that begins with a drive's root where
+// names have drives (a drive without a separator, "c:x.htm", is a part like
+// any other, which the system takes in that drive's current folder), else
+// nothing.
+std::string root_of(std::string_view name, std::size_t& at) {
+  at = 0;
+  if (!name.empty() && is_separator(name.front())) return "/";
+  const char letter = static_cast<char>(name.empty() ? 0 : name.front() | 0x20);
+  if (name.size() >= 3 && name[1] == ':' && is_separator(name[2]) && letter >= 'a' &&
+      letter <= 'z' && platform::system_has_drives()) {
+    at = 3;
+    return std::string(name.substr(0, 2)) + '/';
+  }
+  return {};
+}
+
 // Returns `name` as the part-by-part walk below spells it when every part
 // keeps its spelling: "/" between the parts, empty parts dropped.
 std::string spelled_as_given(std::string_view name) {
-  std::string path;
-  if (!name.empty() && is_separator(name.front())) path = "/";
   std::size_t at = 0;
+  std::string path = root_of(name, at);
   while (at < name.size()) {
     std::size_t end = at;
     while (end < name.size() && !is_separator(name[end]))
@@ -277,10 +294,9 @@ std::string resolve_name(std::string_view name) {
   // The common case costs one call: every part exists as it is spelled.
   if (std::string whole = spelled_as_given(name); !whole.empty() && entry_exists(whole))
     return whole;
-  std::string resolved;
-  if (!name.empty() && is_separator(name.front())) resolved = "/";
-  bool directory_missing = false;  // a part was not found: nothing below it exists
   std::size_t at = 0;
+  std::string resolved = root_of(name, at);
+  bool directory_missing = false;  // a part was not found: nothing below it exists
   while (at < name.size()) {
     std::size_t end = at;
     while (end < name.size() && !is_separator(name[end]))

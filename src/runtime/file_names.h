@@ -16,7 +16,8 @@ namespace runtime {
 
 // Returns the path to hand to the system for `name`, relative when `name`
 // is (parts joined by "/", empty parts dropped). The name is taken
-// against the current directory unless it begins with "\" or "/"; "\" and "/"
+// against the current directory unless it begins with "\" or "/" (or, where
+// names have drives, with a drive's root: "C:\" becomes "C:/"); "\" and "/"
 // both separate its parts. Each part becomes the existing directory entry
 // with the same spelling, else the first entry in byte order that equals it
 // ignoring ASCII letter case (its own bytes or, for a UTF-8 name, its code

@@ -398,9 +398,11 @@ std::string shown_directory(std::string_view directory, bool& changed) {
 }
 
 // Returns the directory part for opening: no separator at the end except
-// for the root, "." when it is empty.
+// for the root ("\", and "C:\" where names have drives), "." when it is empty.
 std::string directory_to_open(std::string_view directory) {
-  while (directory.size() > 1 && (directory.back() == '\\' || directory.back() == '/'))
+  const std::size_t root =
+      platform::system_has_drives() && directory.size() >= 2 && directory[1] == ':' ? 3 : 1;
+  while (directory.size() > root && (directory.back() == '\\' || directory.back() == '/'))
     directory.remove_suffix(1);
   if (directory.empty()) return ".";
   return std::string(directory);
