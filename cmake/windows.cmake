@@ -15,6 +15,7 @@ set(URLTRAWL_PORTABLE_SOURCES
     output/result_files.cpp
     runtime/beneath.cpp
     runtime/codepage.cpp
+    runtime/command.cpp
     runtime/console.cpp
     runtime/errno_table.cpp
     runtime/errors.cpp
