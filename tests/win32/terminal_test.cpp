@@ -2,7 +2,7 @@
 // the prompt, modes put back, and files and pipes that get the bytes.
 //
 // A console of wine's works only on a terminal, which a test run does not
-// have: ConsoleTest's cases skip without one, and PseudoConsoleTest runs them
+// have: WindowsConsoleTest's cases skip without one, and PseudoConsoleTest runs them
 // again in a child process with a pseudo console of its own.
 
 // The pseudo console came with Windows 10 1809.
@@ -31,7 +31,7 @@ constexpr std::string_view umlauts =
 
 // The console of the process and a screen buffer of its own for each case,
 // behind a descriptor.
-class ConsoleTest : public ::testing::Test {
+class WindowsConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!has_console())
@@ -75,7 +75,7 @@ class ConsoleTest : public ::testing::Test {
 // The glyphs of the code page 850 table reach the console as the UTF-16 of
 // the table, whatever code page the console is set to, and the cursor
 // stands after them.
-TEST_F(ConsoleTest, UmlautsAsUtf16WhateverTheCodePage) {
+TEST_F(WindowsConsoleTest, UmlautsAsUtf16WhateverTheCodePage) {
   EXPECT_TRUE(platform::is_terminal(fd));
   EXPECT_TRUE(platform::takes_characters(fd));
   const UINT code_page_before = ::GetConsoleOutputCP();
@@ -106,7 +106,7 @@ TEST_F(ConsoleTest, UmlautsAsUtf16WhateverTheCodePage) {
 
 // The screen's escape sequences: the console's mode is the one before
 // once they end, whether or not the console could take them.
-TEST_F(ConsoleTest, EscapeSequencesPutTheModeBack) {
+TEST_F(WindowsConsoleTest, EscapeSequencesPutTheModeBack) {
   DWORD before = 0, during = 0, after = 0;
   ASSERT_TRUE(::GetConsoleMode(buffer, &before));
   const bool escapes = platform::start_escape_sequences(fd);
@@ -130,7 +130,7 @@ INPUT_RECORD key(WORD virtual_key, wchar_t character, bool down) {
 // The continue prompt's key: a key typed before the prompt does not count,
 // nor a key let go or Shift alone; the next key pressed does. Without a key
 // the wait comes back within a tenth of a second or so, to look at the marks.
-TEST_F(ConsoleTest, OneKeyPressedDown) {
+TEST_F(WindowsConsoleTest, OneKeyPressedDown) {
   const HANDLE input =
       ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -193,7 +193,50 @@ TEST(RedirectedTest, FilesAndPipesGetTheBytes) {
     platform::close_file(fd);
 }
 
-// Runs ConsoleTest's cases in this program again, as a child with a pseudo
+// --urls: the list keeps what standard output was, on a descriptor of 3 or
+// above that a child does not inherit, and standard output (the table's
+// and the system's) becomes standard error's file.
+TEST(RedirectedTest, StandardOutputMovedAside) {
+  HANDLE list_read, list_write, errors_read, errors_write;
+  ASSERT_TRUE(::CreatePipe(&list_read, &list_write, nullptr, 0));
+  ASSERT_TRUE(::CreatePipe(&errors_read, &errors_write, nullptr, 0));
+  const HANDLE system_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  void* const output_before = platform::win32::exchange_handle(1, list_write);
+  void* const errors_before = platform::win32::exchange_handle(2, errors_write);
+  int error = 0;
+  const int kept = platform::move_standard_output_aside(error);
+  const HANDLE system_output_moved = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE output_moved = static_cast<HANDLE>(platform::win32::handle_of(1));
+  const long long list_written = platform::write(kept, "www.a\n", 6);
+  const long long console_written = platform::write(1, "*", 1);
+  DWORD kept_flags = 1;
+  const bool flags_read =
+      ::GetHandleInformation(static_cast<HANDLE>(platform::win32::handle_of(kept)), &kept_flags);
+  // Everything back as it was before the checks, so that a failure leaves
+  // the test program's own output alone.
+  ::SetStdHandle(STD_OUTPUT_HANDLE, system_output);
+  ::CloseHandle(static_cast<HANDLE>(platform::win32::exchange_handle(1, output_before)));
+  ::CloseHandle(static_cast<HANDLE>(platform::win32::exchange_handle(2, errors_before)));
+  ASSERT_GE(kept, 3) << error;
+  EXPECT_EQ(system_output_moved, output_moved);
+  EXPECT_TRUE(flags_read);
+  EXPECT_EQ(kept_flags & HANDLE_FLAG_INHERIT, 0u);
+  EXPECT_EQ(list_written, 6);
+  EXPECT_EQ(console_written, 1);
+  platform::close_file(kept);  // the list pipe's last writer
+  std::string list(16, '\0'), console(16, '\0');
+  DWORD got = 0;
+  ASSERT_TRUE(::ReadFile(list_read, list.data(), 16, &got, nullptr));
+  list.resize(got);
+  ASSERT_TRUE(::ReadFile(errors_read, console.data(), 16, &got, nullptr));
+  console.resize(got);
+  EXPECT_EQ(list, "www.a\n");
+  EXPECT_EQ(console, "*");
+  ::CloseHandle(list_read);
+  ::CloseHandle(errors_read);
+}
+
+// Runs WindowsConsoleTest's cases in this program again, as a child with a pseudo
 // console of its own (80 x 25), and expects them to pass there.
 TEST(PseudoConsoleTest, ConsoleCasesInAConsoleOfTheirOwn) {
   HANDLE input_read, input_write, output_read, output_write;
@@ -224,7 +267,7 @@ TEST(PseudoConsoleTest, ConsoleCasesInAConsoleOfTheirOwn) {
   start.lpAttributeList = list;
   wchar_t program[MAX_PATH];
   ASSERT_GT(::GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=ConsoleTest.*";
+  std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=WindowsConsoleTest.*";
   PROCESS_INFORMATION child{};
   ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
                                EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo,
