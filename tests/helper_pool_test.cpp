@@ -244,9 +244,10 @@ TEST(HelperPool, WhereNoThreadCanStartTheCallerDoesAll) {
 #endif
 
 // Under a limit of the address space the helpers fit into a quarter of the
-// room it leaves, their stacks counted for two teams, and neither the
-// helpers nor the bytes read ahead shrink as the room grows: a run whole
-// under one limit keeps as much room of its own under every larger one.
+// room it leaves, their stacks counted for two teams and two threads more,
+// beside the heaps' reserves, and neither the helpers, the bytes read ahead
+// nor the heaps shrink as the room grows: a run whole under one limit keeps
+// as much room of its own under every larger one.
 TEST(HelperPool, AddressSpaceShareGrowsWithTheRoom) {
   constexpr std::uint64_t mib = std::uint64_t{1} << 20;
   constexpr std::uint64_t stack_cost = (2 * mib) + (64 << 10);
@@ -257,8 +258,14 @@ TEST(HelperPool, AddressSpaceShareGrowsWithTheRoom) {
       const runtime::address_space_share share = runtime::share_of_address_space(room, cores);
       ASSERT_GE(share.helpers, before.helpers) << room;
       ASSERT_GE(share.bytes_ahead, before.bytes_ahead) << room;
+      ASSERT_GE(share.heaps, before.heaps) << room;
       ASSERT_LE(share.helpers, cores - 1);
-      ASSERT_LE((2 * share.helpers * stack_cost) + share.bytes_ahead, room / 4) << room;
+      ASSERT_GE(share.heaps, 1u);
+      ASSERT_LE(share.heaps, share.helpers + 1);
+      ASSERT_LE(((2 * share.helpers + (share.helpers > 0 ? 2 : 0)) * stack_cost) +
+                    share.bytes_ahead + (share.heaps - 1) * (64 * mib),
+                room / 4)
+          << room;
       ASSERT_EQ(share.bytes_ahead == 0, share.helpers == 0) << room;
       before = share;
     }
@@ -266,6 +273,8 @@ TEST(HelperPool, AddressSpaceShareGrowsWithTheRoom) {
   }
   EXPECT_EQ(runtime::share_of_address_space(16 * mib, 15).helpers, 0u);
   EXPECT_EQ(runtime::share_of_address_space(900 * mib, 15).helpers, 14u);
+  EXPECT_EQ(runtime::share_of_address_space(900 * mib, 15).heaps, 3u);
+  EXPECT_EQ(runtime::share_of_address_space(2900 * mib, 15).heaps, 8u);
 }
 
 #ifdef _WIN32

@@ -36,11 +36,11 @@ unsigned usable_cores();
 std::uint64_t address_space_room();
 
 // Threads created from now on get stacks of `stack_bytes`, and all threads
-// take memory from the C library's first heap: a heap of a thread's own
+// take memory from the C library's first `heaps` heaps (1 or more): a heap
 // reserves 64 MiB of address space, a stack of the usual size 8 MiB. For a
 // run under an address-space limit, before its first thread; nothing on
 // Windows.
-void keep_thread_memory_small(std::size_t stack_bytes);
+void keep_thread_memory_small(std::size_t stack_bytes, unsigned heaps);
 
 // Has the C library keep memory that is freed for the next allocation
 // instead of giving it back to the system at once, and take large blocks

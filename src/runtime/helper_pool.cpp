@@ -14,6 +14,10 @@ constexpr std::size_t limited_stack_bytes = std::size_t{2} << 20;
 constexpr std::size_t limited_stack_cost = limited_stack_bytes + (std::size_t{64} << 10);
 // The most the bytes read ahead take of the helpers' share under a limit.
 constexpr std::size_t most_ahead_in_share = std::size_t{32} << 20;
+// The address space a heap of the C library reserves, and the most heaps
+// the threads are spread over under a limit.
+constexpr std::uint64_t heap_reserve = std::uint64_t{64} << 20;
+constexpr unsigned most_heaps = 8;
 
 unsigned cores() {
   // Asked once: the C library reads the count of processors from a file
@@ -41,7 +45,8 @@ const limited_share& measured_share() {
     if (!address_space_limited()) return limited;
     limited.limited = true;
     limited.share = share_of_address_space(address_space_room(), cores());
-    if (limited.share.helpers > 0) keep_thread_memory_small(limited_stack_bytes);
+    if (limited.share.helpers > 0)
+      keep_thread_memory_small(limited_stack_bytes, limited.share.heaps);
     return limited;
   }();
   return measured;
@@ -63,6 +68,15 @@ address_space_share share_of_address_space(std::uint64_t room, unsigned cores) {
   address_space_share share;
   share.helpers = static_cast<unsigned>(std::min<std::uint64_t>(helpers, std::max(cores, 1u) - 1));
   share.bytes_ahead = share.helpers > 0 ? static_cast<std::size_t>(ahead) : 0;
+  // What the quarter leaves beside them: heaps for the threads, so that
+  // they do not all wait for one.
+  if (share.helpers > 0) {
+    const std::uint64_t taken =
+        ahead + single_threads + 2 * std::uint64_t{share.helpers} * limited_stack_cost;
+    const std::uint64_t more_heaps = taken < quarter ? (quarter - taken) / heap_reserve : 0;
+    share.heaps = static_cast<unsigned>(
+        1 + std::min<std::uint64_t>(more_heaps, std::min(most_heaps - 1, share.helpers)));
+  }
   return share;
 }
 

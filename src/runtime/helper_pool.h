@@ -67,12 +67,16 @@ unsigned helper_threads(unsigned most);
 void fit_helpers_to_address_space();
 
 // What the helpers may take of `room` bytes of address space left under a
-// limit: the helpers of one team (the caller's thread not counted) and the
-// bytes all readers together may hold ahead. Both only grow with the room;
-// their stacks, two teams' worth, and the bytes ahead fit into a quarter of it.
+// limit: the helpers of one team (the caller's thread not counted), the
+// bytes all readers together may hold ahead, and the C library's heaps that
+// the threads take memory from (each one more reserves 64 MiB of address
+// space; on one heap they wait for each other). All only grow with the room;
+// their stacks (two teams' worth and two threads more), the bytes ahead and
+// the heaps' reserves beyond the first fit into a quarter of it.
 struct address_space_share {
   unsigned helpers = 0;
   std::size_t bytes_ahead = 0;
+  unsigned heaps = 1;
 };
 address_space_share share_of_address_space(std::uint64_t room, unsigned cores);
 

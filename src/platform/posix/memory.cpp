@@ -86,14 +86,14 @@ std::uint64_t address_space_room() {
   return address_space.rlim_cur > mapped ? address_space.rlim_cur - mapped : 0;
 }
 
-void keep_thread_memory_small(std::size_t stack_bytes) {
+void keep_thread_memory_small(std::size_t stack_bytes, unsigned heaps) {
   pthread_attr_t small{};
   if (::pthread_attr_init(&small) == 0) {
     if (::pthread_attr_setstacksize(&small, stack_bytes) == 0)
       (void)::pthread_setattr_default_np(&small);
     ::pthread_attr_destroy(&small);
   }
-  (void)::mallopt(M_ARENA_MAX, 1);
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::max(heaps, 1u)));
 }
 
 void keep_freed_memory() {

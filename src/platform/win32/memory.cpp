@@ -29,7 +29,7 @@ std::uint64_t address_space_room() {
   return 0;
 }
 
-void keep_thread_memory_small(std::size_t) {}
+void keep_thread_memory_small(std::size_t, unsigned) {}
 
 void keep_freed_memory() {}
 
