@@ -60,8 +60,8 @@ inline constexpr std::size_t folder_block_bytes = std::size_t{1} << 15;
 
 // Reads the next entries of the folder open on `folder` into `block` (of
 // `size` bytes, folder_block_bytes or more); with `from_start`, from its
-// first entry on (where a folder just opened begins anyway). Descriptors that share one opening share the place where
-// reading goes on. Returns the bytes filled, 0 at the end of the folder, -1
+// first entry on (where a folder just opened begins anyway). Descriptors that share one opening
+// share the place where reading goes on. Returns the bytes filled, 0 at the end of the folder, -1
 // with errno set. A folder removed while it is read ends as at its end.
 long read_folder_block(int folder, bool from_start, char* block, std::size_t size);
 
@@ -115,6 +115,11 @@ std::optional<std::string> current_folder_name();
 // folder: one that begins with "/" (or "\" under Windows), and under
 // Windows one that begins with a drive ("C:").
 bool is_whole_path(std::string_view name);
+
+// Returns whether the system takes names that differ only in the case of
+// their ASCII letters for one name: under Windows; under POSIX they are
+// two, and the resolver finds the spelling that exists.
+bool names_ignore_case();
 
 // Returns whether names may begin with a drive ("C:"): under Windows; under
 // POSIX "c:" is a name like any other.

@@ -444,7 +444,9 @@ std::string absolute_path(std::string_view resolved) {
     normal += '/';
     normal += part;
   }
-  return normal.empty() ? "/" : normal;
+  if (normal.empty()) return "/";
+  // Where case does not tell names apart, "Seite.htm" and "SEITE.HTM" are one file.
+  return platform::names_ignore_case() ? fold_name(normal) : normal;
 }
 
 std::string fold_name(std::string_view name) {

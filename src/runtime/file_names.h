@@ -45,7 +45,8 @@ int open_existing(std::string_view name, platform::open_flags flags, std::string
 // Returns the absolute, lexically normalised form of a resolved path; two
 // names reach one file when these are equal (the open-on-another-channel test).
 // Relative paths are taken against the current directory; "//", "." and ".."
-// are folded without asking the file system (links are not followed).
+// are folded without asking the file system (links are not followed), and
+// ASCII letters lowered where the system's names ignore case (Windows).
 std::string absolute_path(std::string_view resolved);
 
 // Returns `name` with the ASCII letters A-Z made a-z; every other byte stays.

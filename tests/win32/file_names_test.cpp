@@ -36,6 +36,9 @@ TEST(FileNamesWindowsTest, DrivesAndTheCurrentFolder) {
             runtime::absolute_path(runtime::resolve_name(whole + "\\Seite.htm")));
   EXPECT_EQ(runtime::absolute_path(runtime::resolve_name(".\\Seite.htm")),
             runtime::absolute_path(runtime::resolve_name(whole + "/x/../Seite.htm")));
+  // Letter case tells no names apart on Windows.
+  EXPECT_EQ(runtime::absolute_path(runtime::resolve_name("SEITE.HTM")),
+            runtime::absolute_path(runtime::resolve_name(whole + "\\seite.htm")));
   std::string opened;
   const int fd = runtime::open_existing(whole + "\\Seite.htm", platform::open_read, opened);
   EXPECT_GE(fd, 0);

@@ -266,11 +266,13 @@ TEST(FoldersWindowsTest, RecordsAsTheListingTakesThem) {
        false,
        platform::entry_kind::folder},
   };
-  std::vector<record> records;
+  // A record without a name, first and last, names nothing and is passed over.
+  std::vector<record> records = {{L"", L"", FILE_ATTRIBUTE_ARCHIVE, 0}};
   for (const row& r : rows)
     records.push_back(r.given);
+  records.push_back({L"", L"", FILE_ATTRIBUTE_ARCHIVE, 0});
   const std::string block = block_of(records);
-  EXPECT_EQ(platform::folder_block_entries(block.data(), block.size()), rows.size());
+  EXPECT_EQ(platform::folder_block_entries(block.data(), block.size()), rows.size() + 2);
   std::size_t at = 0;
   platform::folder_entry entry;
   for (const row& r : rows) {

@@ -1,4 +1,5 @@
-// memory_test.cpp (Windows) - no address-space limit, the processors, and helpers as on an unlimited Linux.
+// memory_test.cpp (Windows) - no address-space limit, the processors, and helpers as on an
+// unlimited Linux.
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>

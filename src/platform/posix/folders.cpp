@@ -90,6 +90,10 @@ bool is_whole_path(std::string_view name) {
   return !name.empty() && name.front() == '/';
 }
 
+bool names_ignore_case() {
+  return false;
+}
+
 bool system_has_drives() {
   return false;
 }

@@ -95,9 +95,13 @@ long read_folder_block(int folder, bool from_start, char* block, std::size_t siz
 }
 
 bool next_folder_entry(const char* block, std::size_t size, std::size_t& at, folder_entry& entry) {
-  if (at >= size) return false;
-  const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(block + at);
-  at = info->NextEntryOffset == 0 ? size : at + info->NextEntryOffset;
+  const FILE_ID_BOTH_DIR_INFO* info = nullptr;
+  // A record without a name names nothing.
+  while (info == nullptr || info->FileNameLength == 0) {
+    if (at >= size) return false;
+    info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(block + at);
+    at = info->NextEntryOffset == 0 ? size : at + info->NextEntryOffset;
+  }
   const DWORD attributes = info->FileAttributes;
   // EaSize holds the reparse tag of a reparse point.
   const bool link =
@@ -180,6 +184,10 @@ std::optional<std::string> current_folder_name() {
 bool is_whole_path(std::string_view name) {
   return (!name.empty() && (name.front() == '/' || name.front() == '\\')) ||
          (name.size() >= 2 && name[1] == ':');
+}
+
+bool names_ignore_case() {
+  return true;
 }
 
 bool system_has_drives() {
