@@ -75,8 +75,7 @@ TEST(FilesWindowsTest, AFileHeldOpenIsRemovedAndStaysReadable) {
   const scratch_folder folder;
   const std::string name = folder / "held.htm";
   const int fd = create_with(name, "www.held.example");
-  const int reader =
-      platform::open_file(platform::current_folder, name.c_str(), platform::open_read);
+  const int reader = platform::open_file(platform::current_folder, name.c_str(), platform::open_read);
   ASSERT_GE(reader, 0) << errno;
   EXPECT_EQ(platform::remove_at(platform::current_folder, name.c_str()), 0) << errno;
   char bytes[32];
@@ -113,23 +112,21 @@ TEST(FilesWindowsTest, TwoOpensOfOneFileHaveOneIdentity) {
   const scratch_folder folder;
   const int first = create_with(folder / "one.htm", "x");
   const int other = create_with(folder / "other.htm", "y");
-  const int second = platform::open_file(platform::current_folder, (folder / "one.htm").c_str(),
-                                         platform::open_read);
+  const int second =
+      platform::open_file(platform::current_folder, (folder / "one.htm").c_str(), platform::open_read);
   ASSERT_GE(second, 0) << errno;
   platform::file_status a, b, c, named;
   ASSERT_EQ(platform::status_of(first, a), 0);
   ASSERT_EQ(platform::status_of(second, b), 0);
   ASSERT_EQ(platform::status_of(other, c), 0);
-  ASSERT_EQ(
-      platform::status_at(platform::current_folder, (folder / "one.htm").c_str(), named, false), 0);
+  ASSERT_EQ(platform::status_at(platform::current_folder, (folder / "one.htm").c_str(), named, false), 0);
   EXPECT_EQ(a.identity, b.identity);
   EXPECT_EQ(a.identity, named.identity);
   EXPECT_NE(a.identity, c.identity);
   EXPECT_EQ(a.kind, platform::file_kind::regular);
   EXPECT_EQ(a.owner, platform::process_owner());
   EXPECT_EQ(a.links, 1u);
-  for (const int fd : {first, second, other})
-    EXPECT_EQ(platform::close_file(fd), 0);
+  for (const int fd : {first, second, other}) EXPECT_EQ(platform::close_file(fd), 0);
 }
 
 TEST(FilesWindowsTest, ReadOnlyModeAndFolderChecks) {
@@ -184,8 +181,8 @@ TEST(FilesWindowsTest, APrivateFolderItsOwnEntryAndALockHeldOnce) {
   EXPECT_EQ(a.owner, platform::process_owner());
   EXPECT_EQ(a.mode & 022, 0u);
 
-  const open_flags lock_flags =
-      platform::open_read_write | platform::open_create | platform::open_no_follow;
+  const open_flags lock_flags = platform::open_read_write | platform::open_create |
+                                platform::open_no_follow;
   const int first = platform::open_file(locks, "run.lock", lock_flags, 0600);
   const int second = platform::open_file(locks, "run.lock", lock_flags, 0600);
   ASSERT_GE(first, 0) << errno;
@@ -199,8 +196,7 @@ TEST(FilesWindowsTest, APrivateFolderItsOwnEntryAndALockHeldOnce) {
   EXPECT_EQ(platform::lock_whole_file(second, holder), 0) << errno;  // the holder let go
   EXPECT_EQ(platform::close_file(second), 0);
   EXPECT_EQ(platform::remove_at(locks, "run.lock"), 0) << errno;
-  for (const int fd : {itself, locks, top})
-    EXPECT_EQ(platform::close_file(fd), 0);
+  for (const int fd : {itself, locks, top}) EXPECT_EQ(platform::close_file(fd), 0);
   EXPECT_EQ(::RemoveDirectoryA((folder / "locks").c_str()), TRUE);
 }
 

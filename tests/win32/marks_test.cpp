@@ -1,5 +1,4 @@
-// marks_test.cpp (Windows) - Ctrl+C through the console control handler, and a blocked read
-// cancelled.
+// marks_test.cpp (Windows) - Ctrl+C through the console control handler, and a blocked read cancelled.
 #include "platform/marks.h"
 
 #include <windows.h>
@@ -29,9 +28,8 @@ bool within_two_seconds(Holds holds) {
 // through; false where none can be had.
 bool have_console() {
   if (GetConsoleWindow() != nullptr) return true;
-  HANDLE input =
-      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
   if (input != INVALID_HANDLE_VALUE) {
     CloseHandle(input);
     return true;
@@ -42,11 +40,11 @@ bool have_console() {
 // Without a console the cases skip, except where the build runs them on a
 // terminal, on which wine makes one (cmake/windows.cmake sets
 // URLTRAWL_TEST_NEEDS_CONSOLE there): then a missing console is a failure.
-#define NEED_CONSOLE()                                                      \
-  do {                                                                      \
-    if (have_console()) break;                                              \
-    if (std::getenv("URLTRAWL_TEST_NEEDS_CONSOLE")) FAIL() << "no console"; \
-    GTEST_SKIP() << "no console here to send Ctrl+C through";               \
+#define NEED_CONSOLE()                                                        \
+  do {                                                                        \
+    if (have_console()) break;                                                \
+    if (std::getenv("URLTRAWL_TEST_NEEDS_CONSOLE")) FAIL() << "no console";   \
+    GTEST_SKIP() << "no console here to send Ctrl+C through";                 \
   } while (false)
 
 // Ctrl+C sent to the process's console group sets the break mark, and the

@@ -1,5 +1,4 @@
-// memory_test.cpp (Windows) - no address-space limit, the processors, and helpers as on an
-// unlimited Linux.
+// memory_test.cpp (Windows) - no address-space limit, the processors, and helpers as on an unlimited Linux.
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>

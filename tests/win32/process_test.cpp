@@ -42,8 +42,7 @@ TEST(ProcessWindowsTest, AbsolutePaths) {
 
 TEST(ProcessWindowsTest, WhatStandsAtTheProgram) {
   int error = 0;
-  EXPECT_EQ(platform::examine_program(system_processor(), error),
-            platform::program_state::startable);
+  EXPECT_EQ(platform::examine_program(system_processor(), error), platform::program_state::startable);
   wchar_t folder[MAX_PATH];
   const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
   std::string system_folder;
