@@ -136,6 +136,7 @@ if(BUILD_TESTING)
       helper_pool_test.cpp
       keyed_hash_test.cpp
       random_bytes_test.cpp
+      system_test.cpp
       text_test.cpp)
   list(TRANSFORM URLTRAWL_WINDOWS_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
   file(GLOB URLTRAWL_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)

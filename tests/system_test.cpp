@@ -1,18 +1,28 @@
 // system_test.cpp - the system-call layer: the errno table, the retry after a signal, write_all.
 #include "runtime/system.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "runtime/errors.h"
+
+#ifdef _WIN32
+#include "platform/marks.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+// Windows's full quota arrives as ENOSPC, as the errno table takes it.
+#ifndef EDQUOT
+#define EDQUOT ENOSPC
+#endif
 
 namespace {
 
@@ -70,7 +80,13 @@ TEST(SystemTest, RetryLooksAtTheMarks) {
   EXPECT_EQ(runtime::retry_call(interrupted_once), 7);
   EXPECT_EQ(calls, 2);
 
+#ifdef _WIN32
+  // What the console control handler does for a closed console
+  // (tests/win32/marks_test.cpp sends it a real Ctrl+C).
+  platform::termination_mark.store(1);
+#else
   ::raise(SIGTERM);
+#endif
   calls = 0;
   try {
     runtime::retry_call(interrupted_once);
@@ -88,7 +104,7 @@ TEST(SystemTest, RetryLooksAtTheMarks) {
   // The nudges of the set mark cut a single sleep short.
   const auto grace_over = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
   while (std::chrono::steady_clock::now() < grace_over)
-    ::usleep(10 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   calls = 0;
   EXPECT_EQ(runtime::retry_call(interrupted_once), -1);
   EXPECT_EQ(errno, EINTR);
@@ -96,6 +112,11 @@ TEST(SystemTest, RetryLooksAtTheMarks) {
   EXPECT_FALSE(runtime::any_mark());
 }
 
+#ifdef _WIN32
+TEST(SystemTest, WriteAll) {
+  GTEST_SKIP() << "needs pipe(); tests/win32/system_files_test.cpp holds Windows's writes";
+}
+#else
 // write_all writes everything through a pipe in pieces and names the
 // failure of a pipe without a reader.
 TEST(SystemTest, WriteAll) {
@@ -111,5 +132,6 @@ TEST(SystemTest, WriteAll) {
   reader.close();
   EXPECT_EQ(runtime::write_all(writer.get(), bytes), EPIPE);
 }
+#endif
 
 }  // namespace

@@ -75,6 +75,30 @@ TEST(ProcessWindowsTest, TheProcessorRunsTheCommandText) {
   DeleteFileA(output.c_str());
 }
 
+// The standard handles reach the processor even where they are not
+// inheritable themselves: it gets copies of its own.
+TEST(ProcessWindowsTest, TheProcessorWritesToTheRunsStandardOutput) {
+  HANDLE reader = nullptr, writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));  // not inheritable
+  const HANDLE saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, writer);
+  platform::child_process child;
+  const int started = platform::start_processor(system_processor(), "echo hello", 0, child);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(platform::wait_for_child(child, true), 1);
+  DWORD waiting = 0;
+  ASSERT_TRUE(PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr));
+  std::string got(waiting, '\0');
+  DWORD read = 0;
+  if (waiting > 0) {
+    ASSERT_TRUE(ReadFile(reader, got.data(), waiting, &read, nullptr));
+  }
+  EXPECT_EQ(got, "hello\r\n");
+  CloseHandle(reader);
+  CloseHandle(writer);
+}
+
 // A processor that outlives the run is ended.
 TEST(ProcessWindowsTest, AChildIsEndedOnRequest) {
   // cmd waits for a line of its standard input, a pipe that nobody writes.

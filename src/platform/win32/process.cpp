@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/marks.h"
 #include "platform/win32/last_error.h"
@@ -120,18 +121,64 @@ int start_processor(const std::string& program, std::string_view command_text, u
   // The program's own name first, quoted, as the system's parsing of it
   // expects; then the command text as it is, for the processor to parse.
   std::wstring command_line = L"\"" + application + L"\" /C " + wide(command_text);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+  // The child inherits the three standard handles and nothing else, as
+  // under POSIX every other descriptor is closed on exec: each is passed as
+  // an inheritable copy of its own, and only those copies are listed.
+  const DWORD standard_handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE passed[3] = {nullptr, nullptr, nullptr};
+  HANDLE listed[3];
+  DWORD listed_count = 0;
+  const HANDLE self = GetCurrentProcess();
+  for (int standard = 0; standard < 3; ++standard) {
+    const HANDLE held = GetStdHandle(standard_handles[standard]);
+    if (held == nullptr || held == INVALID_HANDLE_VALUE) continue;
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(self, held, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      passed[standard] = copy;
+      listed[listed_count++] = copy;
+    }
+  }
+  const auto close_copies = [&] {
+    for (const HANDLE copy : passed)
+      if (copy) CloseHandle(copy);
+  };
+
+  SIZE_T list_size = 0;
+  (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<std::uint64_t> list_room((list_size + 7) / 8 + 1);
+  const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_room.data());
+  if (list_size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    const int error = win32::errno_of_last_error(GetLastError());
+    close_copies();
+    return error;
+  }
+  const bool handles_listed =
+      listed_count == 0 || UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                     listed, listed_count * sizeof(HANDLE),
+                                                     nullptr, nullptr);
+  if (!handles_listed) {
+    const int error = win32::errno_of_last_error(GetLastError());
+    DeleteProcThreadAttributeList(list);
+    close_copies();
+    return error;
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = passed[0];
+  startup.StartupInfo.hStdOutput = passed[1];
+  startup.StartupInfo.hStdError = passed[2];
+  startup.lpAttributeList = list;
   PROCESS_INFORMATION started{};
-  // Handles are inherited so that the standard ones reach it; the run's
-  // own files are opened without inheritance.
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &started))
-    return win32::errno_of_last_error(GetLastError());
+  const BOOL made = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                                   listed_count > 0, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                   nullptr, &startup.StartupInfo, &started);
+  const int error = made ? 0 : win32::errno_of_last_error(GetLastError());
+  DeleteProcThreadAttributeList(list);
+  close_copies();
+  if (!made) return error;
   CloseHandle(started.hThread);
   child = child_process{reinterpret_cast<std::intptr_t>(started.hProcess), false};
   return 0;
