@@ -133,11 +133,13 @@ if(BUILD_TESTING)
   set(URLTRAWL_WINDOWS_TESTS
       codepage_test.cpp
       errors_test.cpp
+      file_names_test.cpp
       helper_pool_test.cpp
       keyed_hash_test.cpp
       random_bytes_test.cpp
       system_test.cpp
-      text_test.cpp)
+      text_test.cpp
+      work_file_test.cpp)
   list(TRANSFORM URLTRAWL_WINDOWS_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
   file(GLOB URLTRAWL_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
   # The test support: its shared part and its Windows side, which starts
@@ -145,7 +147,8 @@ if(BUILD_TESTING)
   # both beside the tests).
   set(URLTRAWL_WINDOWS_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/tests/support/run_program.cpp
                                     ${CMAKE_SOURCE_DIR}/tests/support/win32/run_program.cpp
-                                    ${CMAKE_SOURCE_DIR}/tests/support/win32/pty_program.cpp)
+                                    ${CMAKE_SOURCE_DIR}/tests/support/win32/pty_program.cpp
+                                    ${CMAKE_SOURCE_DIR}/tests/support/win32/standard_output.cpp)
   add_executable(urltrawl_stand_in ${CMAKE_SOURCE_DIR}/tests/win32/stand_in/stand_in.cpp)
   target_link_libraries(urltrawl_stand_in PRIVATE urltrawl_core)
   target_link_options(urltrawl_stand_in PRIVATE -municode)

@@ -2,7 +2,9 @@
 #include "runtime/console.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +20,15 @@
 #include "runtime/channels.h"
 #include "runtime/errors.h"
 #include "support/raised_by.h"
+#include "support/run_program.h"
+#include "support/standard_output.h"
 
 using namespace runtime;
 
 namespace {
 
 using test_support::raised_by;
+using test_support::temp_dir;
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,20 +39,11 @@ std::string file_bytes(const std::string& path) {
 // and returns the bytes written there.
 template <class Body>
 std::string redirected_output(Body body) {
-  std::fflush(stdout);
-  char path[] = "/tmp/console_test_XXXXXX";
-  const int file = ::mkstemp(path);
-  const int saved = ::dup(1);
-  ::dup2(file, 1);
-  ::close(file);
-  console_start();
-  body();
-  console_finish();
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::string written = file_bytes(path);
-  ::unlink(path);
-  return written;
+  return test_support::standard_output_of([&] {
+    console_start();
+    body();
+    console_finish();
+  });
 }
 
 TEST(ConsoleTest, NumberTable) {
@@ -166,6 +162,9 @@ TEST(ConsoleTest, DirectBytesUnchanged) {
 
 // With output redirected and no terminal, clear_screen writes nothing to standard output.
 TEST(ConsoleTest, ClearScreenRedirected) {
+#ifdef _WIN32
+  GTEST_SKIP() << "leaves the controlling terminal in a forked child (setsid)";
+#else
   char path[] = "/tmp/console_test_XXXXXX";
   const int file = ::mkstemp(path);
   const pid_t child = ::fork();
@@ -183,6 +182,7 @@ TEST(ConsoleTest, ClearScreenRedirected) {
   ::close(file);
   EXPECT_EQ(file_bytes(path), "x\r\n");
   ::unlink(path);
+#endif
 }
 
 TEST(ConsoleTest, SelectChannelFailures) {
@@ -202,8 +202,9 @@ TEST(ConsoleTest, MarksAndLinesAsPrintedOneByOne) {
     SCOPED_TRACE(before);
     std::string consoles[2], files[2];
     for (const bool at_once : {false, true}) {
-      char path[] = "/tmp/console_marks_XXXXXX";
-      ::close(::mkstemp(path));
+      const temp_dir dir;
+      test_support::write_file(dir.path, "marks", "");
+      const std::string path = dir.path + "/marks";
       consoles[at_once] = redirected_output([&] {
         open_channel("O", 2, path);
         print_text(std::string(static_cast<std::size_t>(before), 'v'));
@@ -220,7 +221,6 @@ TEST(ConsoleTest, MarksAndLinesAsPrintedOneByOne) {
         close_channels({2});
       });
       files[at_once] = file_bytes(path);
-      ::unlink(path);
     }
     EXPECT_EQ(consoles[1], consoles[0]);
     EXPECT_EQ(files[1], files[0]);
@@ -229,12 +229,11 @@ TEST(ConsoleTest, MarksAndLinesAsPrintedOneByOne) {
 }
 
 TEST(ConsoleTest, ChannelTarget) {
-  char path[] = "/tmp/console_channel_XXXXXX";
-  ::close(::mkstemp(path));
-  if (raised_by([&] { open_channel("O", 2, path); }) != 0) {
-    ::unlink(path);
+  const temp_dir dir;
+  test_support::write_file(dir.path, "channel", "");
+  const std::string path = dir.path + "/channel";
+  if (raised_by([&] { open_channel("O", 2, path); }) != 0)
     GTEST_SKIP() << "file channels are not in place yet";
-  }
   const std::string long_line(300, 'u');
   std::string console;
   int input_mode = 0;
@@ -251,7 +250,6 @@ TEST(ConsoleTest, ChannelTarget) {
   EXPECT_EQ(console, "back");
   EXPECT_EQ(input_mode, bad_file_mode);
   EXPECT_EQ(file_bytes(path), std::string(79, 'v') + long_line + "\r\n");
-  ::unlink(path);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ std::string with_backslashes(std::string path) {
 // byte order that equals it ignoring ASCII case (its own bytes or its code
 // page 850 form), else stays as given, and so does everything below it.
 TEST(FileNamesTest, ResolveCaseVariants) {
+  if (test_support::on_windows)
+    GTEST_SKIP()
+        << "names that differ in case only are one file on Windows, where a name exists as spelled";
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;
   for (const char* name :
@@ -101,6 +104,10 @@ TEST(FileNamesTest, ResolveCaseVariants) {
 // directory; lower-cased names in one large directory are looked up in the
 // listing read for the first of them.
 TEST(FileNamesTest, DirectoryListingsAreRare) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "names that differ in case only are one file on Windows, where a name exists as spelled";
+#else
   scratch_directory scratch;
   constexpr int count = 20000;
   auto name_of = [](int i) { return "File" + std::to_string(i) + ".HTM"; };
@@ -125,11 +132,15 @@ TEST(FileNamesTest, DirectoryListingsAreRare) {
   // A listing taken in the clock tick of the directory's last change is read
   // again once; after that the cached one serves.
   EXPECT_LE(resolver_directory_reads() - before, 3u);
+#endif
 }
 
 // The cached listing follows the directory's changes, also those made in the
 // same clock tick as the listing.
 TEST(FileNamesTest, CachedListingFollowsChanges) {
+  if (test_support::on_windows)
+    GTEST_SKIP()
+        << "names that differ in case only are one file on Windows, where a name exists as spelled";
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;
   const char* spellings[] = {"NEW.TXT", "New.Txt", "nEW.tXT", "NeW.TxT"};
@@ -153,6 +164,9 @@ TEST(FileNamesTest, CachedListingFollowsChanges) {
 // absolute_path joins a relative path to the current directory and folds
 // "//", "." and ".." without asking the file system.
 TEST(FileNamesTest, AbsolutePath) {
+  if (test_support::on_windows)
+    GTEST_SKIP()
+        << "the paths of Linux, below one root; Windows's drive paths need a case of their own";
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;
   const std::string parent = dir.substr(0, dir.rfind('/'));

@@ -123,7 +123,8 @@ TEST(RunCommandLineTest, ExpandedNamesAreListedInTurn) {
 // takes a pattern of 106 bytes at most.
 TEST(RunCommandLineTest, LongestPatternBesideTheLongestTexts) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the folders are made with mkdirat and openat; Windows's long paths need a case of their own";
+  GTEST_SKIP() << "the folders are made with mkdirat and openat; Windows's long paths need a case "
+                  "of their own";
 #else
   temp_dir dir;
   int folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
@@ -167,7 +168,8 @@ TEST(RunCommandLineTest, LongestPatternBesideTheLongestTexts) {
 // banner, with a line that says to quote the pattern, and touches nothing;
 // one byte less runs.
 TEST(RunCommandLineTest, CommandLineTooLongIsRefusedBeforeTheBanner) {
-  if (on_windows) GTEST_SKIP() << "Windows starts no program with a command line over 32,767 characters";
+  if (on_windows)
+    GTEST_SKIP() << "Windows starts no program with a command line over 32,767 characters";
   const std::size_t longest = 32767 - 41;
   std::vector<std::string> many_words;
   for (int i = 0; i < 4000; ++i)

@@ -181,7 +181,8 @@ TEST(RunListedPathsTest, NothingPrivateReachesAFileOthersCanRead) {
 // takes in one open, is read in its folder as any other.
 TEST(RunListedPathsTest, FileBelowAPathLongerThanOneOpenTakes) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the folder chain is made with fchdir; Windows's long paths need a case of their own";
+  GTEST_SKIP()
+      << "the folder chain is made with fchdir; Windows's long paths need a case of their own";
 #else
   temp_dir dir;
   constexpr int depth = 2100;  // "d/" 2,100 times: past the 4,096 bytes of one path
@@ -229,7 +230,6 @@ TEST(RunListedPathsTest, OwnAndRootsLinksAreFollowed) {
   }
 #endif
 }
-
 
 // A link of the run's user's own (or root's) leads out of the folders that
 // the listing knows: what it reaches may lie in a folder that others may not

@@ -32,7 +32,8 @@ const locale_row locale_rows[] = {
 // `urltrawl --help | grep Anführungszeichen` finds its line; code page 850
 // otherwise.
 TEST(RunLocaleTest, UsageTextInTheLocalesSet) {
-  if (on_windows) GTEST_SKIP() << "the texts follow the locale of LC_ALL and LANG, which Windows has not";
+  if (on_windows)
+    GTEST_SKIP() << "the texts follow the locale of LC_ALL and LANG, which Windows has not";
   for (const auto& row : locale_rows) {
     SCOPED_TRACE(row.name);
     temp_dir dir;
@@ -56,7 +57,8 @@ TEST(RunLocaleTest, UsageTextInTheLocalesSet) {
 // name in it too: an umlaut typed on the command line comes back as typed.
 // The run's console text on standard output keeps its code page 850 bytes.
 TEST(RunLocaleTest, DiagnosticLinesInTheLocalesSet) {
-  if (on_windows) GTEST_SKIP() << "the texts follow the locale of LC_ALL and LANG, which Windows has not";
+  if (on_windows)
+    GTEST_SKIP() << "the texts follow the locale of LC_ALL and LANG, which Windows has not";
   for (const auto& row : locale_rows) {
     SCOPED_TRACE(row.name);
     temp_dir dir;
@@ -78,7 +80,8 @@ TEST(RunLocaleTest, DiagnosticLinesInTheLocalesSet) {
 // line is UTF-8 throughout under a UTF-8 locale. A copy message with an
 // umlaut of its own shows it in the locale's set as well.
 TEST(RunLocaleTest, RawNamesAndUmlautsInCopyMessages) {
-  if (on_windows) GTEST_SKIP() << "the texts follow the locale of LC_ALL and LANG, which Windows has not";
+  if (on_windows)
+    GTEST_SKIP() << "the texts follow the locale of LC_ALL and LANG, which Windows has not";
   for (const auto& row : locale_rows) {
     SCOPED_TRACE(row.name);
     temp_dir dir;

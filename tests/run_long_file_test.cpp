@@ -110,7 +110,8 @@ TEST(RunLongFileTest, BreakKeepsTheUrlsWrittenSoFar) {
 // ends the run with exit status 1. Made before the scan, the copy fails the
 // same way, and the scan then finds nothing.
 TEST(RunLongFileTest, WorkingCopyThatCannotBeWrittenBesideTheScan) {
-  if (under_address_sanitizer) GTEST_SKIP() << "a preloaded library would load before the sanitizer";
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "a preloaded library would load before the sanitizer";
   std::vector<std::string> urls;
   const std::string bytes = long_page(urls);
   for (const bool copy_first : {false, true}) {
@@ -138,7 +139,8 @@ TEST(RunLongFileTest, WorkingCopyThatCannotBeWrittenBesideTheScan) {
 // copy, as a break stops a copy: the run ends at once, the working copy is
 // left empty and the copy says why. Each write to it here takes 300 ms.
 TEST(RunLongFileTest, BreakStopsTheCopyMadeBesideTheScan) {
-  if (under_address_sanitizer) GTEST_SKIP() << "a preloaded library would load before the sanitizer";
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "a preloaded library would load before the sanitizer";
   std::vector<std::string> urls;
   const std::string page = long_page(urls);
   temp_dir dir;
@@ -155,7 +157,8 @@ TEST(RunLongFileTest, BreakStopsTheCopyMadeBesideTheScan) {
   const auto result = run_urltrawl(dir.path, {"long.htm"}, options);
   EXPECT_EQ(result.exit_status, 130) << result.output << result.errors;
   EXPECT_TRUE(result.output.ends_with("*Unterbrochen*"));
-  EXPECT_EQ(result.errors, "Datei kann nicht kopiert werden: .\\long.htm (Kopieren abgebrochen)\r\n");
+  EXPECT_EQ(result.errors,
+            "Datei kann nicht kopiert werden: .\\long.htm (Kopieren abgebrochen)\r\n");
   EXPECT_EQ(read_file(dir.path, "URLTRAWL.inp"), "");
 }
 

@@ -187,7 +187,8 @@ void make_urls_at_block_borders(const std::string& folder) {
 #endif
 TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the corpus holds FIFOs, links, modes of POSIX, a run as nobody and times set with utimensat";
+  GTEST_SKIP() << "the corpus holds FIFOs, links, modes of POSIX, a run as nobody and times set "
+                  "with utimensat";
 #else
   const corpus_row rows[] = {
       {"many files", make_many, {"h/*"}, false},

@@ -316,7 +316,8 @@ void remove_chain(const std::string& dir) {
 // dir /s over a tree deeper than a recursion could go ends with a listing.
 TEST(RunShellTest, DeepTree) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the folder chain is made with fchdir; Windows's long paths need a case of their own";
+  GTEST_SKIP()
+      << "the folder chain is made with fchdir; Windows's long paths need a case of their own";
 #else
   temp_dir dir;
   write_file(dir.path, "a.htm", "www.top ");

@@ -3,9 +3,11 @@
 #include "runtime/work_file.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@ using namespace runtime;
 using namespace test_support;
 
 namespace {
+#ifndef _WIN32
 
 // Runs `body` in a forked child (as nobody when `as_nobody`) and returns the
 // error number it raised, 0 when it returned; 200 when the child could not
@@ -99,9 +102,14 @@ void create_and_write() {
   if (created.path != "URLTRAWL.dum") raise_error(3);
 }
 
+#endif
 // Whatever stands under a work file's name (in any letter case) is removed
 // and the name created afresh; what cannot be removed refuses the create.
 TEST(WorkFileTest, CreateAnew) {
+#ifdef _WIN32
+  GTEST_SKIP() << "another user plants the entries and the call runs in a forked child: Windows "
+                  "has neither here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const std::vector<std::string> created = {"URLTRAWL.dum", "keep"};
   const work_file_case rows[] = {
@@ -171,11 +179,16 @@ TEST(WorkFileTest, CreateAnew) {
     EXPECT_EQ(raised_by([&] { remove_work_file(folder_name); }), 75);
   }
   EXPECT_EQ(list_dir(scratch.dir.path), (std::vector<std::string>{"Sub", "URLTRAWL.dum"}));
+#endif
 }
 
 // A work file is read only when it is a regular file of the run's user with
 // one link; nothing else under its name is opened or waited on.
 TEST(WorkFileTest, OpenForReading) {
+#ifdef _WIN32
+  GTEST_SKIP() << "another user plants the entries and the call runs in a forked child: Windows "
+                  "has neither here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const std::vector<std::string> one_listing = {"URLTRAWL.dir", "keep"};
   const work_file_case rows[] = {
@@ -216,10 +229,15 @@ TEST(WorkFileTest, OpenForReading) {
   }
   scratch_directory scratch;
   EXPECT_EQ(raised_by([] { open_work_file("nodir/URLTRAWL.dir"); }), 76);
+#endif
 }
 
 // Removing a work file removes every spelling of it; a missing one is no failure.
 TEST(WorkFileTest, RemoveEverySpelling) {
+#ifdef _WIN32
+  GTEST_SKIP() << "another user plants the entries and the call runs in a forked child: Windows "
+                  "has neither here";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "another user plants the entries: needs root";
   const work_file_case rows[] = {
       {"missing", [](const planted_folder&) {}, false, 0, {"keep"}},
@@ -245,6 +263,7 @@ TEST(WorkFileTest, RemoveEverySpelling) {
   };
   for (const auto& row : rows)
     expect_case(row, [] { remove_work_file("urltrawl.out"); });
+#endif
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "support/run_program.h"
 
@@ -14,13 +14,16 @@ namespace test_support {
 // back and removes the folder with everything in it.
 struct scratch_directory {
   temp_dir dir;
-  char* previous = ::get_current_dir_name();
+  std::filesystem::path previous = std::filesystem::current_path();
   scratch_directory() {
-    if (::chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path;
+    std::error_code failed;
+    std::filesystem::current_path(path_of(dir.path), failed);
+    if (failed) ADD_FAILURE() << "chdir " << dir.path;
   }
   ~scratch_directory() {
-    if (::chdir(previous) != 0) ADD_FAILURE() << "chdir back";
-    std::free(previous);
+    std::error_code failed;
+    std::filesystem::current_path(previous, failed);
+    if (failed) ADD_FAILURE() << "chdir back";
   }
   scratch_directory(const scratch_directory&) = delete;
   scratch_directory& operator=(const scratch_directory&) = delete;

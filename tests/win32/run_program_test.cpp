@@ -27,9 +27,17 @@ run_options showing(const std::string& names, std::map<std::string, std::string>
 
 TEST(RunProgramWindowsTest, WordsComeBackAsTheCRuntimeSplitsThem) {
   const test_support::temp_dir dir;
-  const std::vector<std::string> words = {
-      "*.htm", "/s", "two words", "", "say \"hi\"", "ends\\", "a\\\\b", "back\\\"quote",
-      "tab\there", "gr\x81n \x84\x94\xE1", "\\\\server\\share\\"};
+  const std::vector<std::string> words = {"*.htm",
+                                          "/s",
+                                          "two words",
+                                          "",
+                                          "say \"hi\"",
+                                          "ends\\",
+                                          "a\\\\b",
+                                          "back\\\"quote",
+                                          "tab\there",
+                                          "gr\x81n \x84\x94\xE1",
+                                          "\\\\server\\share\\"};
   const auto result = run_program(stand_in, dir.path, words, {});
   std::string expected;
   for (const auto& word : words)
@@ -66,10 +74,9 @@ TEST(RunProgramWindowsTest, ExitCodeIsTheExitStatus) {
 TEST(RunProgramWindowsTest, EnvironmentIsTheTestsWithTheRunsOwnAndNamesMatchCaseBlind) {
   const test_support::temp_dir dir;
   // Path is given in another case than the system's PATH: it replaces it.
-  const auto result =
-      run_program(stand_in, dir.path, {},
-                  showing("PATH;GIVEN;COMSPEC;LC_ALL;SYSTEMROOT;URLTRAWL_COMSPEC",
-                          {{"Path", "C:\\mine"}, {"given", "gr\x81n"}}));
+  const auto result = run_program(stand_in, dir.path, {},
+                                  showing("PATH;GIVEN;COMSPEC;LC_ALL;SYSTEMROOT;URLTRAWL_COMSPEC",
+                                          {{"Path", "C:\\mine"}, {"given", "gr\x81n"}}));
   EXPECT_NE(result.output.find("\nPATH=C:\\mine\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\nGIVEN=gr\x81n\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\nCOMSPEC unset\n"), std::string::npos) << result.output;

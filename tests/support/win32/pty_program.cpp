@@ -7,11 +7,10 @@
 
 namespace test_support {
 
-pty_result run_on_pty(const std::string&, const std::vector<std::string>&, int, int,
-                      std::function<bool(const std::string&,
-                                         const std::function<void(const std::string&)>&)>,
-                      const std::map<std::string, std::optional<std::string>>&,
-                      const std::string&, bool) {
+pty_result run_on_pty(
+    const std::string&, const std::vector<std::string>&, int, int,
+    std::function<bool(const std::string&, const std::function<void(const std::string&)>&)>,
+    const std::map<std::string, std::optional<std::string>>&, const std::string&, bool) {
   ADD_FAILURE() << "a run on a pseudo terminal, which Windows has not";
   return {};
 }

@@ -45,8 +45,8 @@ std::wstring wide(std::string_view bytes) {
 std::string utf8(std::wstring_view utf16) {
   if (utf16.empty()) return {};
   const int size = static_cast<int>(utf16.size());
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr,
-                                           nullptr);
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, bytes.data(), length, nullptr, nullptr);
   return bytes;
@@ -239,9 +239,9 @@ run_result run_program(const std::string& program, const std::string& dir,
   startup.hStdOutput = pipe_write ? pipe_write : out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(
-      binary.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-      environment.data(), path_of(dir).c_str(), &startup, &process);
+  const BOOL started = ::CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                        path_of(dir).c_str(), &startup, &process);
   const DWORD start_error = ::GetLastError();
   for (const HANDLE handle : {in, out, err, pipe_write})
     if (handle) ::CloseHandle(handle);
@@ -251,7 +251,8 @@ run_result run_program(const std::string& program, const std::string& dir,
     return {};
   }
   ::CloseHandle(process.hThread);
-  const DWORD wait = options.kill_after_ms < 0 ? INFINITE : static_cast<DWORD>(options.kill_after_ms);
+  const DWORD wait =
+      options.kill_after_ms < 0 ? INFINITE : static_cast<DWORD>(options.kill_after_ms);
   if (::WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
     // As a kill ends the run on Linux: exit status 137.
     ::TerminateProcess(process.hProcess, 137);

@@ -40,7 +40,8 @@ bool variable(const std::wstring& name, std::wstring& value) {
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring value;
-  if (variable(L"STAND_IN_SLEEP_MS", value)) ::Sleep(static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10)));
+  if (variable(L"STAND_IN_SLEEP_MS", value))
+    ::Sleep(static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10)));
   std::string report;
   for (int i = 1; i < argc; ++i)
     report += "[" + cp850(argv[i]) + "]\n";
@@ -49,7 +50,8 @@ int wmain(int argc, wchar_t** argv) {
   report += "folder=" + cp850(folder) + "\n";
   if (variable(L"STAND_IN_SHOW", value)) {
     std::wstring names = value + L";";
-    for (std::size_t at = 0, end; (end = names.find(L';', at)) != std::wstring::npos; at = end + 1) {
+    for (std::size_t at = 0, end; (end = names.find(L';', at)) != std::wstring::npos;
+         at = end + 1) {
       const std::wstring name = names.substr(at, end - at);
       std::wstring shown;
       report += cp850(name) + (variable(name, shown) ? "=" + cp850(shown) : " unset") + "\n";
@@ -57,7 +59,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   DWORD input = 0, got = 0;
   char block[512];
-  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &got, nullptr) && got > 0)
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &got, nullptr) &&
+         got > 0)
     input += got;
   report += "input=" + std::to_string(input) + "\n";
   write(STD_OUTPUT_HANDLE, report);
