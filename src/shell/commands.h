@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/beneath.h"
+#include "platform/files.h"
 #include "runtime/system.h"
 #include "shell/listed_files.h"
 

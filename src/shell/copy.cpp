@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "runtime/beneath.h"
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
 #include "runtime/helper_pool.h"

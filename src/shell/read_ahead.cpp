@@ -173,9 +173,8 @@ bool copy_identity_lost = false;
 // The largest file this process may write (RLIMIT_FSIZE), asked at the start.
 std::uint64_t longest_writable = UINT64_MAX;
 
-bool is_work_file_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+// Whether `name`, a name in its folder, is one of the run's work files'.
+bool is_work_file_name(std::string_view name) {
   // Folded as fold_name() folds: A-Z made a-z, byte by byte.
   const auto folded_equal = [](std::string_view a, std::string_view folded) {
     if (a.size() != folded.size()) return false;
@@ -214,7 +213,8 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned
                             kept_folder* kept) {
   const bool reserve = reader != no_reader;
   ahead_slot slot;
-  if (!file.copyable || is_work_file_name(file.path)) return slot;
+  if (!file.copyable || is_work_file_name(std::string_view(file.path).substr(file.name_at)))
+    return slot;
   std::string reason;
   const runtime::owned_fd fd = open_listed_source(file, reason, kept);
   if (!fd) return slot;
