@@ -112,6 +112,36 @@ TEST(SystemTest, RetryLooksAtTheMarks) {
   EXPECT_FALSE(runtime::any_mark());
 }
 
+// A mark stops a helper thread's call without ending the run there: only
+// the run's own thread (the one that installed the marks) ends it.
+TEST(SystemTest, AMarkStopsAHelpersCallWithoutEndingTheRun) {
+  runtime::install_signal_marks();
+#ifdef _WIN32
+  platform::break_mark.store(1);  // as the console control handler sets it
+#else
+  ::raise(SIGINT);
+#endif
+  ASSERT_TRUE(runtime::break_marked());
+  auto interrupted = [] {
+    errno = EINTR;
+    return -1;
+  };
+  bool helper_gave_up = false, helper_threw = false;
+  std::thread helper([&] {
+    try {
+      helper_gave_up = runtime::retry_call(interrupted) == -1 && errno == EINTR;
+    } catch (const runtime::run_end&) {
+      helper_threw = true;
+    }
+  });
+  helper.join();
+  EXPECT_TRUE(helper_gave_up);
+  EXPECT_FALSE(helper_threw);
+  EXPECT_THROW(runtime::retry_call(interrupted), runtime::run_end);
+  runtime::clear_marks();
+  EXPECT_FALSE(runtime::any_mark());
+}
+
 #ifdef _WIN32
 TEST(SystemTest, WriteAll) {
   GTEST_SKIP() << "needs pipe(); tests/win32/system_files_test.cpp holds Windows's writes";
