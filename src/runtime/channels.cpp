@@ -755,8 +755,8 @@ void delete_file(std::string_view name) {
   if (files.empty()) raise_error(file_not_found);
   for (const std::string& path : files) {
     if (open_on_a_channel(absolute_path(path))) raise_error(file_already_open);
-    if (::unlink(path.c_str()) == 0) continue;
-    raise_error(error_number_of(errno, system_operation::remove));
+    // Freeing the pages of a large file (the sorted dump) goes to a thread.
+    if (const int error = remove_file(path)) raise_error(error_number_of(error, system_operation::remove));
   }
 }
 

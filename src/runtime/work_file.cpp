@@ -250,6 +250,17 @@ bool folder_exists(const std::string& path) {
 
 }  // namespace
 
+int remove_file(const std::string& path) {
+  owned_fd held(retry_call([&] {
+    return platform::open_file(platform::current_folder, path.c_str(),
+                               platform::open_path_only | platform::open_no_follow);
+  }));
+  if (retry_call([&] { return platform::remove_at(platform::current_folder, path.c_str()); }) != 0)
+    return errno;
+  if (is_large_file(held)) close_in_background(std::move(held));
+  return 0;
+}
+
 int try_create_work_file(std::string_view name, unsigned permissions, work_file_access access,
                          opened_work_file& opened) {
   const system_operation operation = open_operation(access);

@@ -89,6 +89,12 @@ std::string refusal_reason(int number);
 // return then.
 void remove_work_file(std::string_view name);
 
+// Removes the file at `path` as remove_work_file() removes an entry: a
+// large one is held across its removal by a descriptor that opens nothing
+// and closed on a thread of its own, so that freeing its cached pages does
+// not hold up the run. Returns 0, or the errno of the failed removal.
+int remove_file(const std::string& path);
+
 // Takes the run's lock on the current folder, held until the process ends
 // (no command that the run starts inherits it): a POSIX write lock on the
 // file urltrawl-<device>-<inode>.lock of the current folder, created 0600
