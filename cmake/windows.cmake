@@ -210,6 +210,15 @@ if(BUILD_TESTING)
                          ENVIRONMENT URLTRAWL_TEST_NEEDS_CONSOLE=1 TIMEOUT 120)
   endif()
 
+  # Standard output and error made one file by the shell, as wine hands such
+  # handles over: the console's line ends need to see that they are one.
+  add_test(NAME RedirectedTest.StandardOutputAndErrorOneFileFromTheShell
+           COMMAND sh -c "\"$0\" \"$1\" \"$2\" '--gtest_filter=RedirectedTest.StandardOutputAndErrorOneFile' >\"$3\" 2>&1; status=$?; cat \"$3\"; exit $status"
+                   ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wine-prefix
+                   $<TARGET_FILE:urltrawl_tests> ${CMAKE_BINARY_DIR}/one-output-file.txt)
+  set_tests_properties(RedirectedTest.StandardOutputAndErrorOneFileFromTheShell PROPERTIES
+                       ENVIRONMENT URLTRAWL_TEST_ONE_OUTPUT_FILE=1 TIMEOUT 120)
+
   if(URLTRAWL_WINDOWS_PROGRAM)
     # The program under wine against the Linux build (build/urltrawl of the dev preset, which
     # scripts/test builds first) on the same folders; skipped where that build is missing.

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -191,6 +192,43 @@ TEST(RedirectedTest, FilesAndPipesGetTheBytes) {
   EXPECT_EQ(got, bytes);
   for (const int fd : {pipe_in, pipe_out, pipe_out_again})
     platform::close_file(fd);
+}
+
+// `>log.txt 2>&1` as a shell of its own makes it: two handles of one file,
+// opened for writing alone, write to one place; another file is another.
+TEST(RedirectedTest, OneFileThroughTwoHandles) {
+  wchar_t folder[MAX_PATH + 1];
+  ASSERT_GT(::GetTempPathW(MAX_PATH + 1, folder), 0u);
+  const std::wstring stem = std::wstring(folder) + L"urltrawl-terminal-" +
+                            std::to_wstring(::GetCurrentProcessId()) + L"-";
+  const auto open_for_writing = [](const std::wstring& name) {
+    const HANDLE file =
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+    return platform::win32::descriptor_of(file, 3);
+  };
+  const int log = open_for_writing(stem + L"log.txt");
+  const int log_again = open_for_writing(stem + L"log.txt");
+  const int other = open_for_writing(stem + L"other.txt");
+  EXPECT_TRUE(platform::same_destination(log, log_again));
+  EXPECT_FALSE(platform::same_destination(log, other));
+  EXPECT_FALSE(platform::is_terminal(log));
+  for (const int fd : {log, log_again, other})
+    platform::close_file(fd);
+  ::DeleteFileW((stem + L"log.txt").c_str());
+  ::DeleteFileW((stem + L"other.txt").c_str());
+}
+
+// Standard output and error made one file by the shell that started the
+// program (`>log.txt 2>&1`): they write to one place. The standard handles
+// are the system's own here, so the case runs where the test is started
+// that way (URLTRAWL_TEST_ONE_OUTPUT_FILE, which a ctest entry sets).
+TEST(RedirectedTest, StandardOutputAndErrorOneFile) {
+  if (!std::getenv("URLTRAWL_TEST_ONE_OUTPUT_FILE"))
+    GTEST_SKIP() << "standard output and error are not made one file here";
+  EXPECT_TRUE(platform::same_destination(1, 2));
+  EXPECT_FALSE(platform::is_terminal(1));
 }
 
 // --urls: the list keeps what standard output was, on a descriptor of 3 or

@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
@@ -72,14 +73,16 @@ bool same_object(HANDLE a, HANDLE b) {
   return compare != nullptr && compare(a, b);
 }
 
-// Whether two handles are of one file on a disk.
+// Whether two handles are of one file on a disk: its volume and its 128-bit
+// file id (a standard handle opened for writing alone may not read the
+// older file information).
 bool same_disk_file(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION first, second;
+  FILE_ID_INFO first, second;
   return ::GetFileType(a) == FILE_TYPE_DISK && ::GetFileType(b) == FILE_TYPE_DISK &&
-         ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+         ::GetFileInformationByHandleEx(a, FileIdInfo, &first, sizeof first) &&
+         ::GetFileInformationByHandleEx(b, FileIdInfo, &second, sizeof second) &&
+         first.VolumeSerialNumber == second.VolumeSerialNumber &&
+         std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
 }
 
 // Writes `utf8` to the console screen buffer `console` as UTF-16.
