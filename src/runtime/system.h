@@ -14,7 +14,9 @@
 // The handlers are installed without SA_RESTART, so blocking calls do return
 // EINTR. A signal that comes just before a call blocks would be missed; to
 // close that gap the handler, once a mark is set, has a timer interrupt the
-// run's thread every 100 ms until the marks are cleared.
+// run's thread every 100 ms until the marks are cleared. On Windows the
+// console control handler cancels the run thread's blocked I/O instead, and
+// a cancelled call fails with EINTR as well (platform/marks.h).
 //
 // The errno table (error_number_of, in errno_table.cpp) is the only place
 // where a system's answer becomes an error number; error_table_markdown() draws it for
