@@ -14,6 +14,7 @@ set(URLTRAWL_PORTABLE_SOURCES
     output/group_output.cpp
     output/result_files.cpp
     runtime/beneath.cpp
+    runtime/channels.cpp
     runtime/codepage.cpp
     runtime/command.cpp
     runtime/console.cpp

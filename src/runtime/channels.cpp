@@ -1,4 +1,4 @@
-// channels.cpp - file channels on POSIX calls: open, read lines and records, write, close, delete.
+// channels.cpp - file channels: open, read lines and records, write, close, delete.
 //
 // Notes:
 // - Input and output mode move their bytes through a channel buffer of 64 KiB
@@ -42,11 +42,6 @@
 //   read-only working copy is scanned as before.
 #include "runtime/channels.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -60,7 +55,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/codepage.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
 #include "runtime/system.h"
@@ -205,8 +201,8 @@ int close_one(int channel) {
 bool byte_available(channel_state& state) {
   if (!state.not_at_end) return false;
   if (state.next < state.held) return true;
-  const ssize_t count =
-      retry_call([&] { return ::read(state.fd, state.buffer.get(), state.buffer_size); });
+  const long long count = retry_call(
+      [&] { return platform::read(state.fd, state.buffer.get(), state.buffer_size); });
   if (count < 0) raise_error(error_number_of(errno, system_operation::read));
   state.held = static_cast<std::size_t>(count);
   state.next = 0;
@@ -314,8 +310,9 @@ bool has_wild_card(std::string_view name) {
 }
 
 bool regular_file_at(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  platform::file_status status;
+  return platform::status_at(platform::current_folder, path.c_str(), status, true) == 0 &&
+         status.kind == platform::file_kind::regular;
 }
 
 // Returns the ordinary files of `directory` whose names match `pattern`, by
@@ -323,23 +320,39 @@ bool regular_file_at(const std::string& path) {
 // begin with "." are hidden and not searched.
 std::vector<std::string> matching_files(const std::string& directory, std::string_view pattern) {
   std::vector<std::string> found;
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return found;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.front() == '.') continue;
-    bool match = wild_card_match(pattern, name);
-    if (!match)
-      if (const auto cp850 = utf8_to_cp850(name)) match = wild_card_match(pattern, *cp850);
-    if (!match) continue;
-    std::string path = directory.empty() ? name : directory;
-    if (!directory.empty()) {
-      if (path.back() != '/') path += '/';
-      path += name;
+  const owned_fd folder(retry_call([&] {
+    return platform::open_file(platform::current_folder,
+                               directory.empty() ? "." : directory.c_str(),
+                               platform::open_read | platform::open_folder);
+  }));
+  if (!folder) return found;
+  const std::unique_ptr<char[]> block(new char[platform::folder_block_bytes]);
+  platform::folder_entry entry;
+  for (;;) {
+    const long got = retry_call([&] {
+      return platform::read_folder_block(folder.get(), false, block.get(),
+                                         platform::folder_block_bytes);
+    });
+    if (got <= 0) break;
+    for (std::size_t at = 0;
+         platform::next_folder_entry(block.get(), static_cast<std::size_t>(got), at, entry);) {
+      // A name that stands for characters it cannot carry names no file.
+      if (entry.name_lost) continue;
+      const std::string name(entry.name);
+      if (name.empty() || name.front() == '.') continue;
+      bool match = wild_card_match(pattern, name);
+      if (!match)
+        if (const auto cp850 = platform::name_in_code_page_850(name))
+          match = wild_card_match(pattern, *cp850);
+      if (!match) continue;
+      std::string path = directory.empty() ? name : directory;
+      if (!directory.empty()) {
+        if (path.back() != '/') path += '/';
+        path += name;
+      }
+      if (regular_file_at(path)) found.push_back(std::move(path));
     }
-    if (regular_file_at(path)) found.push_back(std::move(path));
   }
-  ::closedir(dir);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -444,9 +457,9 @@ int end_of_channel(int channel) {
 std::int64_t channel_length(int channel) {
   channel_state& state = open_state(channel);
   if (state.mode == channel_mode::output) write_out(channel);
-  struct stat status {};
-  if (::fstat(state.fd, &status) != 0) raise_error(device_io_error);
-  return static_cast<std::int64_t>(status.st_size);
+  platform::file_status status;
+  if (platform::status_of(state.fd, status) != 0) raise_error(device_io_error);
+  return static_cast<std::int64_t>(status.size);
 }
 
 void read_record(int channel, std::int64_t record_number) {
@@ -592,15 +605,15 @@ void take_buffered_input(int channel, std::size_t count) {
 
 std::int64_t input_channel_position(int channel) {
   const channel_state& state = input_state(channel);
-  const off_t read_up_to = ::lseek(state.fd, 0, SEEK_CUR);
+  const long long read_up_to = platform::seek(state.fd, 0, platform::seek_from::current);
   if (read_up_to < 0) return -1;
   return static_cast<std::int64_t>(read_up_to) - static_cast<std::int64_t>(state.held - state.next);
 }
 
 std::int64_t input_file_size(int channel) {
-  struct stat status {};
-  if (::fstat(input_state(channel).fd, &status) != 0) return -1;
-  return static_cast<std::int64_t>(status.st_size);
+  platform::file_status status;
+  if (platform::status_of(input_state(channel).fd, status) != 0) return -1;
+  return static_cast<std::int64_t>(status.size);
 }
 
 int input_channel_descriptor(int channel) {
@@ -619,10 +632,9 @@ void write_channel_bytes(int channel, std::string_view bytes) {
     state.held += take;
     // The column counts the bytes of code 32 or above since the last CR.
     std::string_view chunk = bytes.substr(0, take);
-    if (const void* cr = ::memrchr(chunk.data(), '\r', chunk.size())) {
+    if (const std::size_t cr = chunk.rfind('\r'); cr != std::string_view::npos) {
       state.column = 0;
-      chunk.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data()) +
-                          1);
+      chunk.remove_prefix(cr + 1);
     }
     const auto printing = std::count_if(chunk.begin(), chunk.end(),
                                         [](char c) { return static_cast<unsigned char>(c) >= 32; });
@@ -687,15 +699,17 @@ channel_mode channel_mode_of(int channel) {
 
 unsigned channel_permissions(int channel) {
   const channel_state& state = open_state(channel);
-  struct stat status {};
-  if (::fstat(state.fd, &status) != 0) raise_error(error_number_of(errno, system_operation::read));
-  return status.st_mode & 07777;
+  platform::file_status status;
+  if (platform::status_of(state.fd, status) != 0)
+    raise_error(error_number_of(errno, system_operation::read));
+  return status.mode;
 }
 
 void set_channel_permissions(int channel, unsigned permissions) {
   const unsigned wanted = permissions & 0777 & ~creation_mask();
   if (channel_permissions(channel) == wanted) return;
-  if (retry_call([&] { return ::fchmod(open_state(channel).fd, wanted); }) == 0) return;
+  if (retry_call([&] { return platform::change_mode(open_state(channel).fd, wanted); }) == 0)
+    return;
   // A file system that keeps no permissions of its own (FAT, some network
   // shares) refuses the change for the owner as well: nothing to keep there.
   if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EROFS) return;
@@ -756,7 +770,8 @@ void delete_file(std::string_view name) {
   for (const std::string& path : files) {
     if (open_on_a_channel(absolute_path(path))) raise_error(file_already_open);
     // Freeing the pages of a large file (the sorted dump) goes to a thread.
-    if (const int error = remove_file(path)) raise_error(error_number_of(error, system_operation::remove));
+    if (const int error = remove_file(path))
+      raise_error(error_number_of(error, system_operation::remove));
   }
 }
 

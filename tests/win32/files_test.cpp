@@ -81,8 +81,24 @@ TEST(FilesWindowsTest, AFileHeldOpenIsRemovedAndStaysReadable) {
   char bytes[32];
   EXPECT_EQ(platform::read(reader, bytes, sizeof bytes), 16);
   EXPECT_EQ(std::string(bytes, 16), "www.held.example");
+  // The name is free again at once, for a file made anew under it.
+  const int again = platform::open_file(platform::current_folder, name.c_str(), create_new, 0666);
+  EXPECT_GE(again, 0) << errno;
+  EXPECT_EQ(platform::close_file(again), 0);
+  EXPECT_EQ(platform::remove_at(platform::current_folder, name.c_str()), 0) << errno;
   EXPECT_EQ(platform::close_file(reader), 0);
   EXPECT_EQ(platform::close_file(fd), 0);
+  // Nothing is left once the last descriptor is closed.
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = ::FindFirstFileA((folder.path + "\\*").c_str(), &entry);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  int entries = 0;
+  do {
+    const std::string found = entry.cFileName;
+    if (found != "." && found != "..") ++entries;
+  } while (::FindNextFileA(find, &entry));
+  ::FindClose(find);
+  EXPECT_EQ(entries, 0);
   platform::file_status status;
   EXPECT_EQ(platform::status_at(platform::current_folder, name.c_str(), status, true), -1);
   EXPECT_EQ(errno, ENOENT);

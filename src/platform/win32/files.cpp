@@ -15,6 +15,7 @@
 #include <aclapi.h>
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <cerrno>
 #include <mutex>
@@ -593,9 +594,44 @@ const char* null_device_name() {
   return "NUL";
 }
 
+namespace {
+
+// Gives the file open on `handle`, which is to be deleted while other
+// handles may hold it, a hidden name of its own in its folder, so that its
+// name is free at once where the system keeps a deleted file's name until
+// its last handle is closed (before Windows 10, FAT, wine). Nothing where
+// that fails: the name then stays until the last close.
+void move_aside(HANDLE handle) {
+  const std::wstring folder = parent_path(handle);
+  if (folder.empty()) return;
+  static std::atomic<unsigned> moved{0};
+  wchar_t unique[64];
+  std::swprintf(unique, 64, L"~urltrawl-%lx-%x-%llx.deleted", ::GetCurrentProcessId(),
+                moved.fetch_add(1), static_cast<unsigned long long>(::GetTickCount64()));
+  const std::wstring aside =
+      folder + (folder.back() == L'\\' ? L"" : L"\\") + std::wstring(unique);
+  std::vector<unsigned char> info(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t));
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(aside.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, aside.data(), rename->FileNameLength);
+  if (!::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                    static_cast<DWORD>(info.size())))
+    return;
+  FILE_BASIC_INFO basic;
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    FILE_BASIC_INFO hidden{};
+    hidden.FileAttributes = basic.FileAttributes | FILE_ATTRIBUTE_HIDDEN;
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &hidden, sizeof hidden);
+  }
+}
+
+}  // namespace
+
 int remove_at(int folder, const char* name) {
   open_request request;
-  request.access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  request.access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
   request.follow = false;  // the link goes, not what it leads to
   request.backup_semantics = true;
   const HANDLE handle = open_handle(folder, name, request);
@@ -608,11 +644,21 @@ int remove_at(int folder, const char* name) {
              !is_link(handle, info.dwFileAttributes)) {
     result = fail_with(EISDIR);
   } else {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                      sizeof disposition))
-      result = fail_with_last_error();
+    // The name goes at once, as unlink takes it, where the system can
+    // (Windows 10 and later, on NTFS): else it stays until the last handle
+    // of the file is closed, and a create of the same name fails meanwhile.
+    FILE_DISPOSITION_INFO_EX at_once{};
+    at_once.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    // FileDispositionInfoEx, which mingw-w64 names for Windows 10 targets only.
+    constexpr auto disposition_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    if (!::SetFileInformationByHandle(handle, disposition_ex, &at_once, sizeof at_once)) {
+      move_aside(handle);
+      FILE_DISPOSITION_INFO disposition{};
+      disposition.DeleteFile = TRUE;
+      if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition))
+        result = fail_with_last_error();
+    }
   }
   const int error = errno;
   ::CloseHandle(handle);
