@@ -139,11 +139,6 @@ struct owned_fd {
 // descriptor, empty with errno set when refused.
 owned_fd open_file(const char* path, platform::open_flags flags, unsigned mode = 0666);
 
-// The same with POSIX's O_ flags (O_CLOEXEC added), for the callers that
-// still pass them; POSIX builds only (open_with_posix_flags.cpp), and gone
-// once the last of them passes platform::open_flags.
-owned_fd open_file(const char* path, int flags, unsigned mode = 0666);
-
 // The process's umask, read once before the run begins (reading it means
 // setting it, which another thread's create could meet later).
 unsigned creation_mask();

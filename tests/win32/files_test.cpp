@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -214,6 +216,35 @@ TEST(FilesWindowsTest, APrivateFolderItsOwnEntryAndALockHeldOnce) {
   EXPECT_EQ(platform::remove_at(locks, "run.lock"), 0) << errno;
   for (const int fd : {itself, locks, top}) EXPECT_EQ(platform::close_file(fd), 0);
   EXPECT_EQ(::RemoveDirectoryA((folder / "locks").c_str()), TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// A read at an offset on one thread while another writes at the file
+// position of the same descriptor: the writes land one after the other, as
+// pread leaves the position to write.
+TEST(FilesWindowsTest, AReadAtAnOffsetLeavesTheWritesOfAnotherThreadInPlace) {
+  const scratch_folder folder;
+  const int fd = create_with(folder / "log.dum", "");
+  const int reader = platform::duplicate(fd, 0);
+  ASSERT_GE(reader, 0) << errno;
+  std::atomic<bool> writing{true};
+  std::thread peeker([&] {
+    char byte;
+    while (writing.load()) (void)platform::read_at(reader, &byte, 1, 0);
+  });
+  constexpr int lines = 4000;
+  for (int i = 0; i < lines; ++i) ASSERT_EQ(platform::write(fd, "line", 4), 4);
+  writing.store(false);
+  peeker.join();
+  platform::file_status status;
+  ASSERT_EQ(platform::status_of(fd, status), 0);
+  EXPECT_EQ(status.size, 4u * lines);
+  EXPECT_EQ(platform::seek(fd, 0, platform::seek_from::current), 4 * lines);
+  EXPECT_EQ(platform::close_file(reader), 0);
+  EXPECT_EQ(platform::close_file(fd), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <aclapi.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <cwchar>
 #include <cerrno>
@@ -33,9 +34,15 @@ namespace {
 
 // ---- The table ----
 
+// A file on a disk has one file position for the handle and its
+// duplicates, which a read or write at an offset moves too (ReadFile at an
+// offset): `position_lock` makes the offset's read, or write, and the
+// position's restoring one step for every descriptor of the handle, as
+// pread is. Windows serializes the calls on such a handle anyway.
 struct slot {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool taken = false;
+  std::shared_ptr<std::mutex> position_lock;  // none for a pipe or a console
 };
 
 std::mutex table_lock;
@@ -48,7 +55,10 @@ void fill_standard_locked() {
   static constexpr DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd < 3; ++fd) {
     const HANDLE handle = ::GetStdHandle(standard[fd]);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) table[fd] = {handle, true};
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+      table[fd] = {handle, true,
+                   ::GetFileType(handle) == FILE_TYPE_DISK ? std::make_shared<std::mutex>()
+                                                           : nullptr};
   }
 }
 
@@ -63,14 +73,50 @@ HANDLE handle_of(int fd) {
   return table[fd].handle;
 }
 
-// Gives `handle` the lowest free descriptor not below `lowest`.
-int take_descriptor(HANDLE handle, int lowest) {
+// The handle of `fd` and the lock of its file position, to hold while a
+// call moves it; an empty lock where no position counts.
+struct positioned {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::shared_ptr<std::mutex> position_lock;
+};
+
+// Returns false with errno EBADF for a descriptor that is not open.
+bool positioned_of(int fd, positioned& held) {
+  const std::lock_guard<std::mutex> hold(table_lock);
+  fill_standard_locked();
+  if (fd < 0 || static_cast<std::size_t>(fd) >= table.size() || !table[fd].taken) {
+    errno = EBADF;
+    return false;
+  }
+  held = {table[fd].handle, table[fd].position_lock};
+  return true;
+}
+
+// Holds the position lock of a positioned descriptor while it lives.
+struct position_held {
+  explicit position_held(const positioned& held) : lock(held.position_lock.get()) {
+    if (lock) lock->lock();
+  }
+  ~position_held() {
+    if (lock) lock->unlock();
+  }
+  position_held(const position_held&) = delete;
+  position_held& operator=(const position_held&) = delete;
+  std::mutex* lock;
+};
+
+// Gives `handle` the lowest free descriptor not below `lowest`, with
+// `position_lock` (a duplicate's: its original's) or a lock of its own.
+int take_descriptor(HANDLE handle, int lowest,
+                    std::shared_ptr<std::mutex> position_lock = nullptr) {
+  if (!position_lock && ::GetFileType(handle) == FILE_TYPE_DISK)
+    position_lock = std::make_shared<std::mutex>();
   const std::lock_guard<std::mutex> hold(table_lock);
   fill_standard_locked();
   std::size_t fd = lowest > 0 ? static_cast<std::size_t>(lowest) : 0;
   while (fd < table.size() && table[fd].taken) ++fd;
   if (fd >= table.size()) table.resize(fd + 1);
-  table[fd] = {handle, true};
+  table[fd] = {handle, true, std::move(position_lock)};
   return static_cast<int>(fd);
 }
 
@@ -400,7 +446,8 @@ void* exchange_handle(int fd, void* handle) {
   fill_standard_locked();
   if (static_cast<std::size_t>(fd) >= table.size()) table.resize(static_cast<std::size_t>(fd) + 1);
   const slot before = table[fd];
-  table[fd] = {handle, true};
+  table[fd] = {handle, true,
+               ::GetFileType(handle) == FILE_TYPE_DISK ? std::make_shared<std::mutex>() : nullptr};
   return before.taken ? before.handle : INVALID_HANDLE_VALUE;
 }
 
@@ -452,18 +499,21 @@ int close_file(int fd) {
 }
 
 int duplicate(int fd, int lowest) {
-  const HANDLE handle = handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  positioned held;
+  if (!positioned_of(fd, held)) return -1;
   HANDLE copy = INVALID_HANDLE_VALUE;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+  if (!::DuplicateHandle(::GetCurrentProcess(), held.handle, ::GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
     return fail_with_last_error();
-  return take_descriptor(copy, lowest);
+  // One file position for both, as dup gives.
+  return take_descriptor(copy, lowest, held.position_lock);
 }
 
 long long read(int fd, void* dest, std::size_t size) {
-  const HANDLE handle = handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  positioned held;
+  if (!positioned_of(fd, held)) return -1;
+  const position_held moving(held);
+  const HANDLE handle = held.handle;
   DWORD got = 0;
   const DWORD wanted = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
   if (!::ReadFile(handle, dest, wanted, &got, nullptr)) {
@@ -481,8 +531,10 @@ namespace {
 template <typename Transfer>
 long long at_offset(int fd, long long offset, Transfer transfer) {
   if (offset < 0) return fail_with(EINVAL);
-  const HANDLE handle = handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  positioned held;
+  if (!positioned_of(fd, held)) return -1;
+  const position_held moving(held);
+  const HANDLE handle = held.handle;
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT))
     return fail_with_last_error();
@@ -513,8 +565,10 @@ long long read_at(int fd, void* dest, std::size_t size, long long offset) {
 }
 
 long long write(int fd, const void* source, std::size_t size) {
-  const HANDLE handle = handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  positioned held;
+  if (!positioned_of(fd, held)) return -1;
+  const position_held moving(held);
+  const HANDLE handle = held.handle;
   DWORD written = 0;
   if (!::WriteFile(handle, source, chunk(size), &written, nullptr)) return fail_with_last_error();
   return written;
@@ -527,8 +581,10 @@ long long write_at(int fd, const void* source, std::size_t size, long long offse
 }
 
 long long seek(int fd, long long offset, seek_from from) {
-  const HANDLE handle = handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  positioned held;
+  if (!positioned_of(fd, held)) return -1;
+  const position_held moving(held);
+  const HANDLE handle = held.handle;
   if (from == seek_from::data || from == seek_from::hole) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(handle, &size)) return fail_with_last_error();
