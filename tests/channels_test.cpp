@@ -2,17 +2,20 @@
 #include "runtime/channels.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -48,6 +51,7 @@ struct store_guard {
   ~store_guard() { set_text_store_capacity(run_text_store_capacity); }
 };
 
+#ifndef _WIN32
 // Runs `body` in a forked child and returns its exit status: the error
 // number it raised, 0 when it returned, or a code of its own (100 and up)
 // for a check that failed inside. A child that does not end within 20
@@ -87,6 +91,7 @@ int as_unprivileged(const std::string& dir, const std::function<int()>& body) {
   });
 }
 
+#endif
 // Reads every line of input channel 1 opened on `name`; records
 // end_of_channel before each read and after the last one.
 struct lines_read {
@@ -574,10 +579,11 @@ TEST(ChannelsTest, RecordMode) {
   EXPECT_EQ(end_of_channel(1), -1);
 
   // The file grows: the record past the old end is read afresh.
-  const int fd = ::open((dir + "/URLTRAWL.inp").c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "Z", 1), 1);
-  ::close(fd);
+  {
+    std::ofstream grown(test_support::path_of(dir + "/URLTRAWL.inp"),
+                        std::ios::binary | std::ios::app);
+    ASSERT_TRUE(grown << 'Z');
+  }
   read_record(1, 150001);
   EXPECT_EQ(record_buffer_byte(), 'Z');
   EXPECT_EQ(channel_length(1), 150001);
@@ -621,13 +627,15 @@ TEST(ChannelsTest, RecordModeMissingAndLargeFiles) {
   close_channels({1});
 
   const std::int64_t size = 5'000'000'000;
-  const int fd = ::open("big.inp", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  if (::ftruncate(fd, size) != 0 || ::pwrite(fd, "E", 1, size - 1) != 1) {
-    ::close(fd);
-    GTEST_SKIP() << "the file system holds no sparse file of 5 GB";
+  {
+    write_file(scratch.dir.path, "big.inp", "");
+    std::error_code failed;
+    std::filesystem::resize_file(test_support::path_of("big.inp"), size, failed);
+    std::fstream big(test_support::path_of("big.inp"),
+                     std::ios::binary | std::ios::in | std::ios::out);
+    if (failed || !big.seekp(size - 1) || !(big << 'E') || !big.flush())
+      GTEST_SKIP() << "the file system holds no sparse file of 5 GB";
   }
-  ::close(fd);
   open_record_channel("BIG.INP", 1, 1);
   EXPECT_EQ(channel_length(1), size);
   read_record(1, size);
@@ -724,22 +732,26 @@ TEST(ChannelsTest, DeleteFile) {
     SCOPED_TRACE(r.name);
     for (const auto& f : r.files) {
       if (f.back() == '/')
-        ::mkdir((dir + "/" + f).c_str(), 0755);
+        std::filesystem::create_directory(test_support::path_of(dir + "/" + f));
       else
         write_file(dir, f, "x");
     }
     EXPECT_EQ(raised_by(r.action), r.expected);
     close_all_channels();
     EXPECT_EQ(test_support::list_dir(dir), r.left);
-    std::filesystem::remove_all(dir);
-    ::mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    std::filesystem::remove_all(test_support::path_of(dir));
+    ASSERT_TRUE(std::filesystem::create_directory(test_support::path_of(dir)));
+    std::filesystem::permissions(test_support::path_of(dir), std::filesystem::perms::owner_all);
+    std::filesystem::current_path(test_support::path_of(dir));
   }
 }
 
 // A write-out that the system cuts short (the file size limit standing in for
 // a full disk) closes the channel and raises 61; what was written before stays.
 TEST(ChannelsTest, FullDiskOnWriteOut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (file size) in a forked child";
+#else
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;
   std::string bytes;
@@ -776,10 +788,14 @@ TEST(ChannelsTest, FullDiskOnWriteOut) {
   EXPECT_EQ(close_status, 61);
   EXPECT_EQ(read_file(dir, "two.dum"), bytes.substr(0, 100));
   EXPECT_EQ(read_file(dir, "three.dum"), bytes.substr(0, 100));
+#endif
 }
 
 // Without a free file handle an open fails as the "any other failure" row says.
 TEST(ChannelsTest, NoFreeFileHandle) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (descriptors) in a forked child";
+#else
   scratch_directory scratch;
   write_file(scratch.dir.path, "there.txt", "x");
   const struct row {
@@ -802,11 +818,15 @@ TEST(ChannelsTest, NoFreeFileHandle) {
               }),
               r.expected);
   }
+#endif
 }
 
 // A FIFO named like a work file never holds an open up: input and record
 // mode refuse it, output mode replaces it with a regular file.
 TEST(ChannelsTest, FifoDoesNotHang) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a FIFO (mkfifo), which Windows has not";
+#else
   scratch_directory scratch;
   ASSERT_EQ(::mkfifo("URLTRAWL.dum", 0644), 0);
   EXPECT_EQ(in_child([] { return raised_by([] { open_channel("I", 1, "urltrawl.dum"); }); }), 75);
@@ -817,11 +837,16 @@ TEST(ChannelsTest, FifoDoesNotHang) {
   ASSERT_EQ(::lstat("urltrawl.dum", &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(test_support::list_dir(scratch.dir.path), std::vector<std::string>{"urltrawl.dum"});
+#endif
 }
 
 // Refusals for lack of access, run as an unprivileged user (root passes
 // every permission check): read-only files and a read-only directory.
 TEST(ChannelsTest, AccessRefused) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "a file of another user (chown) and the modes of POSIX, read by nobody in a forked child";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "a file must belong to another user (chown): needs root";
   scratch_directory scratch;
   const std::string& dir = scratch.dir.path;
@@ -878,6 +903,7 @@ TEST(ChannelsTest, AccessRefused) {
   EXPECT_EQ(read_file(dir, "Locked/other.tmp"), "y");
   EXPECT_EQ(test_support::list_dir(dir + "/Locked"),
             (std::vector<std::string>{"inside.tmp", "other.tmp"}));
+#endif
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ TEST(ShellCopyTest, CopiesAndMends) {
 
 // A FIFO as the source is refused at once instead of waiting for a writer.
 TEST(ShellCopyTest, FifoSourceDoesNotWait) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a FIFO (mkfifo), which Windows has not";
+#else
   scratch_directory scratch;
   write_file("URLTRAWL.inp", "old");
   ASSERT_EQ(::mkfifo("pipe.htm", 0644), 0);
@@ -132,11 +135,14 @@ TEST(ShellCopyTest, FifoSourceDoesNotWait) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(read_file("URLTRAWL.inp"), "");
   EXPECT_NE(outcome.errors.find("keine normale Datei"), std::string::npos) << outcome.errors;
+#endif
 }
 
 // Every file that a dir listing names is copied back with the copy command
 // built the way the program builds it from the lower-cased listing.
 TEST(ShellCopyTest, ListedFilesCopyBack) {
+  if (test_support::on_windows)
+    GTEST_SKIP() << "names that Windows refuses: a blank at the end, \">\"";
   scratch_directory scratch;
   const std::vector<std::string> names = {
       "Index.HTM",        "blank at end.htm ",           "\xC3\x84rger.htm", "bad\xFF.htm",
@@ -173,6 +179,7 @@ TEST(ShellCopyTest, ListedFilesCopyBack) {
 // the bytes its source held when the copy began (a pseudo-file of /proc says
 // it is empty and reads without end).
 TEST(ShellCopyTest, NoMoreThanTheSource) {
+  if (test_support::on_windows) GTEST_SKIP() << "the modes of POSIX and a file of /proc";
   struct row {
     const char* name;
     std::string source;
@@ -214,6 +221,8 @@ TEST(ShellCopyTest, NoMoreThanTheSource) {
 // stopped again and again while a watcher signals each new thread at once;
 // a reader that blocked the signals itself once it ran took one now and then.
 TEST(ShellCopyTest, ReadersAheadTakeNoSignalFromTheirStart) {
+  if (test_support::on_windows)
+    GTEST_SKIP() << "signals to the helper threads, which Windows has not";
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helpers";
   scratch_directory scratch;
   for (int i = 0; i < 40; ++i)

@@ -1,6 +1,8 @@
 // shell_dir_test.cpp - the dir listing: exact lines, what is listed, odd names, columns.
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ namespace {
 const std::string umlaut_name = "\xC3\x84rger.htm";  // A-umlaut, "rger.htm" in UTF-8
 const std::string invalid_name = "bad\xFF.htm";
 
+#ifndef _WIN32
 // A small tree with every kind of entry the listing must handle; all times
 // are 22.12.2026 11:45 local time.
 void make_tree() {
@@ -47,6 +50,7 @@ void make_tree() {
     set_local_time(name, 2026, 12, 22, 11, 45);
 }
 
+#endif
 std::vector<std::string> lines_of(const std::string& listing) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -56,6 +60,7 @@ std::vector<std::string> lines_of(const std::string& listing) {
   return lines;
 }
 
+#ifndef _WIN32
 std::string lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c += 32;
@@ -82,8 +87,12 @@ listed read_listing(const std::string& listing) {
   return found;
 }
 
+#endif
 // Whole listings, byte for byte.
 TEST(ShellDirTest, ExactListings) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tree holds names that Windows refuses, a FIFO and links";
+#else
   scratch_directory scratch;
   make_tree();
   struct row {
@@ -120,13 +129,16 @@ TEST(ShellDirTest, ExactListings) {
     run(r.command);
     EXPECT_EQ(read_file("out.txt"), r.expected);
   }
+#endif
 }
 
 // A size wider than its columns loses its separators; the columns hold.
 TEST(ShellDirTest, WideSizeKeepsColumns) {
   scratch_directory scratch;
   write_file("big.bin", "");
-  if (::truncate("big.bin", 12345678901LL) != 0) GTEST_SKIP() << "no room for a sparse file";
+  std::error_code failed;
+  std::filesystem::resize_file(test_support::path_of("big.bin"), 12345678901LL, failed);
+  if (failed) GTEST_SKIP() << "no room for a sparse file";
   set_local_time("big.bin", 2007, 6, 14, 9, 5);
   run("dir big.bin >out.txt");
   const std::vector<std::string> lines = lines_of(read_file("out.txt"));
@@ -135,6 +147,9 @@ TEST(ShellDirTest, WideSizeKeepsColumns) {
 }
 
 TEST(ShellDirTest, WhatIsListed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tree holds names that Windows refuses, a FIFO and links";
+#else
   scratch_directory scratch;
   make_tree();
   const listed top = {{".", "bad\xFF.htm"}, {".", "cr?name.htm"}, {".", "index.htm"},
@@ -180,10 +195,14 @@ TEST(ShellDirTest, WhatIsListed) {
     run(r.command);
     EXPECT_EQ(read_listing(read_file("out.txt")), r.expected);
   }
+#endif
 }
 
 // Names that the copy command could not be given are reported, the others not.
 TEST(ShellDirTest, ReportsNamesThatCannotBeCopied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tree holds names that Windows refuses, a FIFO and links";
+#else
   scratch_directory scratch;
   make_tree();
   const command_outcome outcome = run("dir *.htm >out.txt");
@@ -192,12 +211,16 @@ TEST(ShellDirTest, ReportsNamesThatCannotBeCopied) {
     EXPECT_NE(outcome.errors.find(name), std::string::npos) << name;
   EXPECT_EQ(outcome.errors.find("index.htm"), std::string::npos);
   EXPECT_EQ(outcome.errors.find("rger.htm"), std::string::npos);
+#endif
 }
 
 // A folder whose name puts a ":" into column 41 of its directory line, at
 // the line's end or inside it: the reader would take the line for a file
 // line too, so the ":" is written as "?", and its files cannot be copied.
 TEST(ShellDirTest, ColonInColumn41OfADirectoryLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a name with \":\", which Windows refuses";
+#else
   scratch_directory scratch;
   const std::string at_end = "abcdefghijklmnopqrstuvw:";  // " Verzeichnis von " is 17 bytes
   write_file(at_end + "/f.htm", "f");
@@ -214,11 +237,15 @@ TEST(ShellDirTest, ColonInColumn41OfADirectoryLine) {
   EXPECT_NE(listing.find(" Verzeichnis von abcdefghijklmnopqrstuvw?x\r\n"), std::string::npos);
   for (const char* name : {"abcdefghijklmnopqrstuvw:\\f.htm", "abcdefghijklmnopqrstuvw:x\\g.htm"})
     EXPECT_NE(outcome.errors.find(name), std::string::npos) << outcome.errors;
+#endif
 }
 
 // Every line of a full listing is a directory line, a file line in its
 // columns, a <DIR> line, or a line that neither test takes.
 TEST(ShellDirTest, EveryLineKeepsItsColumns) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tree holds names that Windows refuses, a FIFO and links";
+#else
   scratch_directory scratch;
   make_tree();
   run("dir /s /a >out.txt");
@@ -249,11 +276,15 @@ TEST(ShellDirTest, EveryLineKeepsItsColumns) {
   }
   EXPECT_EQ(directory_lines, 4);  // ., .git, sub, sub\Inner
   EXPECT_EQ(file_lines, 15);      // the fixture's 14 and out.txt
+#endif
 }
 
 // What dir says and returns besides the listing: a pattern without a file,
 // a drive letter, a listing that cannot be written (the file size limit).
 TEST(ShellDirTest, Outcomes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tree holds names that Windows refuses, a FIFO and links";
+#else
   struct row {
     const char* name;
     std::string command;
@@ -289,12 +320,16 @@ TEST(ShellDirTest, Outcomes) {
       EXPECT_NE(outcome.errors.find(r.message), std::string::npos) << outcome.errors;
     }
   }
+#endif
 }
 
 // The date keeps its width for every year: the last two digits, also
 // before 1900 and after 2099. Needs a file system that keeps such times
 // (tmpfs); skipped where the times are clamped.
 TEST(ShellDirTest, DateOfAnyYear) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs (/dev/shm) that keeps any time";
+#else
   struct row {
     int year;
     const char* date;
@@ -324,11 +359,15 @@ TEST(ShellDirTest, DateOfAnyYear) {
     ::unlink(name.c_str());
   }
   ::rmdir(folder.c_str());
+#endif
 }
 
 // Names that the reader's lower-casing makes one: copy takes the listed
 // files behind that name one after another, in listing order, each once.
 TEST(ShellDirTest, NamesThatDifferOnlyInCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names that differ in case only are one file on Windows";
+#else
   scratch_directory scratch;
   write_file("A.htm", "upper");
   write_file("a.htm", "lower");
@@ -346,6 +385,7 @@ TEST(ShellDirTest, NamesThatDifferOnlyInCase) {
     EXPECT_EQ(run("copy \"" + source + "\" URLTRAWL.inp >nul").status, 0);
     EXPECT_EQ(read_file("URLTRAWL.inp"), content);
   }
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // shell_dir_threads_test.cpp - dir lists the same bytes whether one thread or many read the
 // entries, and whether the directories of a /s walk are read ahead or at their turn.
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,7 @@ void make_long_listing() {
 }
 
 void make_links() {
+#ifndef _WIN32
   write_file("target.htm", "t");
   write_file("sub/in.htm", "i");
   ::symlink("target.htm", "link.htm");
@@ -163,9 +166,11 @@ void make_links() {
   ::symlink("sub", "dirlink");
   ::symlink("loop.htm", "loop.htm");
   ::mkfifo("fifo.htm", 0600);
+#endif
 }
 
 void make_odd_dates() {
+#ifndef _WIN32
   write_file("old.htm", "o");
   write_file("far.htm", "f");
   write_file("now.htm", "n");
@@ -175,6 +180,7 @@ void make_odd_dates() {
   const timespec far_times[2] = {{std::numeric_limits<time_t>::max() / 2, 0},
                                  {std::numeric_limits<time_t>::max() / 2, 0}};
   ::utimensat(AT_FDCWD, "far.htm", far_times, 0);
+#endif
 }
 
 TEST(DirThreads, ListsEveryTreeAsThePlainLoop) {
@@ -182,22 +188,25 @@ TEST(DirThreads, ListsEveryTreeAsThePlainLoop) {
     const char* name;
     std::function<void()> make;
     const char* arguments;
+    // Names that Windows refuses or takes for one, links, a FIFO, times set with utimensat.
+    bool posix_only = false;
   } cases[] = {
       {"flat folder of 5,000 entries", [] { make_flat(5000); }, "flat\\*"},
       {"flat folder, a pattern matching part", [] { make_flat(5000); }, "flat\\f1*.htm"},
       {"a tree with /s", make_tree, "/s t\\*.htm"},
       {"a tree with /s /a", make_tree, "/s /a t"},
       {"many small folders and a large one with /s", make_wide_tree, "/s w\\*.htm"},
-      {"odd names in folders with /s /a", make_odd_tree, "/s /a o"},
-      {"odd names", make_odd_names, "/a *"},
-      {"links, a loop and a fifo", make_links, "/s *"},
-      {"dates out of range", make_odd_dates, "*.htm"},
-      {"a large folder of odd names", make_large_odd_folder, "/a large"},
-      {"a large folder of odd names with /s", make_large_odd_folder, "/s /a large\\*.htm"},
+      {"odd names in folders with /s /a", make_odd_tree, "/s /a o", true},
+      {"odd names", make_odd_names, "/a *", true},
+      {"links, a loop and a fifo", make_links, "/s *", true},
+      {"dates out of range", make_odd_dates, "*.htm", true},
+      {"a large folder of odd names", make_large_odd_folder, "/a large", true},
+      {"a large folder of odd names with /s", make_large_odd_folder, "/s /a large\\*.htm", true},
       {"a listing of more than 1 MiB", make_long_listing, "long\\*"},
   };
   for (const tree_case& test : cases) {
     SCOPED_TRACE(test.name);
+    if (test_support::on_windows && test.posix_only) continue;
     scratch_directory scratch;
     test.make();
     EXPECT_EQ(difference(test.arguments), "");
@@ -208,6 +217,8 @@ TEST(DirThreads, ListsEveryTreeAsThePlainLoop) {
 // walk of many small folders and a large one has the team, the status pass
 // and the readers of folders ahead at work.
 TEST(DirThreads, HelpersTakeNoSignal) {
+  if (test_support::on_windows)
+    GTEST_SKIP() << "signals to the helper threads, which Windows has not";
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helpers";
   scratch_directory scratch;
   make_wide_tree();
@@ -224,6 +235,9 @@ TEST(DirThreads, HelpersTakeNoSignal) {
 // A listing cut short by the file-size limit is cut at the same byte, with
 // the same outcome and message.
 TEST(DirThreads, ListingPastTheFileSizeLimitAsThePlainLoop) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (file size), which Windows has not";
+#else
   scratch_directory scratch;
   make_long_listing();
   ::signal(SIGXFSZ, SIG_IGN);
@@ -231,12 +245,16 @@ TEST(DirThreads, ListingPastTheFileSizeLimitAsThePlainLoop) {
     SCOPED_TRACE(size_limit);
     EXPECT_EQ(difference("long\\*", size_limit), "");
   }
+#endif
 }
 
 // As the user nobody with no process left to start, no helper thread can
 // be started: the run's thread does all of the work, and the listing, its
 // messages and the files remembered are the plain loop's.
 TEST(DirThreads, ListsAsThePlainLoopWhereNoThreadCanBeStarted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "becomes nobody in a forked child with no process left to start (RLIMIT_NPROC)";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
   scratch_directory scratch;
   make_large_odd_folder();
@@ -266,11 +284,15 @@ TEST(DirThreads, ListsAsThePlainLoopWhereNoThreadCanBeStarted) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // As the user nobody, folders that cannot be read or entered are said and
 // left out the same way.
 TEST(DirThreads, ListsUnreadableFoldersAsThePlainLoop) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folders of other users (chown), read by nobody in a forked child";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
   scratch_directory scratch;
   make_tree();
@@ -298,6 +320,7 @@ TEST(DirThreads, ListsUnreadableFoldersAsThePlainLoop) {
   ::chmod("t/B", 0755);
   ::chmod("t/z/y", 0755);
   ::chmod("t/many", 0755);
+#endif
 }
 
 }  // namespace

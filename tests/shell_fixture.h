@@ -2,13 +2,16 @@
 // helpers.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,9 +20,11 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "shell/shell.h"
 #include "support/scratch_directory.h"
+#include "support/standard_output.h"
 
 namespace shell_test {
 
@@ -27,7 +32,7 @@ using test_support::scratch_directory;
 
 // Writes `bytes` to `name` (relative to the current directory), making its folders.
 inline void write_file(const std::string& name, std::string_view bytes) {
-  const std::filesystem::path file(name);
+  const std::filesystem::path file = test_support::path_of(name);
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -35,12 +40,20 @@ inline void write_file(const std::string& name, std::string_view bytes) {
 
 // Returns the bytes of `name`, or "<missing>" when it cannot be opened.
 inline std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in(test_support::path_of(name), std::ios::binary);
   if (!in) return "<missing>";
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Holds RLIMIT_FSIZE at `bytes` for its scope (-1 leaves it alone), then puts the old limit back.
+// Holds RLIMIT_FSIZE at `bytes` for its scope (-1 leaves it alone), then puts
+// the old limit back. Windows has none: a case that sets one skips there.
+#ifdef _WIN32
+struct file_size_limit {
+  explicit file_size_limit(long bytes) {
+    if (bytes >= 0) ADD_FAILURE() << "a file size limit, which Windows has not";
+  }
+};
+#else
 struct file_size_limit {
   explicit file_size_limit(long bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -54,10 +67,12 @@ struct file_size_limit {
   file_size_limit& operator=(const file_size_limit&) = delete;
   rlimit saved{};
 };
+#endif
 
 inline bool exists(const std::string& name) {
-  struct stat status;
-  return ::lstat(name.c_str(), &status) == 0;
+  std::error_code failed;
+  return std::filesystem::symlink_status(test_support::path_of(name), failed).type() !=
+         std::filesystem::file_type::not_found;
 }
 
 // Sets the modification time of `name` (a link itself is left alone) to the local time given.
@@ -70,8 +85,16 @@ inline void set_local_time(const std::string& name, int year, int month, int day
   local.tm_hour = hour;
   local.tm_min = minute;
   local.tm_isdst = -1;
+#ifdef _WIN32
+  std::error_code failed;
+  std::filesystem::last_write_time(test_support::path_of(name),
+                                   std::chrono::file_clock::from_sys(
+                                       std::chrono::system_clock::from_time_t(std::mktime(&local))),
+                                   failed);
+#else
   const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
   ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+#endif
 }
 
 // What one command did: its status and what it wrote to standard error.
@@ -83,18 +106,9 @@ struct command_outcome {
 // Runs `command_text` through the built-in command processor with standard
 // error caught in a file.
 inline command_outcome run(std::string_view command_text) {
-  std::FILE* caught = std::tmpfile();
-  const int saved = ::dup(2);
-  ::dup2(::fileno(caught), 2);
   command_outcome outcome;
-  outcome.status = shell::run_builtin_command(command_text);
-  ::dup2(saved, 2);
-  ::close(saved);
-  std::fflush(caught);
-  std::rewind(caught);
-  for (int c; (c = std::fgetc(caught)) != EOF;)
-    outcome.errors += static_cast<char>(c);
-  std::fclose(caught);
+  outcome.errors = test_support::output_of(
+      2, [&] { outcome.status = shell::run_builtin_command(command_text); });
   return outcome;
 }
 

@@ -1,7 +1,9 @@
 // shell_parse_test.cpp - command texts split into words and redirections, hostile ones included.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/marks.h"
+#endif
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "shell/shell.h"
@@ -181,6 +186,9 @@ TEST(ShellParseTest, RedirectionsOnFiles) {
 
 // Standard input and output are the same files after a redirected command.
 TEST(ShellParseTest, StandardFilesComeBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares the inodes of the standard files; Windows has none";
+#else
   scratch_directory scratch;
   write_file("in.txt", "b\na\n");
   struct stat before_in, before_out, after_in, after_out;
@@ -192,6 +200,7 @@ TEST(ShellParseTest, StandardFilesComeBack) {
   EXPECT_EQ(before_in.st_ino, after_in.st_ino);
   EXPECT_EQ(before_out.st_ino, after_out.st_ino);
   EXPECT_EQ(read_file("out.txt"), "a\r\nb\r\n");
+#endif
 }
 
 // A break that arrives while a command runs ends that command with a
@@ -209,7 +218,13 @@ TEST(ShellCommandTest, BreakEndsTheCommand) {
     SCOPED_TRACE(r.name);
     scratch_directory scratch;
     write_file("in.txt", "b\na\n");
+#ifdef _WIN32
+    // What the console control handler does for Ctrl+C
+    // (tests/win32/marks_test.cpp sends it a real one).
+    platform::break_mark.store(1);
+#else
     ::raise(SIGINT);
+#endif
     const command_outcome outcome = run(r.command);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(read_file("out.txt"), r.output);

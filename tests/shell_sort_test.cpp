@@ -1,9 +1,11 @@
 // shell_sort_test.cpp - sort: byte order, line ends, empty input, duplicates, long lines.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +170,8 @@ TEST(ShellSortTest, AgreesWithPlainSortOnManyLines) {
 // thread. Inputs of a size sorted in large parts on threads, and of one
 // sorted by ranges; each sorted until the watcher saw a helper.
 TEST(ShellSortTest, ThreadsOfASortTakeNoSignal) {
+  if (test_support::on_windows)
+    GTEST_SKIP() << "signals to the helper threads, which Windows has not";
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helpers";
   for (const int count : {60000, 300000}) {
     SCOPED_TRACE(std::to_string(count) + " lines");
@@ -190,6 +194,9 @@ TEST(ShellSortTest, ThreadsOfASortTakeNoSignal) {
 // range ends the sort with its message, at whatever step it arrives, and
 // leaves lines of the sorted output from its beginning, whole, or none.
 TEST(ShellSortTest, BreakWhileManyLinesAreSorted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "sends the process SIGINT; tests/win32/marks_test.cpp holds the Ctrl+C of Windows";
+#else
   std::string input, sorted;
   std::vector<std::string> lines;
   for (int i = 0; i < 300000; ++i)
@@ -226,6 +233,7 @@ TEST(ShellSortTest, BreakWhileManyLinesAreSorted) {
     }
     runtime::clear_marks();
   }
+#endif
 }
 
 // A sort that fails returns the error number that ends the run: a write
@@ -271,19 +279,30 @@ TEST(ShellSortTest, Failures) {
       {"an input that is a link", "sort <urltrawl.dum >urltrawl.out",
        [] {
          write_file("other.txt", "b\r\na\r\n");
+#ifndef _WIN32
          (void)!::symlink("other.txt", "urltrawl.dum");
+#endif
        },
        -1, 75, "Eingabedatei kann nicht gelesen werden: urltrawl.dum"},
       {"an input that is a FIFO", "sort <urltrawl.dum >urltrawl.out",
-       [] { (void)!::mkfifo("urltrawl.dum", 0600); }, -1, 75,
+       [] {
+#ifndef _WIN32
+         (void)!::mkfifo("urltrawl.dum", 0600);
+#endif
+       },
+       -1, 75,
        "Eingabedatei kann nicht gelesen werden: urltrawl.dum"},
       {"a parameter", "sort /r <urltrawl.dum >urltrawl.out",
        [] { write_file("urltrawl.dum", "a\r\n"); }, -1, 5,
        "Ung\x81ltiger Parameter f\x81r sort: /r"},
   };
+#ifndef _WIN32
   ::signal(SIGXFSZ, SIG_IGN);
+#endif
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    // Windows has no file size limit, and the link and the FIFO (75) are POSIX's.
+    if (test_support::on_windows && (r.size_limit >= 0 || r.status == 75)) continue;
     const sort_parts_of parts(r.part);
     scratch_directory scratch;
     r.make_input();
@@ -301,6 +320,9 @@ TEST(ShellSortTest, Failures) {
 // no room afterwards, nor any name in the folder. Needs a small file system
 // of its own: a tmpfs mounted on a folder of the scratch directory.
 TEST(ShellSortTest, DiskFullWhilePartsAreWrittenAside) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a tmpfs mounted on a folder";
+#else
   scratch_directory scratch;
   ASSERT_EQ(::mkdir("disk", 0700), 0);
   if (::mount("tmpfs", "disk", "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -326,12 +348,16 @@ TEST(ShellSortTest, DiskFullWhilePartsAreWrittenAside) {
       << outcome.errors;
   EXPECT_EQ(names, (std::vector<std::string>{"urltrawl.dum", "urltrawl.out"}));
   EXPECT_EQ(after.f_bfree, before.f_bfree);
+#endif
 }
 
 // An input of many more parts than one merge takes needs no more
 // descriptors than one merge: with 70 descriptors to spare, 150 parts are
 // sorted (they were all open at once, and the 71st part failed).
 TEST(ShellSortTest, ManyPartsWithFewDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs an rlimit (descriptors), which Windows has not";
+#else
   scratch_directory scratch;
   std::string input, expected;
   std::vector<std::string> lines;
@@ -361,11 +387,16 @@ TEST(ShellSortTest, ManyPartsWithFewDescriptors) {
   }
   EXPECT_EQ(outcome.status, 0) << outcome.errors;
   expect_same_bytes(read_file("urltrawl.out"), expected);
+#endif
 }
 
 // The parts written aside are files of the sort's own: without a name in
 // the folder, readable and writable by their owner alone.
 TEST(ShellSortTest, PartsWrittenAsideHaveNoNameAndNoOtherReader) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file without a name and the modes of POSIX; Windows's scratch files need a "
+                  "case of their own";
+#else
   scratch_directory scratch;
   int error = 0;
   const runtime::owned_fd part = runtime::create_scratch_file(error);
@@ -376,6 +407,7 @@ TEST(ShellSortTest, PartsWrittenAsideHaveNoNameAndNoOtherReader) {
   EXPECT_EQ(status.st_mode & 07077, 0u);
   EXPECT_EQ(status.st_nlink, 0u);
   EXPECT_TRUE(test_support::list_dir(".").empty());
+#endif
 }
 
 }  // namespace

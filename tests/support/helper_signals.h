@@ -1,11 +1,15 @@
 // helper_signals.h - test support: whether threads that a step starts take signals.
 #pragma once
 
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#else
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +26,15 @@ struct helper_signals {
   int taken_on_helpers = 0;
 };
 
+#ifdef _WIN32
+// Windows has no signals to send a thread: a case that counts them skips there.
+template <typename Work>
+helper_signals signal_helpers_during(Work work) {
+  ADD_FAILURE() << "signals to the helper threads, which Windows has not";
+  work();
+  return {};
+}
+#else
 namespace helper_signals_detail {
 
 inline std::atomic<pid_t> caller_tid{0};
@@ -91,5 +104,6 @@ helper_signals signal_helpers_during(Work work) {
   ::sigaction(SIGUSR1, &saved, nullptr);
   return {seen.load(), detail::taken_elsewhere.load()};
 }
+#endif
 
 }  // namespace test_support

@@ -10,15 +10,15 @@
 
 namespace test_support {
 
-std::string standard_output_of(const std::function<void()>& body) {
-  std::fflush(stdout);
+std::string output_of(int descriptor, const std::function<void()>& body) {
+  std::fflush(descriptor == 1 ? stdout : stderr);
   char path[] = "/tmp/console_test_XXXXXX";
   const int file = ::mkstemp(path);
-  const int saved = ::dup(1);
-  ::dup2(file, 1);
+  const int saved = ::dup(descriptor);
+  ::dup2(file, descriptor);
   ::close(file);
   body();
-  ::dup2(saved, 1);
+  ::dup2(saved, descriptor);
   ::close(saved);
   std::ifstream in(path, std::ios::binary);
   std::string written(std::istreambuf_iterator<char>(in), {});

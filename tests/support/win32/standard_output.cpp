@@ -1,7 +1,7 @@
 // standard_output.cpp (Windows) - test support: standard output on a temporary file for a while.
 //
-// Descriptor 1 is the platform layer's: its table takes the file's handle
-// in place of the standard one, and the process's standard handle follows.
+// Descriptors 1 and 2 are the platform layer's: its table takes the file's
+// handle in place of the standard one, and the process's standard handle follows.
 #include "support/standard_output.h"
 
 #include <windows.h>
@@ -13,7 +13,8 @@
 
 namespace test_support {
 
-std::string standard_output_of(const std::function<void()>& body) {
+std::string output_of(int descriptor, const std::function<void()>& body) {
+  const DWORD which = descriptor == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
   const temp_dir dir;
   const std::wstring path = (path_of(dir.path) / L"stdout").native();
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE,
@@ -23,12 +24,12 @@ std::string standard_output_of(const std::function<void()>& body) {
     ADD_FAILURE() << "CreateFileW: error " << ::GetLastError();
     return {};
   }
-  const HANDLE standard = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  void* const before = platform::win32::exchange_handle(1, file);
-  ::SetStdHandle(STD_OUTPUT_HANDLE, file);
+  const HANDLE standard = ::GetStdHandle(which);
+  void* const before = platform::win32::exchange_handle(descriptor, file);
+  ::SetStdHandle(which, file);
   body();
-  ::SetStdHandle(STD_OUTPUT_HANDLE, standard);
-  ::CloseHandle(static_cast<HANDLE>(platform::win32::exchange_handle(1, before)));
+  ::SetStdHandle(which, standard);
+  ::CloseHandle(static_cast<HANDLE>(platform::win32::exchange_handle(descriptor, before)));
   return read_file(dir.path, "stdout");
 }
 
