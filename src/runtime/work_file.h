@@ -100,7 +100,8 @@ int remove_file(const std::string& path);
 // file urltrawl-<device>-<inode>.lock of the current folder, created 0600
 // without following a link in the first usable folder of $XDG_RUNTIME_DIR,
 // $HOME/.cache/urltrawl and /tmp/urltrawl-<uid> (the last two created 0700
-// when missing). A folder is usable when it is a folder, not a link, owned
+// when missing; on Windows %LOCALAPPDATA%\urltrawl, a LockFileEx lock:
+// platform/private_folders.h). A folder is usable when it is a folder, not a link, owned
 // by the run's user and writable by no one else. From then on plain
 // work-file names are created and removed in the current folder through a
 // descriptor held open for the run (the run never changes its folder).
