@@ -437,11 +437,11 @@ void list_file_pattern(std::string_view file_pattern, dir_run& run) {
     return;
   }
   const std::size_t separator = file_pattern.find_last_of("\\/");
-  std::string_view directory = separator == std::string_view::npos
-                                   ? std::string_view()
-                                   : file_pattern.substr(0, separator + 1);
-  std::string_view pattern =
-      separator == std::string_view::npos ? file_pattern : file_pattern.substr(separator + 1);
+  // "c:*.htm" names the current folder of drive c: where there are drives.
+  std::size_t pattern_at = separator == std::string_view::npos ? 0 : separator + 1;
+  if (separator == std::string_view::npos && names_a_drive(file_pattern)) pattern_at = 2;
+  std::string_view directory = file_pattern.substr(0, pattern_at);
+  std::string_view pattern = file_pattern.substr(pattern_at);
   if (pattern.empty()) {
     pattern = "*";
   } else if (pattern.find_first_of("*?") == std::string_view::npos &&
