@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -245,6 +246,36 @@ TEST(FilesWindowsTest, AReadAtAnOffsetLeavesTheWritesOfAnotherThreadInPlace) {
   EXPECT_EQ(platform::seek(fd, 0, platform::seek_from::current), 4 * lines);
   EXPECT_EQ(platform::close_file(reader), 0);
   EXPECT_EQ(platform::close_file(fd), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A path past MAX_PATH: folders made one below the other by their whole
+// paths, a file in the deepest, read back and removed.
+TEST(FilesWindowsTest, APathLongerThanMaxPathIsMadeReadAndRemoved) {
+  const scratch_folder folder;
+  std::string path = folder.path;
+  std::vector<std::string> made;
+  while (path.size() < 400) {
+    path += "\\" + std::string(60, 'd');
+    ASSERT_EQ(platform::make_folder(platform::current_folder, path.c_str(), 0755), 0) << path;
+    made.push_back(path);
+  }
+  const std::string name = path + "\\deep.htm";
+  const int fd = create_with(name, "www.deep.example");
+  char bytes[32];
+  EXPECT_EQ(platform::read_at(fd, bytes, sizeof bytes, 0), 16);
+  EXPECT_EQ(platform::close_file(fd), 0);
+  platform::file_status status;
+  ASSERT_EQ(platform::status_at(platform::current_folder, name.c_str(), status, false), 0);
+  EXPECT_EQ(status.size, 16u);
+  EXPECT_EQ(platform::remove_at(platform::current_folder, name.c_str()), 0) << errno;
+  for (auto at = made.rbegin(); at != made.rend(); ++at) {
+    const std::wstring whole = L"\\\\?\\" + std::wstring(at->begin(), at->end());
+    EXPECT_TRUE(::RemoveDirectoryW(whole.c_str())) << ::GetLastError();
+  }
 }
 
 }  // namespace

@@ -147,6 +147,29 @@ bool is_whole_path(std::string_view name) {
          (name.size() >= 2 && name[1] == ':');
 }
 
+// The name for CreateFileW and CreateDirectoryW of `cp850`, in the current
+// folder or a whole path: as it is where it is short, else made whole and
+// marked as a long path ("\\?\", "\\?\UNC\"), which the system takes
+// past MAX_PATH where the plain form fails.
+std::wstring path_name(std::string_view cp850) {
+  std::wstring name = wide_name(cp850);
+  // Room for the 8.3 name that a folder's creation must leave.
+  constexpr std::size_t longest_plain = MAX_PATH - 12;
+  if (name.starts_with(L"\\\\?\\")) return name;
+  // A name in the current folder counts with the folder's path.
+  const std::size_t folder_length =
+      is_whole_path(cp850) ? 0 : ::GetCurrentDirectoryW(0, nullptr);
+  if (folder_length + name.size() < longest_plain) return name;
+  const DWORD length = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return name;
+  std::wstring whole(length, L'\0');
+  const DWORD written = ::GetFullPathNameW(name.c_str(), length, whole.data(), nullptr);
+  if (written == 0 || written >= length) return name;
+  whole.resize(written);
+  if (whole.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + whole.substr(2);
+  return L"\\\\?\\" + whole;
+}
+
 // The process's user, for comparing owners with.
 const SID* process_user_sid() {
   static const std::vector<unsigned char> user = [] {
@@ -327,7 +350,7 @@ std::wstring parent_path(HANDLE folder) {
 
 HANDLE open_handle(int folder, const char* name, const open_request& request) {
   const std::string_view given(name);
-  if (folder == current_folder || is_whole_path(given)) return open_whole(wide_name(given), request);
+  if (folder == current_folder || is_whole_path(given)) return open_whole(path_name(given), request);
   const HANDLE root = handle_of(folder);
   if (root == INVALID_HANDLE_VALUE) return root;
   if (given == "..") {
@@ -748,7 +771,7 @@ int make_folder(int folder, const char* name, unsigned mode) {
   if (folder == current_folder || is_whole_path(given)) {
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
     if (request.private_to_user) security.lpSecurityDescriptor = user_only_descriptor();
-    if (!::CreateDirectoryW(wide_name(given).c_str(), &security)) return fail_with_last_error();
+    if (!::CreateDirectoryW(path_name(given).c_str(), &security)) return fail_with_last_error();
     return 0;
   }
   const HANDLE root = handle_of(folder);
