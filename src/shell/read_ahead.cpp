@@ -408,9 +408,17 @@ bool is_work_file(const file_identity& identity) {
 
 }  // namespace
 
+namespace {
+unsigned free_descriptors(unsigned most);
+// The descriptors left beside the copy's two that the rest of the run may
+// want while the copy is made: the sort's runs merged at once and its files.
+constexpr unsigned descriptors_beside_copy = 80;
+}  // namespace
+
 bool copy_may_go_beside(std::string_view source_name, std::uint64_t length, std::uint64_t device,
                         std::uint64_t inode) {
   if (!ahead || !ahead->started || length < ahead->longest) return false;
+  if (free_descriptors(descriptors_beside_copy) < descriptors_beside_copy) return false;
   // The last part of the name, as the command text spells it.
   const std::size_t separator = source_name.find_last_of("/\\");
   if (is_work_file_name(separator == std::string_view::npos ? source_name
