@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,8 +13,7 @@
 namespace {
 
 // A folder of the test's own in the temporary folder, the current folder
-// while the case runs; removed with what it holds at the end (one level of
-// subfolders).
+// while the case runs; removed with what it holds at the end.
 struct current_scratch_folder {
   std::wstring path;
   wchar_t before[MAX_PATH + 1] = {};
@@ -38,7 +38,10 @@ struct current_scratch_folder {
         const std::wstring name = entry.cFileName;
         if (name == L"." || name == L"..") continue;
         const std::wstring whole = folder + L"\\" + name;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        // A junction goes as itself, what it points at stays.
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+          ::RemoveDirectoryW(whole.c_str());
+        else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
           remove_all(whole);
         else
           ::DeleteFileW(whole.c_str());
@@ -132,6 +135,61 @@ TEST(DirWindowsTest, NamesOfTheSystemInCodePage850) {
                                        "e\\\x8Erger.htm urltrawl.dum > nul"),
             0);
   EXPECT_EQ(read("urltrawl.dum"), "y");
+}
+
+// Makes `link` a junction to the folder `target` (a whole path); false where
+// the system cannot.
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const HANDLE folder =
+      ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  // A mount point's reparse data: the substitute name (an NT path) and the
+  // print name, one after the other, each ended with a NUL.
+  const std::wstring substitute = L"\\??\\" + target;
+  struct mount_point {
+    DWORD tag;
+    WORD data_length, reserved;
+    WORD substitute_offset, substitute_length, print_offset, print_length;
+    WCHAR names[1024];
+  } data{};
+  data.tag = IO_REPARSE_TAG_MOUNT_POINT;
+  data.substitute_length = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
+  data.print_offset = static_cast<WORD>(data.substitute_length + sizeof(WCHAR));
+  data.print_length = static_cast<WORD>(target.size() * sizeof(WCHAR));
+  std::memcpy(data.names, substitute.data(), data.substitute_length);
+  std::memcpy(data.names + substitute.size() + 1, target.data(), data.print_length);
+  data.data_length = static_cast<WORD>(8 + data.print_offset + data.print_length + sizeof(WCHAR));
+  DWORD returned = 0;
+  const bool made = ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &data, 8 + data.data_length,
+                                      nullptr, 0, &returned, nullptr);
+  ::CloseHandle(folder);
+  return made;
+}
+
+// A junction is listed as itself and never walked into or followed: not
+// by /s, and not when a listed folder is swapped for one after the listing
+// (the copy is refused).
+TEST(DirWindowsTest, JunctionsAreNotFollowed) {
+  const current_scratch_folder folder;
+  ASSERT_TRUE(::CreateDirectoryW(L"Ziel", nullptr));
+  write(L"Ziel\\geheim.htm", "www.geheim.example/\r\n");
+  ASSERT_TRUE(::CreateDirectoryW(L"Seiten", nullptr));
+  write(L"Seiten\\geheim.htm", "www.seiten.example/\r\n");
+  // Wine has no junctions (ERROR_NOT_SUPPORTED), and its symbolic links to
+  // folders open as nothing at all: this case is Windows's own to run.
+  if (!make_junction(folder.path + L"\\Verweis", folder.path + L"\\Ziel"))
+    GTEST_SKIP() << "no junctions here: " << ::GetLastError();
+
+  ASSERT_EQ(shell::run_builtin_command("dir *.htm /s > liste.txt"), 0);
+  EXPECT_EQ(names_of(read("liste.txt")), "[Seiten]geheim.htm|[Ziel]geheim.htm|");
+
+  ASSERT_EQ(shell::run_builtin_command("dir Seiten\\*.htm > liste.txt"), 0);
+  ASSERT_TRUE(::MoveFileW(L"Seiten", L"Seiten.alt"));
+  ASSERT_TRUE(make_junction(folder.path + L"\\Seiten", folder.path + L"\\Ziel"));
+  EXPECT_EQ(shell::run_builtin_command("copy Seiten\\geheim.htm urltrawl.dum > nul"), 1);
+  EXPECT_EQ(read("urltrawl.dum"), "");
 }
 
 // Drive letters mean what they say: a drive's root, and the current folder
