@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/marks.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/last_error.h"
 #include "runtime/codepage.h"
 
@@ -28,14 +29,10 @@ void open_closed_standard_descriptors() {
   }
 }
 
-bool command_line_text(std::u16string& text) {
-  const wchar_t* line = GetCommandLineW();
-  if (line == nullptr) {
-    text.clear();
-    return true;
-  }
-  // The program's name: up to the closing quote when it begins with one,
-  // else up to the first blank or tab, as the system's own parsing takes it.
+namespace win32 {
+
+std::u16string text_after_program_name(const wchar_t* line) {
+  if (line == nullptr) return {};
   const wchar_t* at = line;
   if (*at == L'"') {
     ++at;
@@ -46,9 +43,16 @@ bool command_line_text(std::u16string& text) {
     while (*at != L'\0' && *at != L' ' && *at != L'\t')
       ++at;
   }
-  text.clear();
+  std::u16string text;
   for (; *at != L'\0'; ++at)
     text.push_back(static_cast<char16_t>(*at));
+  return text;
+}
+
+}  // namespace win32
+
+bool command_line_text(std::u16string& text) {
+  text = win32::text_after_program_name(GetCommandLineW());
   return true;
 }
 
