@@ -131,8 +131,13 @@ command_line_request read_command_line_text(std::string_view line, std::string& 
     argv.push_back(word.data());
   argv.push_back(nullptr);
   const command_line_request read = read_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  // Without options the whole text is the pattern (a lone tab stays one);
+  // after them it begins with the next word.
   const auto first = static_cast<std::size_t>(read.first_pattern_word - 1);
-  pattern = first < word_starts.size() ? std::string(line.substr(word_starts[first])) : std::string();
+  if (first == 0)
+    pattern = std::string(line);
+  else
+    pattern = first < word_starts.size() ? std::string(line.substr(word_starts[first])) : std::string();
   return read;
 }
 

@@ -40,7 +40,8 @@ command_line_request read_command_line(int argc, char** argv);
 // (Windows; the text after the program's name): its leading words, as
 // blanks and tabs part them, are read as read_command_line() reads words,
 // and `pattern` gets the text from the first word after the options on, as
-// it was typed, its blanks and quotes kept; empty when there is none.
+// it was typed, its blanks and quotes kept (empty when there is none), or
+// the whole text where there are no options.
 command_line_request read_command_line_text(std::string_view line, std::string& pattern);
 
 // Returns the line for standard error (code page 850, CR LF) of a command

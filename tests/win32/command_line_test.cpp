@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -37,6 +39,31 @@ TEST(CommandLineWindowsTest, TheCommandLineIsOneText) {
   std::u16string text = u"left over";
   EXPECT_TRUE(platform::command_line_text(text));
   EXPECT_NE(text, u"left over");
+}
+
+// A character that code page 850 has no form for refuses the command line
+// before anything is shown or touched: one German line, exit status 2.
+TEST(CommandLineWindowsTest, ACharacterWithoutACodePage850FormIsRefused) {
+  const test_support::temp_dir dir;
+  test_support::write_file(dir.path, "page.htm", "www.example.com ");
+  const auto result = test_support::run_urltrawl(dir.path, {"\xC5\x81*.htm"});  // U+0141
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.output, "");
+  EXPECT_NE(result.errors.find("U+0141"), std::string::npos) << result.errors;
+  EXPECT_EQ(test_support::list_dir(dir.path), std::vector<std::string>{"page.htm"});
+}
+
+// The UTF-16 command line reaches the run in code page 850: an umlaut is
+// shown and matched as one.
+TEST(CommandLineWindowsTest, AnUmlautIsTakenInCodePage850) {
+  const test_support::temp_dir dir;
+  test_support::write_file(dir.path, "gr\xC3\xBCn.htm", "www.example.com ");
+  const auto result = test_support::run_urltrawl(dir.path, {"gr\xC3\xBCn.htm"});
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_NE(result.output.find("Alle Dateien namens \"gr\x81n.htm\" werden untersucht."),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(test_support::read_file(dir.path, "starthtm.bat"), "start www.example.com\r\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // run_program.cpp (Windows) - test support: runs the program and handles temporary folders.
 //
 // The run is started with CreateProcessW as a console user starts it: the
-// command line that the C runtime splits into the words again, its own
+// command line as typed (urltrawl takes the text after its name as it is;
+// another program gets it as the C runtime splits it into the words again), its own
 // environment block, standard input from NUL and standard output and error
 // into files. Names and words of the tests are UTF-8 (or code page 850
 // where they are no UTF-8), as on Linux.
@@ -75,6 +76,19 @@ void append_word(std::wstring& line, std::wstring_view word) {
   }
   line.append(backslashes * 2, L'\\');
   line += L'"';
+}
+
+// Appends `word` to `line` as a user types it for urltrawl, which takes the
+// text after its name as it is (no words split and joined again): after one
+// blank, in quotes where it holds a blank or tab among other characters, as
+// the Linux build joins its words; so both builds see the same pattern.
+void append_typed_word(std::wstring& line, std::wstring_view word) {
+  line += L' ';
+  const bool needs_quotes = word.find_first_of(L" \t") != std::wstring_view::npos &&
+                            word.find_first_not_of(L" \t") != std::wstring_view::npos;
+  if (needs_quotes) line += L'"';
+  line += word;
+  if (needs_quotes) line += L'"';
 }
 
 std::wstring upper(std::wstring_view name) {
@@ -216,8 +230,12 @@ run_result run_program(const std::string& program, const std::string& dir,
   const std::wstring binary = program_path(program);
   std::wstring command_line;
   append_word(command_line, binary);
+  const bool typed = program == URLTRAWL_BINARY;
   for (const auto& arg : args)
-    append_word(command_line, wide(arg));
+    if (typed)
+      append_typed_word(command_line, wide(arg));
+    else
+      append_word(command_line, wide(arg));
 
   const HANDLE in = inherited_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
   const HANDLE out =
