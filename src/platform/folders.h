@@ -36,7 +36,7 @@ enum class entry_kind : unsigned char {
   unknown,  // the folder does not say (some Linux file systems): ask its status
   file,
   folder,
-  link,   // a symbolic link; on Windows any reparse point (a junction too)
+  link,   // a symbolic link; on Windows a junction too (other reparse points are files)
   other,  // a device, a pipe, a socket
 };
 
@@ -60,15 +60,17 @@ inline constexpr std::size_t folder_block_bytes = std::size_t{1} << 15;
 
 // Reads the next entries of the folder open on `folder` into `block` (of
 // `size` bytes, folder_block_bytes or more); with `from_start`, from its
-// first entry on (where a folder just opened begins anyway). Descriptors that share one opening
-// share the place where reading goes on. Returns the bytes filled, 0 at the end of the folder, -1
-// with errno set. A folder removed while it is read ends as at its end.
+// first entry on (where a folder just opened begins anyway). Descriptors
+// that share one opening share the place where reading goes on. Returns the
+// bytes filled, 0 at the end of the folder, -1 with errno set. A folder
+// removed while it is read ends as at its end.
 long read_folder_block(int folder, bool from_start, char* block, std::size_t size);
 
 // Takes the entry at `at` in the `size` bytes of a block filled by
 // read_folder_block() into `entry` and moves `at` past it, passing over
 // entries that no longer name anything. Returns false at the end of the
-// block. Takes no memory and calls nothing of the system; any thread.
+// block. Calls nothing of the system (on Linux it takes no memory either);
+// any thread.
 bool next_folder_entry(const char* block, std::size_t size, std::size_t& at, folder_entry& entry);
 
 // Returns how many entries the `size` bytes of a block hold, without taking
@@ -100,7 +102,7 @@ bool links_followed();
 
 // Reads the text of the link open on `link` (open_path_only, open_no_follow)
 // into `dest`, of `size` bytes; the text is not ended with a NUL. Returns
-// its length (`size` or more when it does not fit), -1 with errno.
+// its length (`size` when it may not have fit), -1 with errno.
 long long read_link(int link, char* dest, std::size_t size);
 
 // ---- The current folder ----
