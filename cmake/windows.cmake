@@ -138,6 +138,9 @@ if(BUILD_TESTING)
       helper_pool_test.cpp
       keyed_hash_test.cpp
       random_bytes_test.cpp
+      shell_copy_test.cpp
+      shell_parse_test.cpp
+      shell_sort_test.cpp
       system_test.cpp
       text_test.cpp
       work_file_test.cpp)
@@ -172,11 +175,8 @@ if(BUILD_TESTING)
       channels_test.cpp
       console_test.cpp
       output_test.cpp
-      shell_copy_test.cpp
       shell_dir_test.cpp
-      shell_dir_threads_test.cpp
-      shell_parse_test.cpp
-      shell_sort_test.cpp)
+      shell_dir_threads_test.cpp)
   list(TRANSFORM URLTRAWL_WINDOWS_WAITING_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
   set(URLTRAWL_WINDOWS_RUN_TESTS
       run_cause_test.cpp

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,24 +52,37 @@ TEST(ShellCopyTest, CopiesAndMends) {
        0,
        {{"URLTRAWL.inp", "page"}},
        ""},
+#ifndef _WIN32
+      // One file on Windows, whatever the letter case of its name.
       {"the destination replaces every spelling of its name",
        {{"a.txt", "new"}, {"URLTRAWL.inp", "old"}, {"UrlTrawl.INP", "older"}},
        "copy \"a.txt\" urltrawl.inp >nul",
        0,
        {{"urltrawl.inp", "new"}, {"URLTRAWL.inp", "<missing>"}, {"UrlTrawl.INP", "<missing>"}},
        ""},
+#endif
       {"a source in code page 850",
        {{"\xC3\x84rger.htm", "umlaut"}},
        "copy \".\\\x8Erger.htm\" URLTRAWL.inp >nul",
        0,
        {{"URLTRAWL.inp", "umlaut"}},
        ""},
+#ifdef _WIN32
+      // The name is UTF-16; code page 850's 0xFF is its no-break space.
+      {"a source name with code page 850's last byte",
+       {{"bad\xC2\xA0.htm", "raw"}},
+       "copy \".\\bad\xFF.htm\" URLTRAWL.inp >nul",
+       0,
+       {{"URLTRAWL.inp", "raw"}},
+       ""},
+#else
       {"a source name as raw bytes",
        {{"bad\xFF.htm", "raw"}},
        "copy \".\\bad\xFF.htm\" URLTRAWL.inp >nul",
        0,
        {{"URLTRAWL.inp", "raw"}},
        ""},
+#endif
       {"a large file",
        {{"big.bin", large}},
        "copy \"big.bin\" URLTRAWL.inp >nul",
@@ -93,12 +107,16 @@ TEST(ShellCopyTest, CopiesAndMends) {
        1,
        {{"URLTRAWL.inp", ""}},
        "Datei nicht gefunden"},
+#ifndef _WIN32
+      // Windows keeps the name of a file deleted while it is open (the
+      // source) until it is closed, so the copy cannot be created under it.
       {"a self-copy keeps the content",
        {{"URLTRAWL.inp", "keep me"}},
        "copy \".\\urltrawl.inp\" URLTRAWL.inp >nul",
        0,
        {{"URLTRAWL.inp", "keep me"}},
        ""},
+#endif
       {"wrong number of arguments",
        {{"URLTRAWL.inp", "old"}},
        "copy \"a.txt\" >nul",
@@ -141,12 +159,20 @@ TEST(ShellCopyTest, FifoSourceDoesNotWait) {
 // Every file that a dir listing names is copied back with the copy command
 // built the way the program builds it from the lower-cased listing.
 TEST(ShellCopyTest, ListedFilesCopyBack) {
-  if (test_support::on_windows)
-    GTEST_SKIP() << "names that Windows refuses: a blank at the end, \">\"";
   scratch_directory scratch;
+#ifdef _WIN32
+  // Windows names end in no blank, hold no ">" and are UTF-16.
+  const std::vector<std::string> names = {"Index.HTM",
+                                          "\xC3\x84rger.htm",
+                                          "bad\xC2\xA0.htm",
+                                          "Sub Dir/Page.htm",
+                                          "Sub Dir/Deeper/\xC3\xBC.htm",
+                                          "a&b c.htm"};
+#else
   const std::vector<std::string> names = {
       "Index.HTM",        "blank at end.htm ",           "\xC3\x84rger.htm", "bad\xFF.htm",
       "Sub Dir/Page.htm", "Sub Dir/Deeper/\xC3\xBC.htm", "a&b>c.htm"};
+#endif
   for (const std::string& name : names)
     write_file(name, "content of " + name);
   run("dir *.htm* /s >URLTRAWL.dir");
@@ -214,6 +240,31 @@ TEST(ShellCopyTest, NoMoreThanTheSource) {
     }
   }
   ::umask(saved_umask);
+}
+
+// A read-only source (on Windows its attribute) gives a copy that its owner
+// may write: the next copy replaces it. A read-only working copy would be
+// one the run could neither replace nor remove.
+TEST(ShellCopyTest, ReadOnlySourceGivesAReplaceableCopy) {
+  namespace fs = std::filesystem;
+  runtime::forget_listed_folders();
+  scratch_directory scratch;
+  write_file("readonly.htm", "first");
+  write_file("next.htm", "second");
+  const fs::path source = test_support::path_of("readonly.htm");
+  fs::permissions(source, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_EQ(fs::status(source).permissions() & fs::perms::owner_write, fs::perms::none);
+  const command_outcome first = run("copy \"readonly.htm\" URLTRAWL.inp >nul");
+  EXPECT_EQ(first.status, 0) << first.errors;
+  EXPECT_EQ(read_file("URLTRAWL.inp"), "first");
+  EXPECT_NE(
+      fs::status(test_support::path_of("URLTRAWL.inp")).permissions() & fs::perms::owner_write,
+      fs::perms::none);
+  const command_outcome second = run("copy \"next.htm\" URLTRAWL.inp >nul");
+  EXPECT_EQ(second.status, 0) << second.errors;
+  EXPECT_EQ(read_file("URLTRAWL.inp"), "second");
+  fs::permissions(source, fs::perms::owner_write, fs::perm_options::add);
 }
 
 // The readers that read listed files ahead take no signal from their very

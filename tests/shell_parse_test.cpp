@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #ifdef _WIN32
 #include "platform/marks.h"
 #endif
@@ -186,21 +187,20 @@ TEST(ShellParseTest, RedirectionsOnFiles) {
 
 // Standard input and output are the same files after a redirected command.
 TEST(ShellParseTest, StandardFilesComeBack) {
-#ifdef _WIN32
-  GTEST_SKIP() << "compares the inodes of the standard files; Windows has none";
-#else
   scratch_directory scratch;
   write_file("in.txt", "b\na\n");
-  struct stat before_in, before_out, after_in, after_out;
-  ASSERT_EQ(::fstat(0, &before_in), 0);
-  ASSERT_EQ(::fstat(1, &before_out), 0);
+  platform::file_status before_in, before_out, after_in, after_out;
+  if (test_support::on_windows &&
+      (platform::status_of(0, before_in) != 0 || platform::status_of(1, before_out) != 0))
+    GTEST_SKIP() << "no standard input or output here (wine run without them)";
+  ASSERT_EQ(platform::status_of(0, before_in), 0);
+  ASSERT_EQ(platform::status_of(1, before_out), 0);
   EXPECT_EQ(run("sort <in.txt >out.txt").status, 0);
-  ASSERT_EQ(::fstat(0, &after_in), 0);
-  ASSERT_EQ(::fstat(1, &after_out), 0);
-  EXPECT_EQ(before_in.st_ino, after_in.st_ino);
-  EXPECT_EQ(before_out.st_ino, after_out.st_ino);
+  ASSERT_EQ(platform::status_of(0, after_in), 0);
+  ASSERT_EQ(platform::status_of(1, after_out), 0);
+  EXPECT_EQ(before_in.identity, after_in.identity);
+  EXPECT_EQ(before_out.identity, after_out.identity);
   EXPECT_EQ(read_file("out.txt"), "a\r\nb\r\n");
-#endif
 }
 
 // A break that arrives while a command runs ends that command with a

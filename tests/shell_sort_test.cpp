@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/marks.h"
 #include "runtime/system.h"
 #include "runtime/termination.h"
 #include "shell/commands.h"
@@ -178,7 +180,7 @@ TEST(ShellSortTest, ThreadsOfASortTakeNoSignal) {
     scratch_directory scratch;
     std::string input;
     for (int i = 0; i < count; ++i)
-      input += "http://www.x" + std::to_string(i * 7919L % 300007) + "/p\r\n";
+      input += "http://www.x" + std::to_string(i * 7919LL % 300007) + "/p\r\n";
     write_file("urltrawl.dum", input);
     test_support::helper_signals seen;
     for (int attempt = 0; attempt < 50 && seen.helpers_seen == 0; ++attempt) {
@@ -194,13 +196,10 @@ TEST(ShellSortTest, ThreadsOfASortTakeNoSignal) {
 // range ends the sort with its message, at whatever step it arrives, and
 // leaves lines of the sorted output from its beginning, whole, or none.
 TEST(ShellSortTest, BreakWhileManyLinesAreSorted) {
-#ifdef _WIN32
-  GTEST_SKIP() << "sends the process SIGINT; tests/win32/marks_test.cpp holds the Ctrl+C of Windows";
-#else
   std::string input, sorted;
   std::vector<std::string> lines;
   for (int i = 0; i < 300000; ++i)
-    lines.push_back("http://www.x" + std::to_string(i * 7919L % 300007) + "/p");
+    lines.push_back("http://www.x" + std::to_string(i * 7919LL % 300007) + "/p");
   for (const std::string& line : lines)
     input += line + "\r\n";
   std::sort(lines.begin(), lines.end());
@@ -216,8 +215,14 @@ TEST(ShellSortTest, BreakWhileManyLinesAreSorted) {
     scratch_directory scratch;
     write_file("urltrawl.dum", input);
     std::thread breaker([after_us] {
-      ::usleep(static_cast<useconds_t>(after_us));
+      std::this_thread::sleep_for(std::chrono::microseconds(after_us));
+#ifdef _WIN32
+      // What the console control handler does for Ctrl+C
+      // (tests/win32/marks_test.cpp sends it a real one).
+      platform::break_mark.store(1);
+#else
       ::kill(::getpid(), SIGINT);
+#endif
     });
     const command_outcome outcome = run("sort <urltrawl.dum >urltrawl.out");
     breaker.join();
@@ -233,7 +238,6 @@ TEST(ShellSortTest, BreakWhileManyLinesAreSorted) {
     }
     runtime::clear_marks();
   }
-#endif
 }
 
 // A sort that fails returns the error number that ends the run: a write
@@ -329,7 +333,7 @@ TEST(ShellSortTest, DiskFullWhilePartsAreWrittenAside) {
   ASSERT_EQ(::chdir("disk"), 0);
   std::string lines;
   for (int i = 0; i < 150000; ++i)
-    lines += "http://www.x" + std::to_string(i * 7919L % 150001) + "\r\n";  // about 3 MB
+    lines += "http://www.x" + std::to_string(i * 7919LL % 150001) + "\r\n";  // about 3 MB
   write_file("urltrawl.dum", lines);
   struct statvfs before {};
   ASSERT_EQ(::statvfs(".", &before), 0);
@@ -362,7 +366,7 @@ TEST(ShellSortTest, ManyPartsWithFewDescriptors) {
   std::string input, expected;
   std::vector<std::string> lines;
   for (int i = 0; i < 400000; ++i)
-    lines.push_back("http://www.x" + std::to_string(i * 7919L % 400009));
+    lines.push_back("http://www.x" + std::to_string(i * 7919LL % 400009));
   for (const std::string& line : lines)
     input += line + "\n";
   std::sort(lines.begin(), lines.end());
