@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "runtime/errors.h"
@@ -125,6 +128,101 @@ TEST(MarksWindowsTest, RetryAfterACancelEndsTheRun) {
   }
   EXPECT_EQ(calls, 1);
   runtime::clear_marks();
+}
+
+// The folder of the test program, where the build puts urltrawl.exe and the stand-in.
+std::wstring build_folder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/"));
+}
+
+std::string bytes_of_output(const std::wstring& path) {
+  std::ifstream written(path.c_str(), std::ios::binary);
+  std::stringstream bytes;
+  bytes << written.rdbuf();
+  return bytes.str();
+}
+
+// Ctrl+C on the console while the run waits for its outside processor (the
+// stand-in, asleep for 30 s, ignoring the key): the run's wait looks at the
+// marks, ends the processor that outlives the break, and the run ends with
+// "*Unterbrochen*" and exit status 130 within moments, not after the
+// processor's 30 s. (A processor that Ctrl+C ends would end the run by its
+// exit code STATUS_CONTROL_C_EXIT; wine gives such a process 0, so that
+// path is not checked here.)
+TEST(MarksWindowsTest, CtrlCEndsARunThatWaitsForItsProcessor) {
+  NEED_CONSOLE();
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD temp_length = GetTempPathW(MAX_PATH + 1, temp);
+  const std::wstring folder = std::wstring(temp, temp_length) + L"urltrawl-break-" +
+                              std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  {
+    std::ofstream page((folder + L"\\page.htm").c_str(), std::ios::binary);
+    page << "www.example.com ";
+  }
+  const std::wstring program = build_folder() + L"\\urltrawl.exe";
+  const std::wstring processor = build_folder() + L"\\urltrawl_stand_in.exe";
+  SetEnvironmentVariableW(L"URLTRAWL_COMSPEC", processor.c_str());
+  SetEnvironmentVariableW(L"STAND_IN_SLEEP_MS", L"30000");
+  SetEnvironmentVariableW(L"STAND_IN_IGNORE_BREAK", L"1");
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const std::wstring output_path = folder + L"\\out.txt";
+  const HANDLE output = CreateFileW(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    &inherited, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherited, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(output, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  std::wstring command_line = L"\"" + program + L"\" *.htm";
+  PROCESS_INFORMATION run{};
+  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      0, nullptr, folder.c_str(), &startup, &run);
+  SetEnvironmentVariableW(L"URLTRAWL_COMSPEC", nullptr);
+  SetEnvironmentVariableW(L"STAND_IN_SLEEP_MS", nullptr);
+  SetEnvironmentVariableW(L"STAND_IN_IGNORE_BREAK", nullptr);
+  CloseHandle(output);
+  CloseHandle(input);
+  ASSERT_TRUE(started) << GetLastError();
+  CloseHandle(run.hThread);
+  // The run is waiting for its processor by now; this process lets the key pass.
+  Sleep(1500);
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  const DWORD waited = WaitForSingleObject(run.hProcess, 20000);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  Sleep(100);  // the key reaches this process too, ignored
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  runtime::clear_marks();
+  EXPECT_EQ(waited, WAIT_OBJECT_0);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(run.hProcess, 1);
+  DWORD status = 0;
+  GetExitCodeProcess(run.hProcess, &status);
+  CloseHandle(run.hProcess);
+  EXPECT_EQ(status, 130u) << bytes_of_output(output_path);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  std::ifstream written(output_path.c_str(), std::ios::binary);
+  std::stringstream bytes;
+  bytes << written.rdbuf();
+  written.close();
+  EXPECT_NE(bytes.str().find("*Unterbrochen*"), std::string::npos) << bytes.str();
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do
+      DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

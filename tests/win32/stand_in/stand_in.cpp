@@ -6,7 +6,8 @@
 // (separated by ';', "NAME=value" or "NAME unset") and how many bytes
 // standard input held ("input=N"); then "done" to standard error. It sleeps
 // STAND_IN_SLEEP_MS milliseconds first and ends with exit code STAND_IN_EXIT
-// (0 without it); a failed write ends it with the system's error code.
+// (0 without it); a failed write ends it with the system's error code. With
+// STAND_IN_IGNORE_BREAK set, Ctrl+C does not end it.
 #include <windows.h>
 
 #include <cstdlib>
@@ -40,6 +41,8 @@ bool variable(const std::wstring& name, std::wstring& value) {
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring value;
+  // STAND_IN_IGNORE_BREAK: Ctrl+C does not end it, as a processor that takes the key as its own.
+  if (variable(L"STAND_IN_IGNORE_BREAK", value)) ::SetConsoleCtrlHandler(nullptr, TRUE);
   if (variable(L"STAND_IN_SLEEP_MS", value))
     ::Sleep(static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10)));
   std::string report;
