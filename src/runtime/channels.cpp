@@ -467,7 +467,7 @@ void read_record(int channel, std::int64_t record_number) {
   if (record_number < 1) raise_error(bad_record_number);
   // The record buffer holds one byte; a record is never shorter.
   if (state.record_length < 1) raise_error(bad_record_length);
-  if (record_number - 1 > std::numeric_limits<off_t>::max() / state.record_length)
+  if (record_number - 1 > std::numeric_limits<std::int64_t>::max() / state.record_length)
     raise_error(bad_record_number);
   const std::int64_t position = (record_number - 1) * state.record_length;
   const bool in_block = position >= state.block_offset &&
