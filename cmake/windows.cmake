@@ -132,13 +132,18 @@ if(BUILD_TESTING)
   # terminal, other users, rlimits, mounts or the program itself follow the
   # sources they test; tests/win32/ holds the cases of Windows's own.
   set(URLTRAWL_WINDOWS_TESTS
+      channels_test.cpp
       codepage_test.cpp
+      console_test.cpp
       errors_test.cpp
       file_names_test.cpp
       helper_pool_test.cpp
       keyed_hash_test.cpp
+      output_test.cpp
       random_bytes_test.cpp
       shell_copy_test.cpp
+      shell_dir_test.cpp
+      shell_dir_threads_test.cpp
       shell_parse_test.cpp
       shell_sort_test.cpp
       system_test.cpp
@@ -169,15 +174,7 @@ if(BUILD_TESTING)
   add_dependencies(urltrawl_tests urltrawl_stand_in)
   set_target_properties(urltrawl_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   # The tests that run the program join once it links; until then they are
-  # compiled all the same, so that they go on compiling for Windows. So are
-  # the unit tests whose sources do not all build for Windows yet.
-  set(URLTRAWL_WINDOWS_WAITING_TESTS
-      channels_test.cpp
-      console_test.cpp
-      output_test.cpp
-      shell_dir_test.cpp
-      shell_dir_threads_test.cpp)
-  list(TRANSFORM URLTRAWL_WINDOWS_WAITING_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+  # compiled all the same, so that they go on compiling for Windows.
   set(URLTRAWL_WINDOWS_RUN_TESTS
       run_cause_test.cpp
       run_command_line_test.cpp
@@ -199,13 +196,10 @@ if(BUILD_TESTING)
     target_sources(urltrawl_tests PRIVATE ${URLTRAWL_WINDOWS_RUN_TESTS})
     add_dependencies(urltrawl_tests urltrawl)
   else()
-    list(APPEND URLTRAWL_WINDOWS_WAITING_TESTS ${URLTRAWL_WINDOWS_RUN_TESTS})
-  endif()
-  if(URLTRAWL_WINDOWS_WAITING_TESTS)
-    add_library(urltrawl_waiting_tests_compiled OBJECT ${URLTRAWL_WINDOWS_WAITING_TESTS})
-    target_include_directories(urltrawl_waiting_tests_compiled PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(urltrawl_waiting_tests_compiled PRIVATE urltrawl_core GTest::gtest)
-    target_compile_definitions(urltrawl_waiting_tests_compiled PRIVATE URLTRAWL_BINARY="urltrawl.exe"
+    add_library(urltrawl_run_tests_compiled OBJECT ${URLTRAWL_WINDOWS_RUN_TESTS})
+    target_include_directories(urltrawl_run_tests_compiled PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(urltrawl_run_tests_compiled PRIVATE urltrawl_core GTest::gtest)
+    target_compile_definitions(urltrawl_run_tests_compiled PRIVATE URLTRAWL_BINARY="urltrawl.exe"
                                URLTRAWL_FAIL_WRITES_LIBRARY=""
                                URLTRAWL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endif()

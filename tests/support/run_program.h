@@ -78,8 +78,9 @@ run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& 
                         const std::map<std::string, std::string>& env);
 // Runs `program` as run_urltrawl() runs the program (the harness's own tests
 // run a stand-in). On Windows `program` is a name in the test program's
-// folder or a full path; the command line is `program` and `args` quoted as
-// the C runtime splits them again.
+// folder or a full path; the command line is `args` as a user types them
+// for urltrawl, which takes the text as it is, and quoted as the C runtime
+// splits them again for any other program.
 run_result run_program(const std::string& program, const std::string& dir,
                        const std::vector<std::string>& args, const run_options& options);
 
@@ -96,6 +97,7 @@ inline constexpr bool on_windows = false;
 //   if (const auto why = unsupported_here(options); !why.empty()) GTEST_SKIP() << why;
 // run_urltrawl() reports a failure for such a run.
 std::string unsupported_here(const run_options& options);
+
 
 // The uid and gid of the user nobody.
 inline constexpr int nobody_id = 65534;
