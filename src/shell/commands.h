@@ -96,10 +96,11 @@ void note_copy_made(int fd);
 // `length` bytes (named `source_name` in the command text, the file
 // `device` and `inode`), to a thread beside the scan (runtime/command.h):
 // while reading ahead, for a source of the length the reading ahead leaves
-// to copy, none of the run's work files, and a copy that surely fits with
-// room for what the run writes until its end.
+// to copy, none of the run's work files, a copy that surely fits with room
+// for what the run writes until its end, and descriptors enough above the
+// copy's `destination_fd` for what the run opens while it is made.
 bool copy_may_go_beside(std::string_view source_name, std::uint64_t length, std::uint64_t device,
-                        std::uint64_t inode);
+                        std::uint64_t inode, int destination_fd);
 
 // Returns copy's reason for a write that failed with `error` ("Datentr\x84ger voll", ...).
 std::string copy_write_reason(int error);

@@ -503,7 +503,7 @@ int copy_command(const std::vector<std::string>& arguments, command_io& io) {
   // beside the scan, which reads the source (runtime/command.h).
   if (destination.regular && runtime::fold_name(destination_name) == "urltrawl.inp" &&
       copy_may_go_beside(source_name, size, source_status.identity.device,
-                         source_status.identity.inode) &&
+                         source_status.identity.inode, destination.fd.get()) &&
       start_copy_beside(source, destination, source_name, size, sparse))
     return succeed(io);
   const transfer result =

@@ -409,16 +409,20 @@ bool is_work_file(const file_identity& identity) {
 }  // namespace
 
 namespace {
-unsigned free_descriptors(unsigned most);
-// The descriptors left beside the copy's two that the rest of the run may
-// want while the copy is made: the sort's runs merged at once and its files.
-constexpr unsigned descriptors_beside_copy = 80;
+// The descriptors the rest of the run may want above the copy's while the
+// copy is made: the sort's runs merged at once and its files, the readers'.
+// Told by the descriptor's number (the lowest free one is taken), not by
+// opening probes: a table of descriptors that grows while other threads
+// use it waits for them all (tens of milliseconds).
+constexpr std::uint64_t descriptors_beside_copy = 128;
 }  // namespace
 
 bool copy_may_go_beside(std::string_view source_name, std::uint64_t length, std::uint64_t device,
-                        std::uint64_t inode) {
+                        std::uint64_t inode, int destination_fd) {
   if (!ahead || !ahead->started || length < ahead->longest) return false;
-  if (free_descriptors(descriptors_beside_copy) < descriptors_beside_copy) return false;
+  if (destination_fd < 0 || static_cast<std::uint64_t>(destination_fd) + descriptors_beside_copy >
+                                platform::descriptor_limit())
+    return false;
   // The last part of the name, as the command text spells it.
   const std::size_t separator = source_name.find_last_of("/\\");
   if (is_work_file_name(separator == std::string_view::npos ? source_name
