@@ -134,13 +134,17 @@ if(BUILD_TESTING)
   set(URLTRAWL_WINDOWS_TESTS
       channels_test.cpp
       codepage_test.cpp
+      command_line_text_test.cpp
       console_test.cpp
       errors_test.cpp
       file_names_test.cpp
+      group_output_test.cpp
       helper_pool_test.cpp
       keyed_hash_test.cpp
+      listing_test.cpp
       output_test.cpp
       random_bytes_test.cpp
+      scanner_test.cpp
       shell_copy_test.cpp
       shell_dir_test.cpp
       shell_dir_threads_test.cpp

@@ -1,8 +1,7 @@
 // group_output_test.cpp - duplicates dropped by URL key over sorted lines, and the result line.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "output/group_output.h"
@@ -12,6 +11,7 @@
 #include "support/raised_by.h"
 #include "support/run_program.h"
 #include "support/scratch_directory.h"
+#include "support/standard_output.h"
 
 using namespace runtime;
 using namespace test_support;
@@ -27,16 +27,13 @@ int group_output_of(const std::vector<std::string>& sorted) {
     bytes += line + "\r\n";
   write_file(".", "urltrawl.out", bytes);
   console_flush();
-  const int saved = ::dup(1);
-  const int capture = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(capture, 1);
-  const int error = raised_by([&] {
-    output::write_group_output(static_cast<count>(sorted.size()));
-    console_flush();
-  });
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(capture);
+  int error = 0;
+  write_file(".", "console.txt", test_support::standard_output_of([&] {
+               error = raised_by([&] {
+                 output::write_group_output(static_cast<count>(sorted.size()));
+                 console_flush();
+               });
+             }));
   raised_by([] { close_all_channels(); });
   return error;
 }
@@ -142,15 +139,11 @@ group_outcome group_run(const std::string& dir, const std::string& sorted,
   set_channel_buffer_size(buffer_size);
   set_text_store_capacity(text_store_used() + store_headroom);
   console_flush();
-  const int saved = ::dup(1);
-  const int capture = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(capture, 1);
   group_outcome outcome;
-  outcome.error = raised_by([&] { output::write_group_output(5, steps); });
-  console_flush();
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(capture);
+  write_file(dir, "console.txt", test_support::standard_output_of([&] {
+               outcome.error = raised_by([&] { output::write_group_output(5, steps); });
+               console_flush();
+             }));
   close_all_channels();
   set_text_store_capacity(run_text_store_capacity);
   set_channel_buffer_size(default_channel_buffer_size);
@@ -282,6 +275,8 @@ TEST(GroupOutputTest, QuickStepsAsPlainOnes) {
 // The helpers that make lines ahead take no signal: a break reaches the
 // run's thread.
 TEST(GroupOutputTest, HelpersMakingLinesAheadTakeNoSignal) {
+  if (test_support::on_windows)
+    GTEST_SKIP() << "signals to the helper threads, which Windows has not";
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helpers";
   scratch_directory scratch;
   const std::string sorted = repeated_lines(3000, 2);
@@ -307,15 +302,15 @@ constexpr std::int64_t changed_from = 9000;
 // bytes is as long as the channel's new one, but not the same.
 void changed_after_read(std::int64_t offset, std::size_t size) {
   if (offset < changed_from) return;
-  const int fd = ::open(changed_file.c_str(), O_RDWR);
-  if (fd < 0) return;
-  const auto at = static_cast<off_t>(offset + static_cast<std::int64_t>(size / 2));
+  std::fstream file(changed_file, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) return;
+  const auto at = static_cast<std::streamoff>(offset + static_cast<std::int64_t>(size / 2));
   char byte = 0;
-  if (::pread(fd, &byte, 1, at) == 1 && byte != '\r' && byte != '\n') {
+  if (file.seekg(at) && file.get(byte) && byte != '\r' && byte != '\n') {
     byte = byte == 'q' ? 'r' : 'q';
-    (void)!::pwrite(fd, &byte, 1, at);
+    file.seekp(at);
+    file.put(byte);
   }
-  ::close(fd);
 }
 
 // A piece whose bytes changed after its helper read them: only the lines

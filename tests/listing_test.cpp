@@ -2,7 +2,10 @@
 #include "enumerate/listing.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
@@ -69,6 +72,11 @@ TEST(ListingTest, ParseOneLine) {
 // Each row is a sequence of listing lines as read (letter case as dir writes
 // it); the copy commands they cause are recorded by a command processor
 // named in COMSPEC.
+#ifdef _WIN32
+TEST(ListingTest, LinesToCopyCommands) {
+  GTEST_SKIP() << "its command processor is a shell script that logs the commands";
+}
+#else
 TEST(ListingTest, LinesToCopyCommands) {
   const struct {
     const char* name;
@@ -124,5 +132,6 @@ TEST(ListingTest, LinesToCopyCommands) {
   // buffer for a later test's process to inherit.
   console_flush();
 }
+#endif
 
 }  // namespace

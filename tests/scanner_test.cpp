@@ -20,13 +20,12 @@
 
 #include "runtime/errors.h"
 #include "runtime/text.h"
+#include "support/run_program.h"
 
 #ifndef _WIN32
 #include <pthread.h>
 
 #include <csignal>
-
-#include "support/run_program.h"
 #endif
 
 namespace {
@@ -511,11 +510,6 @@ TEST(ScannerTest, DroppedUrlKeepsItsRoomUntilTheNextUrl) {
   EXPECT_EQ(runtime::text_store_used(), before);
 }
 
-#ifdef _WIN32
-TEST(ScannerTest, WorkingCopyScannedAcrossBlocks) {
-  GTEST_SKIP() << "runs the program, which does not link for Windows yet";
-}
-#else
 // A real run reads the working copy in blocks: a URL that straddles the
 // first block's end is found whole, the URL that the file ends in is dropped,
 // and an empty working copy gives a count of 0.
@@ -536,6 +530,5 @@ TEST(ScannerTest, WorkingCopyScannedAcrossBlocks) {
   EXPECT_EQ(test_support::read_file(dir.path, "starthtm.bat"),
             "start http://end.example\r\nstart www.straddle.example/x\r\n");
 }
-#endif
 
 }  // namespace
