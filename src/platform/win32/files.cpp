@@ -706,6 +706,55 @@ void move_aside(HANDLE handle) {
   }
 }
 
+// Whether `handle`, opened as `name` below `folder` without following a
+// link at the end, is that entry itself. Wine opens a symbolic link of the
+// Unix file system as the file it leads to, whatever the flags say, and
+// deletes or renames that file through the handle: the entry is the one
+// named only where its whole path is the path of the folder that holds the
+// name, and its last part the name's (or that name's 8.3 form). True where
+// the system cannot tell either path.
+bool is_entry_named(int folder, std::string_view name, HANDLE handle) {
+  const std::wstring entry = final_path(handle);
+  const std::wstring entry_folder = parent_path(handle);
+  if (entry.empty() || entry_folder.empty()) return true;
+  // The name's folder part: "." for none, the root itself for "\x" or
+  // "c:\x", the drive's current folder for "c:x".
+  const std::size_t at = name.find_last_of("\\/");
+  std::string holder = ".";
+  std::string_view last = name;
+  if (at != std::string_view::npos) {
+    holder = std::string(name.substr(0, at == 0 || name[at - 1] == ':' ? at + 1 : at));
+    last = name.substr(at + 1);
+  } else if (name.size() >= 2 && name[1] == ':') {
+    holder = std::string(name.substr(0, 2)) + ".";
+    last = name.substr(2);
+  }
+  open_request request;
+  request.access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  request.backup_semantics = true;
+  const HANDLE opened = open_handle(folder, holder.c_str(), request);
+  if (opened == INVALID_HANDLE_VALUE) return true;
+  const std::wstring holder_path = final_path(opened);
+  ::CloseHandle(opened);
+  if (holder_path.empty()) return true;
+  const auto same = [](std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  };
+  if (!same(entry_folder, holder_path)) return false;
+  const std::wstring wide_last = wide_name(last);
+  const auto last_part = [](const std::wstring& path) {
+    return std::wstring_view(path).substr(path.find_last_of(L'\\') + 1);
+  };
+  if (same(last_part(entry), wide_last)) return true;
+  std::wstring short_path(entry.size() + 1, L'\0');
+  const DWORD length = ::GetShortPathNameW(entry.c_str(), short_path.data(),
+                                           static_cast<DWORD>(short_path.size()));
+  if (length == 0 || length >= short_path.size()) return false;
+  short_path.resize(length);
+  return same(last_part(short_path), wide_last);
+}
+
 }  // namespace
 
 int remove_at(int folder, const char* name) {
@@ -719,6 +768,8 @@ int remove_at(int folder, const char* name) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) {
     result = fail_with_last_error();
+  } else if (!is_entry_named(folder, name, handle)) {
+    result = fail_with(EACCES);  // what a link leads to is not the link's to remove
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
              !is_link(handle, info.dwFileAttributes)) {
     result = fail_with(EISDIR);

@@ -1,0 +1,235 @@
+// run_windows_test.cpp (Windows) - whole runs of urltrawl.exe in a folder of pages that others
+// share: its work files held open, read-only or planted as links, names and command lines
+// outside code page 850.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+using namespace test_support;
+
+namespace {
+
+const std::string page = "see www.page.example/ here\r\n";
+const std::string group_of_page =
+    "[CaptorGroup]\r\nwww.page.example/=www.page.example/\r\n";
+
+std::wstring wide(const std::string& path) {
+  return path_of(path).native();
+}
+
+// The work files a run makes or replaces, each with the start of the line on
+// standard error that names it when it is refused.
+const struct work_file_row {
+  const char* name;
+  const char* line;
+} work_files[] = {
+    {"urltrawl.cgp", "Arbeitsdatei kann nicht verwendet werden: urltrawl.cgp"},
+    {"StartHtm.Bat", "Arbeitsdatei kann nicht verwendet werden: StartHtm.Bat"},
+    {"URLTRAWL.DIR", "Arbeitsdatei kann nicht verwendet werden: URLTRAWL.DIR"},
+    {"urltrawl.dum", "Arbeitsdatei kann nicht verwendet werden: urltrawl.dum"},
+    {"URLTRAWL.OUT", "Arbeitsdatei kann nicht verwendet werden: URLTRAWL.OUT"},
+    {"urltrawl.inp", "Zieldatei kann nicht angelegt werden: URLTRAWL.inp"},
+};
+
+// Another program holds a work file open without sharing it (an editor, a
+// browser reading the group file): the run ends with 70 and names the file;
+// a page held so is not read ("(0)"), and the run goes on without it.
+TEST(RunWindowsTest, FilesHeldOpenWithoutSharing) {
+  for (const auto& row : work_files) {
+    SCOPED_TRACE(row.name);
+    const temp_dir dir;
+    write_file(dir.path, "a.htm", page);
+    write_file(dir.path, row.name, "kept\r\n");
+    const HANDLE held = ::CreateFileW(wide(dir.path + "\\" + row.name).c_str(),
+                                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const auto result = run_urltrawl(dir.path, {"a.htm"});
+    ::CloseHandle(held);
+    EXPECT_EQ(result.exit_status, 70) << result.output << result.errors;
+    EXPECT_EQ(reported_message(result.output), "Zugriff nicht gestattet");
+    EXPECT_NE(result.errors.find(row.line), std::string::npos) << result.errors;
+    EXPECT_EQ(read_file(dir.path, row.name), "kept\r\n");
+  }
+  const temp_dir dir;
+  write_file(dir.path, "a.htm", page);
+  write_file(dir.path, "b.htm", "www.held.example/\r\n");
+  const HANDLE held =
+      ::CreateFileW(wide(dir.path + "\\b.htm").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const auto result = run_urltrawl(dir.path, {"*.htm"});
+  ::CloseHandle(held);
+  EXPECT_EQ(result.exit_status, 1) << result.errors;
+  EXPECT_NE(result.output.find("Datei: b.htm (0)\r\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.errors.find("Datei kann nicht kopiert werden: .\\b.htm"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group_of_page);
+}
+
+// A work file the user made read-only is the user's word that it stays: 75,
+// and the file is kept as it was.
+TEST(RunWindowsTest, ReadOnlyWorkFilesAreRefusedAndKept) {
+  for (const auto& row : work_files) {
+    SCOPED_TRACE(row.name);
+    const temp_dir dir;
+    write_file(dir.path, "a.htm", page);
+    write_file(dir.path, row.name, "kept\r\n");
+    ASSERT_TRUE(::SetFileAttributesW(wide(dir.path + "\\" + row.name).c_str(),
+                                     FILE_ATTRIBUTE_READONLY));
+    const auto result = run_urltrawl(dir.path, {"a.htm"});
+    EXPECT_EQ(result.exit_status, 75) << result.output << result.errors;
+    EXPECT_EQ(reported_message(result.output), "Pfad-/Datei-Zugriffsfehler");
+    EXPECT_NE(result.errors.find(std::string(row.line) + " (schreibgesch\x81tzt"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(read_file(dir.path, row.name), "kept\r\n");
+  }
+}
+
+// How a link reached the folder: a symbolic link of Windows's own (a
+// reparse point, which the run removes as itself), one of the Unix file
+// system under wine (which wine opens as what it leads to), or none.
+enum class planted { reparse_point, unix_link, none };
+
+// Plants `name` in `folder` as a link to `target` (relative to the folder).
+planted plant_link(const std::string& folder, const std::string& name, const std::string& target,
+                   bool to_a_folder) {
+  const std::wstring link = wide(folder + "\\" + name);
+  std::wstring windows_target = wide(target);
+  for (wchar_t& c : windows_target)
+    if (c == L'/') c = L'\\';
+  const DWORD flags = (to_a_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  // Wine's CreateSymbolicLinkW says yes and makes nothing.
+  if (::CreateSymbolicLinkW(link.c_str(), windows_target.c_str(), flags)) {
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return planted::reparse_point;
+  }
+  // Under wine a Unix program starts as any other: ln plants the link.
+  const wchar_t* ln = L"Z:\\bin\\ln";
+  if (::GetFileAttributesW(ln) == INVALID_FILE_ATTRIBUTES) return planted::none;
+  std::wstring command = std::wstring(ln) + L" -s " + wide(target) + L" " + wide(name);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(ln, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        wide(folder).c_str(), &startup, &process))
+    return planted::none;
+  ::WaitForSingleObject(process.hProcess, 10000);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  // The wait of a Unix program's end is not to be trusted under wine.
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::vector<std::string> names = list_dir(folder);
+    if (std::find(names.begin(), names.end(), name) != names.end()) return planted::unix_link;
+    ::Sleep(10);
+  }
+  return planted::none;
+}
+
+// Another user plants a link under a work file's name, to a file or folder
+// of the victim's outside the run's folder: nothing is followed. A link of
+// Windows is replaced by the run's own file; a link that wine shows as the
+// file it leads to cannot be told from that file, and the run refuses it
+// (75) rather than delete or rename what it leads to. Before, the run under
+// wine deleted the victim's file and ended with 53.
+TEST(RunWindowsTest, LinksPlantedAsWorkFilesLeadNowhere) {
+  for (const bool to_a_folder : {false, true}) {
+    for (const auto& row : work_files) {
+      SCOPED_TRACE(std::string(row.name) + (to_a_folder ? " to a folder" : " to a file"));
+      const temp_dir dir;
+      write_file(dir.path, "victim.txt", "precious\r\n");
+      write_file(dir.path, "victim\\notes.txt", "precious\r\n");
+      const std::string run = dir.path + "\\run";
+      write_file(run, "a.htm", page);
+      const planted how =
+          plant_link(run, row.name, to_a_folder ? "../victim" : "../victim.txt", to_a_folder);
+      if (how == planted::none) GTEST_SKIP() << "no links can be planted here";
+      const auto result = run_urltrawl(run, {"a.htm"});
+      EXPECT_EQ(read_file(dir.path, "victim.txt"), "precious\r\n");
+      EXPECT_EQ(read_file(dir.path, "victim\\notes.txt"), "precious\r\n");
+      EXPECT_EQ(list_dir(dir.path + "\\victim"), std::vector<std::string>{"notes.txt"});
+      EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"run", "victim", "victim.txt"}));
+      if (how == planted::reparse_point && !to_a_folder) {
+        EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+        EXPECT_EQ(read_file(run, "urltrawl.cgp"), group_of_page);
+        continue;
+      }
+      EXPECT_EQ(result.exit_status, 75) << result.output << result.errors;
+      EXPECT_NE(result.errors.find(row.line), std::string::npos) << result.errors;
+    }
+  }
+}
+
+// A command line with a character that code page 850 has not is refused in
+// German, with the character named, before anything is made.
+TEST(RunWindowsTest, CommandLineOutsideCodePage850IsRefused) {
+  const struct {
+    const char* word;
+    const char* character;
+  } rows[] = {
+      {"\xE6\x97\xA5\xE6\x9C\xAC*.htm", "U+65E5"},  // two ideographs
+      {"\xCE\xA9.htm", "U+03A9"},                   // Omega
+      {"preis\xE2\x82\xAC.htm", "U+20AC"},          // the euro sign
+      {"a.htm /s \xF0\x9F\x98\x80", "U+D83D"},      // a face, two UTF-16 units
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.character);
+    const temp_dir dir;
+    write_file(dir.path, "a.htm", page);
+    const auto result = run_urltrawl(dir.path, {row.word});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find(std::string("die Befehlszeile enth\x84lt das Zeichen ") +
+                                 row.character + ", das die Codepage 850 nicht kennt"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.htm"});
+  }
+}
+
+// Names with umlauts are listed and scanned in code page 850; a name that
+// code page 850 cannot carry by its 8.3 name; a page in a folder whose path
+// is longer than MAX_PATH is reached by /s.
+TEST(RunWindowsTest, NamesOutsideCodePage850AndLongPaths) {
+  const temp_dir dir;
+  write_file(dir.path, "gr\xC3\xBCn.htm", "www.gruen.example/\r\n");
+  write_file(dir.path, "\xE6\x97\xA5\xE6\x9C\xAC.htm", "www.nihon.example/\r\n");
+  write_file(dir.path, "preis\xE2\x82\xAC.htm", "www.euro.example/\r\n");
+  std::string deep = "tief";
+  while (dir.path.size() + deep.size() < MAX_PATH + 40)
+    deep += "\\ein-ordner-mit-langem-namen";
+  write_file(dir.path, deep + "\\seite.htm", "www.deep.example/\r\n");
+  const auto result = run_urltrawl(dir.path, {"*.htm", "/s"});
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"),
+            "[CaptorGroup]\r\nwww.deep.example/=www.deep.example/\r\n"
+            "www.euro.example/=www.euro.example/\r\nwww.gruen.example/=www.gruen.example/\r\n"
+            "www.nihon.example/=www.nihon.example/\r\n");
+  EXPECT_NE(result.output.find("Datei: gr\x81n.htm* (1)\r\n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("Datei: seite.htm* (1)\r\n"), std::string::npos) << result.output;
+  for (const char* name : {"\xE6\x97\xA5\xE6\x9C\xAC.htm", "preis\xE2\x82\xAC.htm"}) {
+    wchar_t short_name[MAX_PATH + 1] = {};
+    const std::wstring whole = wide(dir.path + "\\" + name);
+    ASSERT_GT(::GetShortPathNameW(whole.c_str(), short_name, MAX_PATH + 1), 0u);
+    std::wstring last(short_name);
+    last = last.substr(last.find_last_of(L'\\') + 1);
+    std::string listed;
+    for (const wchar_t c : last)
+      listed += static_cast<char>(c >= L'A' && c <= L'Z' ? c + 32 : c);
+    EXPECT_NE(result.output.find("Datei: " + listed + "* (1)\r\n"), std::string::npos)
+        << listed << "\n"
+        << result.output;
+  }
+}
+
+}  // namespace
