@@ -1,6 +1,6 @@
 // run_windows_test.cpp (Windows) - whole runs of urltrawl.exe in a folder of pages that others
 // share: its work files held open, read-only or planted as links, names and command lines
-// outside code page 850.
+// outside code page 850, drive letters and backslashes in the pattern.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +193,44 @@ TEST(RunWindowsTest, CommandLineOutsideCodePage850IsRefused) {
               std::string::npos)
         << result.errors;
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.htm"});
+  }
+}
+
+// Drive letters and backslashes mean what they say: a whole path with its
+// drive, a path from the drive's root, a drive's current folder, the folder
+// above, forward slashes, any letter case.
+TEST(RunWindowsTest, PatternsWithDrivesAndBackslashes) {
+  const temp_dir dir;
+  write_file(dir.path, "pages\\one.htm", "www.one.example/\r\n");
+  write_file(dir.path, "pages\\two.htm", "www.two.example/\r\n");
+  write_file(dir.path, "pages\\skip.txt", "www.skip.example/\r\n");
+  const std::string run = dir.path + "\\run";
+  write_file(run, "here.txt", "x");
+  ASSERT_EQ(dir.path[1], ':') << dir.path;
+  const std::string drive = dir.path.substr(0, 2);
+  const std::string from_root = dir.path.substr(2);
+  const std::string both =
+      "[CaptorGroup]\r\nwww.one.example/=www.one.example/\r\nwww.two.example/=www.two.example/\r\n";
+  const struct {
+    std::string pattern;
+    std::string group;
+  } rows[] = {
+      {dir.path + "\\pages\\*.htm", both},
+      {"..\\pages\\*.htm", both},
+      {from_root + "\\pages\\*.htm", both},
+      {drive + "..\\pages\\*.htm", both},
+      {"../pages/*.htm", both},
+      {"..\\PAGES\\ONE.HTM", "[CaptorGroup]\r\nwww.one.example/=www.one.example/\r\n"},
+      {"..\\pages\\",
+       "[CaptorGroup]\r\nwww.one.example/=www.one.example/\r\nwww.skip.example/=www.skip.example/"
+       "\r\nwww.two.example/=www.two.example/\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.pattern);
+    const auto result = run_urltrawl(run, {row.pattern});
+    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+    std::string group = read_file(run, "urltrawl.cgp");
+    EXPECT_EQ(group, row.group) << result.output;
   }
 }
 

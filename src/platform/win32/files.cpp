@@ -153,6 +153,10 @@ bool is_whole_path(std::string_view name) {
 // past MAX_PATH where the plain form fails.
 std::wstring path_name(std::string_view cp850) {
   std::wstring name = wide_name(cp850);
+  // Windows takes "/" as "\", but wine takes a name that begins with "/"
+  // as a path of the Unix file system: "\pages" is the current drive's.
+  for (wchar_t& c : name)
+    if (c == L'/') c = L'\\';
   // Room for the 8.3 name that a folder's creation must leave.
   constexpr std::size_t longest_plain = MAX_PATH - 12;
   if (name.starts_with(L"\\\\?\\")) return name;
