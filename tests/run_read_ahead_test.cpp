@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,6 @@
 using namespace test_support;
 
 namespace {
-#ifndef _WIN32
 
 // Everything a run leaves: its console, messages and status, the files of
 // its folder with their bytes, and the working copy's permissions.
@@ -45,11 +45,12 @@ void expect_same_run(const run_trace& read, const run_trace& copied) {
 
 run_trace trace_of(const std::string& folder, const run_result& result) {
   run_trace trace{result, list_dir(folder), {}, 0};
-  struct stat status {};
+  namespace fs = std::filesystem;
+  std::error_code failed;
   for (const std::string& name : trace.names) {
     // The corpus's folders are left as they were: only their names are compared.
     std::string content;
-    if (::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (fs::is_directory(fs::symlink_status(path_of(folder + "/" + name), failed))) {
       for (const std::string& inside : list_dir(folder + "/" + name))
         content += inside + "\n";
     } else {
@@ -57,8 +58,9 @@ run_trace trace_of(const std::string& folder, const run_result& result) {
     }
     trace.contents.push_back(content);
   }
-  if (::lstat((folder + "/URLTRAWL.inp").c_str(), &status) == 0)
-    trace.working_copy_mode = status.st_mode & 07777;
+  if (const fs::file_status copy = fs::symlink_status(path_of(folder + "/URLTRAWL.inp"), failed);
+      fs::exists(copy))
+    trace.working_copy_mode = static_cast<unsigned>(copy.permissions()) & 07777;
   return trace;
 }
 
@@ -82,14 +84,23 @@ struct corpus_row {
 // two corpora made a moment apart, across the turn of a minute, agree.
 void give_one_time(const std::string& folder) {
   const timespec times[2] = {{1767261600, 0}, {1767261600, 0}};  // 2026-01-01 10:00 UTC
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_of(folder))) {
+#ifdef _WIN32
+    std::error_code failed;
+    std::filesystem::last_write_time(
+        entry.path(),
+        std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(times[0].tv_sec)),
+        failed);
+#else
     ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+#endif
+  }
 }
 
 // The same folder path for both runs: the first run's folder is moved aside.
 run_trace run_in_fresh_folder(const std::string& folder, const corpus_row& row, bool copy_each) {
-  ::mkdir(folder.c_str(), 0777);
-  ::chmod(folder.c_str(), 0777);
+  std::filesystem::create_directory(path_of(folder));
+  std::filesystem::permissions(path_of(folder), std::filesystem::perms::all);
   row.make(folder);
   give_one_time(folder);
   run_options options;
@@ -113,7 +124,9 @@ void make_many(const std::string& folder) {
   write_file(folder, "h/g-then.htm", ".rest www.then ");
   // A sparse file: 7 MiB of holes before its one URL.
   write_file(folder, "h/g-sparse.htm", "");
-  ASSERT_EQ(::truncate((folder + "/h/g-sparse.htm").c_str(), 7 << 20), 0);
+  std::error_code failed;
+  std::filesystem::resize_file(path_of(folder + "/h/g-sparse.htm"), 7 << 20, failed);
+  ASSERT_FALSE(failed);
   std::FILE* sparse = std::fopen((folder + "/h/g-sparse.htm").c_str(), "ab");
   ASSERT_NE(sparse, nullptr);
   std::fputs(" www.after-the-holes ", sparse);
@@ -121,6 +134,7 @@ void make_many(const std::string& folder) {
 }
 
 void make_hostile(const std::string& folder) {
+#ifndef _WIN32
   for (int i = 0; i < 40; ++i)
     write_file(folder, "h/f" + std::to_string(10 + i) + ".htm", page(i * 10, 5, "\r\n"));
   write_file(folder, "h/f20.htm", "www.locked ");
@@ -141,6 +155,9 @@ void make_hostile(const std::string& folder) {
   write_file(folder, "h/sub/f1.htm", "www.sub1 ");
   write_file(folder, "h/sub/z.htm", "www.last-unreadable ");
   ::chmod((folder + "/h/sub/z.htm").c_str(), 0);
+#else
+  (void)folder;
+#endif
 }
 
 // A first run leaves its work files, which the second lists among its sources.
@@ -184,12 +201,7 @@ void make_urls_at_block_borders(const std::string& folder) {
   write_file(folder, "h/e.htm", "WWW.E.DE http://www.e.de/x ftp://f.de https://g.de/\"y ");
 }
 
-#endif
 TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the corpus holds FIFOs, links, modes of POSIX, a run as nobody and times set "
-                  "with utimensat";
-#else
   const corpus_row rows[] = {
       {"many files", make_many, {"h/*"}, false},
       {"hostile sources", make_hostile, {"h/*", "/s"}, true},
@@ -200,6 +212,8 @@ TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
   };
   for (const corpus_row& row : rows) {
     SCOPED_TRACE(row.name);
+    // The hostile sources (FIFOs, links, modes of POSIX, another user) are not made on Windows.
+    if (on_windows && row.as_nobody) continue;
     temp_dir dir;
     ::chmod(dir.path.c_str(), 0777);
     const std::string folder = dir.path + "/run";
@@ -208,7 +222,6 @@ TEST(RunReadAheadTest, SameBytesAsACopyOfEveryFile) {
     const run_trace read = run_in_fresh_folder(folder, row, false);
     expect_same_run(read, copied);
   }
-#endif
 }
 #ifndef _WIN32
 
