@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -272,6 +273,79 @@ TEST(RunListedPathsTest, LinksOutOfTheListedFoldersKeepWhatTheyReach) {
     }
   }
 #endif
+}
+
+// The run's own user changes the pages between the listing and the reads:
+// each file is read as it is when it is read, and a folder that is no longer
+// the one listed is not read at all. The same on every system.
+TEST(RunListedPathsTest, PagesThatChangeAfterTheListing) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const std::string&)> turn;  // given the run's folder
+    int exit_status;
+    std::string group;       // urltrawl.cgp after the run
+    std::string file_line;   // in the output
+    std::string error_line;  // on standard error, "" for none
+  } rows[] = {
+      {"a page deleted",
+       {"*.htm"},
+       [](const std::string& dir) { fs::remove(path_of(dir) / "b.htm"); },
+       1,
+       "[CaptorGroup]\r\nwww.a.example/=www.a.example/\r\n",
+       "Datei: b.htm (0)\r\n",
+       "Datei kann nicht kopiert werden: .\\b.htm"},
+      {"a page that grew",
+       {"*.htm"},
+       [](const std::string& dir) {
+         write_file(dir, "b.htm", "www.b.example/ www.grown.example/\r\n");
+       },
+       0,
+       "[CaptorGroup]\r\nwww.a.example/=www.a.example/\r\nwww.b.example/=www.b.example/\r\n"
+       "www.grown.example/=www.grown.example/\r\n",
+       "Datei: b.htm** (2)\r\n",
+       ""},
+      {"a page emptied",
+       {"*.htm"},
+       [](const std::string& dir) { fs::resize_file(path_of(dir) / "b.htm", 0); },
+       0,
+       "[CaptorGroup]\r\nwww.a.example/=www.a.example/\r\n",
+       "Datei: b.htm (0)\r\n",
+       ""},
+      {"a listed folder swapped for another",
+       {"*.htm", "/s"},
+       [](const std::string& dir) {
+         fs::rename(path_of(dir) / "sub", path_of(dir) / "sub.old");
+         write_file(dir, "sub/c.htm", "www.planted.example/\r\n");
+       },
+       1,
+       "[CaptorGroup]\r\nwww.a.example/=www.a.example/\r\nwww.b.example/=www.b.example/\r\n",
+       "Datei: c.htm (0)\r\n",
+       "(der Ordner ist nicht mehr der aufgelistete)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const temp_dir dir;
+    write_file(dir.path, "a.htm", "www.a.example/\r\n");
+    write_file(dir.path, "b.htm", "www.b.example/\r\n");
+    write_file(dir.path, "sub/c.htm", "www.c.example/\r\n");
+    run_options options;
+    bool turned = false;
+    options.after_listing = [&] {
+      row.turn(dir.path);
+      turned = true;
+    };
+    const auto result = run_urltrawl(dir.path, row.args, options);
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(result.exit_status, row.exit_status) << result.output << result.errors;
+    EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), row.group);
+    EXPECT_NE(result.output.find(row.file_line), std::string::npos) << result.output;
+    if (row.error_line.empty())
+      EXPECT_EQ(result.errors, "");
+    else
+      EXPECT_NE(result.errors.find(row.error_line), std::string::npos) << result.errors;
+  }
 }
 
 }  // namespace

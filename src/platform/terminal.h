@@ -138,7 +138,8 @@ int move_standard_output_aside(int& error);
 // ---- Job control ----
 
 // Stops the process until another one continues it (SIGSTOP), as a stop
-// key of the terminal would. Windows has no job control: returns at once.
+// key of the terminal would. Windows has no job control: the calling
+// thread stops until another process resumes it (ResumeThread).
 void stop_until_continued();
 
 }  // namespace platform

@@ -50,7 +50,6 @@ std::string unsupported_here(const run_options& options) {
     return "leaves the run's output pipe unread while it is signalled";
   if (options.stdout_path.starts_with("/dev/"))
     return "writes into " + options.stdout_path + ", a device Windows has not";
-  if (options.after_listing) return "stops the run after its listing (SIGSTOP)";
   if (options.env.contains("LD_PRELOAD"))
     return "loads a library into the run that fails its writes (LD_PRELOAD)";
   return "";

@@ -128,7 +128,7 @@ TEST(RunProgramWindowsTest, OutputIntoAGivenFile) {
 }
 
 TEST(RunProgramWindowsTest, WhatWindowsCannotHaveIsNamedAndNotRun) {
-  std::vector<run_options> rows(9);
+  std::vector<run_options> rows(8);
   rows[0].as_nobody = true;
   rows[1].file_size_limit = 10;
   rows[2].descriptor_limit = 10;
@@ -136,8 +136,7 @@ TEST(RunProgramWindowsTest, WhatWindowsCannotHaveIsNamedAndNotRun) {
   rows[4].closed = {1};
   rows[5].stdout_unread_pipe = true;
   rows[6].stdout_path = "/dev/full";
-  rows[7].after_listing = [] {};
-  rows[8].env["LD_PRELOAD"] = "fail_writes.so";
+  rows[7].env["LD_PRELOAD"] = "fail_writes.so";
   const test_support::temp_dir dir;
   for (const auto& options : rows) {
     EXPECT_NE(test_support::unsupported_here(options), "");

@@ -169,6 +169,36 @@ TEST(RunWindowsTest, LinksPlantedAsWorkFilesLeadNowhere) {
   }
 }
 
+// A folder the listing named is swapped for a link to a folder of the
+// victim's after the listing: the run reads nothing through it, whether /s
+// walked into it or the pattern names it.
+TEST(RunWindowsTest, ListedFolderSwappedForALink) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"*.htm", "/s"}, std::vector<std::string>{"sub\\*.htm"}}) {
+    SCOPED_TRACE(args.front());
+    const temp_dir dir;
+    write_file(dir.path, "victim\\c.htm", "www.secret.example/\r\n");
+    const std::string run = dir.path + "\\run";
+    write_file(run, "a.htm", page);
+    write_file(run, "sub\\c.htm", "www.c.example/\r\n");
+    planted how = planted::none;
+    run_options options;
+    options.after_listing = [&] {
+      ASSERT_TRUE(::MoveFileW(wide(run + "\\sub").c_str(), wide(run + "\\sub.old").c_str()));
+      how = plant_link(run, "sub", "../victim", true);
+    };
+    const auto result = run_urltrawl(run, args, options);
+    if (how == planted::none) GTEST_SKIP() << "no links can be planted here";
+    EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
+    EXPECT_NE(result.output.find("Datei: c.htm (0)\r\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find("(der Ordner ist nicht mehr der aufgelistete)"),
+              std::string::npos)
+        << result.errors;
+    for (const char* name : {"urltrawl.cgp", "URLTRAWL.inp", "URLTRAWL.dir", "starthtm.bat"})
+      EXPECT_EQ(read_file(run, name).find("secret"), std::string::npos) << name;
+  }
+}
+
 // A command line with a character that code page 850 has not is refused in
 // German, with the character named, before anything is made.
 TEST(RunWindowsTest, CommandLineOutsideCodePage850IsRefused) {

@@ -305,6 +305,9 @@ int move_standard_output_aside(int& error) {
   return kept;
 }
 
-void stop_until_continued() {}
+void stop_until_continued() {
+  // The thread stops itself until another process resumes it (ResumeThread).
+  ::SuspendThread(::GetCurrentThread());
+}
 
 }  // namespace platform

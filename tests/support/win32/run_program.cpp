@@ -136,6 +136,7 @@ std::wstring environment_block(const run_options& options, const std::string& ru
     locale_given |= key.starts_with("LC_") || key == "LANG";
   }
   if (!locale_given) entries.emplace_back(L"LC_ALL=C");
+  if (options.after_listing) entries.emplace_back(L"URLTRAWL_STOP_AFTER_LISTING=1");
   for (const char* name : {"XDG_RUNTIME_DIR", "HOME"})
     if (!options.env.contains(name)) entries.push_back(wide(name + ("=" + runtime_folder)));
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -268,9 +269,30 @@ run_result run_program(const std::string& program, const std::string& dir,
                   << start_error;
     return {};
   }
+  const ULONGLONG started_at = ::GetTickCount64();
+  if (options.after_listing) {
+    // The run's thread stops itself once the listing is written: its
+    // suspend count is 1 then, before this process's own suspension.
+    while (::WaitForSingleObject(process.hProcess, 5) == WAIT_TIMEOUT) {
+      const DWORD count = ::SuspendThread(process.hThread);
+      if (count == static_cast<DWORD>(-1)) break;  // the thread has ended
+      if (count == 0) {
+        ::ResumeThread(process.hThread);
+        continue;
+      }
+      options.after_listing();
+      ::ResumeThread(process.hThread);
+      ::ResumeThread(process.hThread);
+      break;
+    }
+  }
   ::CloseHandle(process.hThread);
+  const ULONGLONG waited = ::GetTickCount64() - started_at;
   const DWORD wait =
-      options.kill_after_ms < 0 ? INFINITE : static_cast<DWORD>(options.kill_after_ms);
+      options.kill_after_ms < 0 ? INFINITE
+      : waited >= static_cast<ULONGLONG>(options.kill_after_ms)
+          ? 0
+          : static_cast<DWORD>(options.kill_after_ms - waited);
   if (::WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
     // As a kill ends the run on Linux: exit status 137.
     ::TerminateProcess(process.hProcess, 137);
