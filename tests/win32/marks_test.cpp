@@ -15,6 +15,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/system.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -223,6 +224,34 @@ TEST(MarksWindowsTest, CtrlCEndsARunThatWaitsForItsProcessor) {
     FindClose(find);
   }
   RemoveDirectoryW(folder.c_str());
+}
+
+// Ctrl+C on the console between the listing and the reads of a run with the
+// built-in processor (the run's thread stopped there): the run ends as a
+// break does, "*Unterbrochen*" and exit status 130, with no page read.
+TEST(MarksWindowsTest, CtrlCAfterTheListingEndsTheRunAsABreak) {
+  NEED_CONSOLE();
+  const test_support::temp_dir dir;
+  test_support::write_file(dir.path, "a.htm", "www.a.example/\r\n");
+  test_support::write_file(dir.path, "b.htm", "www.b.example/\r\n");
+  test_support::run_options options;
+  bool sent = false;
+  options.after_listing = [&] {
+    // This process lets the key pass; the run, started before, does not.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    Sleep(300);  // the run's control handler sets its mark on a thread of its own
+  };
+  options.kill_after_ms = 20000;
+  const auto result = test_support::run_urltrawl(dir.path, {"*.htm"}, options);
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  runtime::clear_marks();
+  ASSERT_TRUE(sent) << GetLastError();
+  EXPECT_EQ(result.exit_status, 130) << result.output << result.errors;
+  EXPECT_NE(result.output.find("*Unterbrochen*"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Datei: "), std::string::npos) << result.output;
+  EXPECT_EQ(test_support::read_file(dir.path, "urltrawl.cgp").find("www.a.example"),
+            std::string::npos);
 }
 
 }  // namespace
