@@ -164,6 +164,30 @@ TEST(RunTerminalTest, BreakDuringScan) {
   EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
 }
 
+// Ctrl+C just after the scroll region and the colours first reach the
+// terminal, as early as a key can come: the run ends with "*Unterbrochen*"
+// and the prompt, and the terminal gets its scroll region back, never left
+// behind by a run ended at its start.
+TEST(RunTerminalTest, BreakAsTheScreenIsFirstSet) {
+  temp_dir dir;
+  write_file(dir.path, "a.htm", "www.a1 \r\n");
+  const auto result = run_on_pty(dir.path, {"*.htm"}, 80, 25,
+                                 [&](const std::string& screen, const auto& send) {
+                                   if (screen.find("Fortsetzen") != std::string::npos) send("x");
+                                   return true;
+                                 },
+                                 {{"LD_PRELOAD", URLTRAWL_FAIL_WRITES_LIBRARY},
+                                  {"URLTRAWL_BREAK_AFTER_WRITE_OF", "\x1b[1;24r"}});
+  EXPECT_EQ(result.exit_status, 130);
+  const auto region = result.screen.find("\x1b[1;24r");
+  ASSERT_NE(region, std::string::npos);
+  const auto interrupted = result.screen.find("*Unterbrochen*", region);
+  ASSERT_NE(interrupted, std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find("\x1b[r", interrupted), std::string::npos);
+  EXPECT_EQ(result.modes_after, result.modes_before);
+  EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), "<missing>");
+}
+
 // Ctrl+C while the run asks a terminal that never answers where an outside
 // command left the cursor: the run ends with "*Unterbrochen*" and the prompt,
 // and the terminal gets its modes back (echo and line input on).

@@ -335,7 +335,8 @@ void console_start() {
   con.unwritten += scroll_region();  // DECSTBM puts the cursor at row 1, column 1
   con.unwritten += colours();
   con.terminal_set = true;
-  console_flush();
+  // Written with the screen's first bytes, once the break key is the run's:
+  // a key that ended the program before would leave the terminal set.
 }
 
 void console_finish() {
@@ -579,6 +580,7 @@ void write_plain_output(std::string_view bytes) {
 
 void console_after_child() {
   if (!con.screen || con.plain) return;
+  console_flush();  // the query goes after every byte before it
   int row = 0, column = 0;
   const bool answered = platform::cursor_position(1, row, column);
   // DECSTBM homes the cursor; DECSC and DECRC around it keep it where it is.

@@ -5,9 +5,12 @@
 // opens it by), URLTRAWL_FAIL_WRITES_FROM the creation (1 for the first) from
 // which on every write to it fails with ENOSPC: write, pwrite and
 // copy_file_range. With URLTRAWL_SLOW_WRITES_MS set, those writes wait that
-// many milliseconds each and then succeed instead.
+// many milliseconds each and then succeed instead. With
+// URLTRAWL_BREAK_AFTER_WRITE_OF set, the first write whose bytes hold that
+// text is followed by a SIGINT to the run, as a Ctrl+C just then.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -54,6 +58,17 @@ bool refused(int fd) {
   return true;
 }
 
+// Sends the run a SIGINT after the first write of the text that
+// URLTRAWL_BREAK_AFTER_WRITE_OF names.
+std::atomic<bool> break_sent{false};
+void break_after(const void* bytes, size_t size) {
+  const char* wanted = std::getenv("URLTRAWL_BREAK_AFTER_WRITE_OF");
+  if (!wanted || !*wanted || break_sent.load()) return;
+  if (std::string_view(static_cast<const char*>(bytes), size).find(wanted) == std::string_view::npos)
+    return;
+  if (!break_sent.exchange(true)) ::kill(::getpid(), SIGINT);
+}
+
 template <typename Function>
 Function next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
@@ -81,7 +96,9 @@ int openat64(int folder, const char* path, int flags, ...) __attribute__((alias(
 ssize_t write(int fd, const void* bytes, size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   if (refused(fd)) return -1;
-  return real(fd, bytes, size);
+  const ssize_t written = real(fd, bytes, size);
+  break_after(bytes, size);
+  return written;
 }
 
 ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) {
