@@ -146,3 +146,65 @@ TEST(RunProgramWindowsTest, WhatWindowsCannotHaveIsNamedAndNotRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plants `link` in `folder` as a link to the folder `target` (relative to
+// `folder`): a symbolic link of Windows's own, or under wine a Unix link
+// made by ln. False where neither can be made.
+bool plant_folder_link(const std::string& folder, const std::string& link,
+                       const std::string& target) {
+  const std::wstring at = test_support::path_of(folder + "\\" + link).native();
+  std::wstring windows_target = test_support::path_of(target).native();
+  for (wchar_t& c : windows_target)
+    if (c == L'/') c = L'\\';
+  const auto is_link = [&] {
+    const DWORD attributes = ::GetFileAttributesW(at.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  };
+  // Wine's CreateSymbolicLinkW says yes and makes nothing.
+  if (::CreateSymbolicLinkW(
+          at.c_str(), windows_target.c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      is_link())
+    return true;
+  const wchar_t* ln = L"Z:\\bin\\ln";
+  if (::GetFileAttributesW(ln) == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring command = std::wstring(ln) + L" -s " + test_support::path_of(target).native() +
+                         L" " + test_support::path_of(link).native();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(ln, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        test_support::path_of(folder).c_str(), &startup, &process))
+    return false;
+  ::WaitForSingleObject(process.hProcess, 10000);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  // The wait of a Unix program's end is not to be trusted under wine.
+  for (int tries = 0; tries < 100 && !is_link(); ++tries)
+    ::Sleep(10);
+  return is_link();
+}
+
+// A temporary folder goes without following a link in it: the folder that
+// the link leads to, outside, keeps what it holds. (The remove_all of
+// mingw-w64 emptied it.)
+TEST(RunProgramWindowsTest, TemporaryFolderGoesWithoutFollowingItsLinks) {
+  const test_support::temp_dir outside;
+  test_support::write_file(outside.path, "keep.txt", "kept");
+  {
+    const test_support::temp_dir dir;
+    test_support::write_file(dir.path, "sub\\a.txt", "a");
+    const std::string outside_name =
+        test_support::bytes_of(test_support::path_of(outside.path).filename());
+    if (!plant_folder_link(dir.path + "\\sub", "link", "../../" + outside_name))
+      GTEST_SKIP() << "no links can be planted here";
+    ASSERT_EQ(test_support::read_file(dir.path, "sub\\link\\keep.txt"), "kept");
+  }
+  EXPECT_EQ(test_support::read_file(outside.path, "keep.txt"), "kept");
+  EXPECT_EQ(test_support::list_dir(outside.path), std::vector<std::string>{"keep.txt"});
+}
+
+}  // namespace

@@ -177,6 +177,35 @@ std::wstring program_path(const std::string& program) {
   return own.substr(0, own.find_last_of(L"\\/") + 1) + wide(program);
 }
 
+// Removes `path` with everything below it. A reparse point (a symbolic link
+// or junction, and a Unix link under wine) is removed as itself and never
+// followed: std::filesystem::remove_all of mingw-w64 walks into a link to a
+// folder and empties what it leads to, outside the tree. A read-only file
+// is made writable first, as Windows deletes none.
+void remove_tree(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && !link) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") remove_tree(path + L"\\" + name);
+      } while (::FindNextFileW(find, &entry));
+      ::FindClose(find);
+    }
+  }
+  if (!link && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (folder)
+    ::RemoveDirectoryW(path.c_str());
+  else
+    ::DeleteFileW(path.c_str());
+}
+
 }  // namespace
 
 fs::path path_of(const std::string& bytes) {
@@ -202,12 +231,7 @@ temp_dir::temp_dir() {
 }
 
 temp_dir::~temp_dir() {
-  std::error_code ignored;
-  // Make everything removable again: a read-only file cannot be deleted.
-  for (auto it = fs::recursive_directory_iterator(path_of(path), ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored))
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_of(path), ignored);
+  remove_tree(path_of(path).native());
 }
 
 run_result run_urltrawl(const std::string& dir, const std::vector<std::string>& args,
