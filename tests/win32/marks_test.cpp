@@ -158,7 +158,8 @@ TEST(MarksWindowsTest, CtrlCEndsARunThatWaitsForItsProcessor) {
   wchar_t temp[MAX_PATH + 1];
   const DWORD temp_length = GetTempPathW(MAX_PATH + 1, temp);
   const std::wstring folder = std::wstring(temp, temp_length) + L"urltrawl-break-" +
-                              std::to_wstring(GetCurrentProcessId());
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64());
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
   {
     std::ofstream page((folder + L"\\page.htm").c_str(), std::ios::binary);

@@ -74,11 +74,15 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 void install_marks() {
   clear_marks();
+  // The handle of an earlier run thread is not closed: a handler on the
+  // system's thread may be about to cancel through it, and a closed handle's
+  // number may come back for another thread.
   HANDLE thread = nullptr;
-  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+  if ((run_thread.load() == nullptr || run_thread_id.load() != GetCurrentThreadId()) &&
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    run_thread.store(thread);
     run_thread_id.store(GetCurrentThreadId());
-    if (const HANDLE before = run_thread.exchange(thread)) CloseHandle(before);
   }
   if (!nudge_wanted) {
     nudge_wanted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
