@@ -119,4 +119,84 @@ TEST(ProcessWindowsTest, AChildIsEndedOnRequest) {
   CloseHandle(writer);
 }
 
+// The folder of the test program, where the build puts urltrawl.exe.
+std::wstring build_folder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/"));
+}
+
+std::string bytes_of(const std::wstring& path) {
+  std::ifstream file(path.c_str(), std::ios::binary);
+  if (!file) return "<missing>";
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// A run started without one of its standard handles gets the null device
+// there, so that no file of the run takes the place: the results are whole,
+// and the console and the listing stay apart.
+TEST(ProcessWindowsTest, AMissingStandardHandleTakesNoFileOfTheRun) {
+  const std::wstring program = build_folder() + L"\\urltrawl.exe";
+  for (int missing = 0; missing < 3; ++missing) {
+    SCOPED_TRACE("standard handle " + std::to_string(missing) + " missing");
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD temp_length = GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring folder = std::wstring(temp, temp_length) + L"urltrawl-handles-" +
+                                std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(missing);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    const std::wstring capture = std::wstring(temp, temp_length) + L"urltrawl-handles-" +
+                                 std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(missing) + L".txt";
+    {
+      std::ofstream page((folder + L"\\a.htm").c_str(), std::ios::binary);
+      page << "www.b2 www.a1 www.b2 \r\n";
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE output = CreateFileW(capture.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                      CREATE_ALWAYS, 0, nullptr);
+    const HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherited, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = missing == 0 ? nullptr : input;
+    startup.hStdOutput = missing == 1 ? nullptr : output;
+    startup.hStdError = missing == 2 ? nullptr : output;
+    std::wstring command_line = L"\"" + program + L"\" a.htm";
+    PROCESS_INFORMATION run{};
+    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, 0, nullptr, folder.c_str(), &startup, &run);
+    CloseHandle(output);
+    CloseHandle(input);
+    ASSERT_TRUE(started) << GetLastError();
+    CloseHandle(run.hThread);
+    EXPECT_EQ(WaitForSingleObject(run.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeProcess(run.hProcess, &status);
+    CloseHandle(run.hProcess);
+    const std::string console = bytes_of(capture);
+    EXPECT_EQ(status, 0u) << console;
+    EXPECT_EQ(bytes_of(folder + L"\\urltrawl.cgp"),
+              "[CaptorGroup]\r\nwww.a1=www.a1\r\nwww.b2=www.b2\r\n");
+    EXPECT_EQ(bytes_of(folder + L"\\starthtm.bat"), "start www.a1\r\nstart www.b2\r\n");
+    if (missing != 1) {
+      EXPECT_NE(console.find("Datei: a.htm*** (3)\r\n"), std::string::npos) << console;
+    }
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do
+        DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+      while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+    DeleteFileW(capture.c_str());
+  }
+}
+
 }  // namespace
