@@ -169,6 +169,8 @@ TEST(RunTerminalTest, BreakDuringScan) {
 // and the prompt, and the terminal gets its scroll region back, never left
 // behind by a run ended at its start.
 TEST(RunTerminalTest, BreakAsTheScreenIsFirstSet) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "a preloaded library would load before the sanitizer";
   temp_dir dir;
   write_file(dir.path, "a.htm", "www.a1 \r\n");
   const auto result = run_on_pty(dir.path, {"*.htm"}, 80, 25,
