@@ -397,17 +397,19 @@ TEST(RunReadAheadTest, BreakLeavesTheLastFilesBytes) {
 #else
   {
     temp_dir dir;
-    for (int i = 0; i < 400; ++i)
-      write_file(dir.path, "h/f" + std::to_string(100 + i) + ".htm", page(i * 50, 50, "\n"));
+    // Many files after the one that triggers the break, so that a loaded
+    // machine's late signal still finds the run reading ahead.
+    for (int i = 0; i < 3000; ++i)
+      write_file(dir.path, "h/f" + std::to_string(1000 + i) + ".htm", page(i * 50, 50, "\n"));
     run_options options;
-    options.signal_after = "Datei: f300.htm";
+    options.signal_after = "Datei: f1300.htm";
     options.signal_number = SIGINT;
     const run_result result = run_urltrawl(dir.path, {"h/*"}, options);
     ASSERT_EQ(result.exit_status, 130) << result.output;
     const std::size_t last = result.output.rfind("Datei: ");
     ASSERT_NE(last, std::string::npos);
-    const std::string name = result.output.substr(last + 7, 8);
-    const std::string before = "f" + std::to_string(std::stoi(name.substr(1, 3)) - 1) + ".htm";
+    const std::string name = result.output.substr(last + 7, 9);
+    const std::string before = "f" + std::to_string(std::stoi(name.substr(1, 4)) - 1) + ".htm";
     const std::string working_copy = read_file(dir.path, "URLTRAWL.inp");
     EXPECT_TRUE(working_copy == read_file(dir.path + "/h", name) ||
                 working_copy == read_file(dir.path + "/h", before))
