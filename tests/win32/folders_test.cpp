@@ -226,7 +226,8 @@ std::string block_of(const std::vector<record>& records) {
 
 // Each record as the listing takes it: its name (code page 850, the 8.3
 // name, or "?" for what it cannot carry) and its kind (a junction or
-// symbolic link is a link; a reparse point of another kind is a file).
+// symbolic link is a link, and so is wine's reparse point without a tag,
+// a Unix link to a folder; a reparse point of another kind is a file).
 TEST(FoldersWindowsTest, RecordsAsTheListingTakesThem) {
   struct row {
     record given;
@@ -255,6 +256,10 @@ TEST(FoldersWindowsTest, RecordsAsTheListingTakesThem) {
        platform::entry_kind::link},
       {{L"link.htm", L"", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK},
        "link.htm",
+       false,
+       platform::entry_kind::link},
+      {{L"unix-link", L"", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0},
+       "unix-link",
        false,
        platform::entry_kind::link},
       {{L"dedup.htm", L"", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP},

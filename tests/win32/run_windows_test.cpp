@@ -199,6 +199,37 @@ TEST(RunWindowsTest, ListedFolderSwappedForALink) {
   }
 }
 
+// Links among the pages, to a folder or a file of the victim's outside the
+// folder: /s walks into no linked folder, and a linked file is read only
+// where the system cannot tell it from a file (a Unix link to a file under
+// wine). Before, the run under wine walked into a Unix link to a folder,
+// which wine marks as a reparse point without a tag, and put the victim's
+// URL into the results.
+TEST(RunWindowsTest, LinksAmongThePagesAreNotWalkedInto) {
+  const temp_dir dir;
+  write_file(dir.path, "victim\\s.htm", "www.secret.example/\r\n");
+  const std::string run = dir.path + "\\run";
+  write_file(run, "a.htm", page);
+  const planted folder_link = plant_link(run, "linked", "../victim", true);
+  if (folder_link == planted::none) GTEST_SKIP() << "no links can be planted here";
+  const planted file_link = plant_link(run, "link.htm", "../victim/s.htm", false);
+  const auto result = run_urltrawl(run, {"*.htm", "/s"});
+  EXPECT_EQ(result.output.find("Datei: s.htm"), std::string::npos) << result.output;
+  EXPECT_EQ(read_file(run, "URLTRAWL.dir").find("Verzeichnis von linked"), std::string::npos);
+  if (file_link == planted::reparse_point) {
+    EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
+    EXPECT_NE(result.errors.find("link.htm (ein Verweis"), std::string::npos) << result.errors;
+    for (const char* name : {"urltrawl.cgp", "URLTRAWL.inp", "URLTRAWL.dir", "starthtm.bat"})
+      EXPECT_EQ(read_file(run, name).find("secret"), std::string::npos) << name;
+  } else {
+    // Wine opens the file that a Unix link leads to as the link's own.
+    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(read_file(run, "urltrawl.cgp"),
+              "[CaptorGroup]\r\nwww.page.example/=www.page.example/\r\n"
+              "www.secret.example/=www.secret.example/\r\n");
+  }
+}
+
 // A command line with a character that code page 850 has not is refused in
 // German, with the character named, before anything is made.
 TEST(RunWindowsTest, CommandLineOutsideCodePage850IsRefused) {

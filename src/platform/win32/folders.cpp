@@ -103,10 +103,13 @@ bool next_folder_entry(const char* block, std::size_t size, std::size_t& at, fol
     at = info->NextEntryOffset == 0 ? size : at + info->NextEntryOffset;
   }
   const DWORD attributes = info->FileAttributes;
-  // EaSize holds the reparse tag of a reparse point.
+  // EaSize holds the reparse tag of a reparse point. No tag is 0 on
+  // Windows; wine marks a Unix symbolic link to a folder so, and opens it
+  // as the folder it leads to.
   const bool link =
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      (info->EaSize == IO_REPARSE_TAG_SYMLINK || info->EaSize == IO_REPARSE_TAG_MOUNT_POINT);
+      (info->EaSize == IO_REPARSE_TAG_SYMLINK || info->EaSize == IO_REPARSE_TAG_MOUNT_POINT ||
+       info->EaSize == 0);
   if (link)
     entry.kind = entry_kind::link;
   else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
