@@ -31,10 +31,10 @@ namespace {
 // The bytes read ahead and not yet scanned stay below this bound; on one
 // core below the smaller one: there the readers only take turns with the
 // run's thread, and every page more held ahead is a page the system must
-// clear and map first (a tenth of a one-core run of many files). 8 MiB
-// keep the readers as far ahead of the scan as 32 did, and the peak of a
-// run of 20,000 small files at 34 MiB instead of 43 to 60.
-constexpr std::size_t bytes_read_ahead = std::size_t{8} << 20;
+// clear and map first (a tenth of a one-core run of many files). Files of
+// a few MiB need that much to be read ahead at all (8 MiB made a run of 40
+// files of 5 MiB a fifth slower); many small ones are bounded by their count.
+constexpr std::size_t bytes_read_ahead = std::size_t{32} << 20;
 constexpr std::size_t bytes_read_ahead_on_one_core = std::size_t{4} << 20;
 
 bool reading_ahead = false;

@@ -50,7 +50,10 @@ constexpr std::string_view work_file_names[] = {"urltrawl.dir", "urltrawl.dum", 
                                                 "urltrawl.out", "urltrawl.cgp", "starthtm.bat"};
 
 // The most files read ahead and not yet taken, whatever their sizes.
-constexpr std::size_t max_files_ahead = 4096;
+// Small files are bounded by their count: 4,096 of a few KiB, each with
+// its URLs found, held a run of 20,000 small files at a peak of 43 to 73
+// MiB; 512 keep the readers as far ahead of the scan, at 35 MiB.
+constexpr std::size_t max_files_ahead = 512;
 constexpr std::size_t files_between_wake_ups = 256;
 constexpr std::size_t files_between_news = 16;
 constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
