@@ -26,8 +26,11 @@ unsigned long process_id();
 
 // Ends the process with `status` at once: no handler registered to run at
 // the exit runs, and nothing waits for the other threads (_exit;
-// ExitProcess, which ends them first). The C library's streams are flushed,
-// though the run writes nothing through them.
+// TerminateProcess of the process itself: ExitProcess would end the other
+// threads first and then let every DLL clean up, which waits for ever on a
+// lock that an ended thread held, such as the heap's of a thread still
+// freeing memory). The C library's streams are flushed, though the run
+// writes nothing through them.
 [[noreturn]] void exit_now(int status);
 
 // ---- The outside command processor ----

@@ -1,4 +1,4 @@
-// process.cpp - the Windows process: missing standard handles on NUL, the process id, ExitProcess.
+// process.cpp - the Windows process: missing standard handles on NUL, the process id, its end.
 #include "platform/process.h"
 
 #include <windows.h>
@@ -62,7 +62,8 @@ unsigned long process_id() {
 
 void exit_now(int status) {
   std::fflush(nullptr);
-  ExitProcess(static_cast<UINT>(status));
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));  // not reached: the process has ended
 }
 
 namespace {
