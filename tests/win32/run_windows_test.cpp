@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "win32/junction.h"
 
 using namespace test_support;
 
@@ -93,9 +94,9 @@ TEST(RunWindowsTest, ReadOnlyWorkFilesAreRefusedAndKept) {
   }
 }
 
-// How a link reached the folder: a symbolic link of Windows's own (a
-// reparse point, which the run removes as itself), one of the Unix file
-// system under wine (which wine opens as what it leads to), or none.
+// How a link reached the folder: a symbolic link or junction of Windows's
+// own (a reparse point, which the run removes as itself), one of the Unix
+// file system under wine (which wine opens as what it leads to), or none.
 enum class planted { reparse_point, unix_link, none };
 
 // Plants `name` in `folder` as a link to `target` (relative to the folder).
@@ -107,11 +108,22 @@ planted plant_link(const std::string& folder, const std::string& name, const std
     if (c == L'/') c = L'\\';
   const DWORD flags = (to_a_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  // Wine's CreateSymbolicLinkW says yes and makes nothing.
-  if (::CreateSymbolicLinkW(link.c_str(), windows_target.c_str(), flags)) {
+  const auto is_reparse_point = [&] {
     const DWORD attributes = ::GetFileAttributesW(link.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  };
+  // Wine's CreateSymbolicLinkW says yes and makes nothing; a junction,
+  // which any user may make, it refuses (its folder is left, empty).
+  if (::CreateSymbolicLinkW(link.c_str(), windows_target.c_str(), flags) && is_reparse_point())
+    return planted::reparse_point;
+  if (to_a_folder) {
+    const std::wstring whole_target = wide(folder) + L"\\" + windows_target;
+    wchar_t full[MAX_PATH + 1];
+    const DWORD length = ::GetFullPathNameW(whole_target.c_str(), MAX_PATH + 1, full, nullptr);
+    if (length > 0 && length <= MAX_PATH && make_junction(link, full) && is_reparse_point())
       return planted::reparse_point;
+    ::RemoveDirectoryW(link.c_str());
   }
   // Under wine a Unix program starts as any other: ln plants the link.
   const wchar_t* ln = L"Z:\\bin\\ln";
@@ -136,8 +148,8 @@ planted plant_link(const std::string& folder, const std::string& name, const std
 }
 
 // Another user plants a link under a work file's name, to a file or folder
-// of the victim's outside the run's folder: nothing is followed. A link of
-// Windows is replaced by the run's own file; a link that wine shows as the
+// of the victim's outside the run's folder: nothing is followed. A link or
+// junction of Windows is replaced by the run's own file; a link that wine shows as the
 // file it leads to cannot be told from that file, and the run refuses it
 // (75) rather than delete or rename what it leads to. Before, the run under
 // wine deleted the victim's file and ended with 53.
@@ -158,7 +170,7 @@ TEST(RunWindowsTest, LinksPlantedAsWorkFilesLeadNowhere) {
       EXPECT_EQ(read_file(dir.path, "victim\\notes.txt"), "precious\r\n");
       EXPECT_EQ(list_dir(dir.path + "\\victim"), std::vector<std::string>{"notes.txt"});
       EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"run", "victim", "victim.txt"}));
-      if (how == planted::reparse_point && !to_a_folder) {
+      if (how == planted::reparse_point) {
         EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
         EXPECT_EQ(read_file(run, "urltrawl.cgp"), group_of_page);
         continue;
