@@ -183,16 +183,19 @@ TEST(RunWindowsTest, LinksPlantedAsWorkFilesLeadNowhere) {
 
 // A folder the listing named is swapped for a link to a folder of the
 // victim's after the listing: the run reads nothing through it, whether /s
-// walked into it or the pattern names it.
+// walked into it or the pattern names it or a folder below it.
 TEST(RunWindowsTest, ListedFolderSwappedForALink) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"*.htm", "/s"}, std::vector<std::string>{"sub\\*.htm"}}) {
+       {std::vector<std::string>{"*.htm", "/s"}, std::vector<std::string>{"sub\\*.htm"},
+        std::vector<std::string>{"sub\\deeper\\*.htm"}}) {
     SCOPED_TRACE(args.front());
     const temp_dir dir;
     write_file(dir.path, "victim\\c.htm", "www.secret.example/\r\n");
+    write_file(dir.path, "victim\\deeper\\c.htm", "www.secret.example/\r\n");
     const std::string run = dir.path + "\\run";
     write_file(run, "a.htm", page);
     write_file(run, "sub\\c.htm", "www.c.example/\r\n");
+    write_file(run, "sub\\deeper\\c.htm", "www.c.example/\r\n");
     planted how = planted::none;
     run_options options;
     options.after_listing = [&] {
@@ -209,6 +212,32 @@ TEST(RunWindowsTest, ListedFolderSwappedForALink) {
     for (const char* name : {"urltrawl.cgp", "URLTRAWL.inp", "URLTRAWL.dir", "starthtm.bat"})
       EXPECT_EQ(read_file(run, name).find("secret"), std::string::npos) << name;
   }
+}
+
+// A listed page swapped for a symbolic link to a page of the victim's after
+// the listing: what the link leads to is not read (Windows's own links).
+TEST(RunWindowsTest, ListedPageSwappedForALink) {
+  const temp_dir dir;
+  write_file(dir.path, "victim.htm", "www.secret.example/\r\n");
+  const std::string run = dir.path + "\\run";
+  write_file(run, "a.htm", page);
+  write_file(run, "b.htm", "www.b.example/\r\n");
+  planted how = planted::none;
+  run_options options;
+  options.after_listing = [&] {
+    ASSERT_TRUE(::DeleteFileW(wide(run + "\\b.htm").c_str()));
+    how = plant_link(run, "b.htm", "../victim.htm", false);
+  };
+  const auto result = run_urltrawl(run, {"*.htm"}, options);
+  if (how == planted::none) GTEST_SKIP() << "no links can be planted here";
+  if (how == planted::unix_link)
+    GTEST_SKIP() << "wine opens a Unix link to a file as that file, which cannot be told from "
+                    "the page itself without asking each page's whole path";
+  EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
+  EXPECT_NE(result.output.find("Datei: b.htm (0)\r\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.errors.find("b.htm (ein Verweis"), std::string::npos) << result.errors;
+  for (const char* name : {"urltrawl.cgp", "URLTRAWL.inp", "URLTRAWL.dir", "starthtm.bat"})
+    EXPECT_EQ(read_file(run, name).find("secret"), std::string::npos) << name;
 }
 
 // Links among the pages, to a folder or a file of the victim's outside the
