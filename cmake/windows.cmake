@@ -246,6 +246,11 @@ if(BUILD_TESTING)
              COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/full-disk-like-linux ${URLTRAWL_LINUX_PROGRAM}
                      $<TARGET_FILE:urltrawl> ${CMAKE_BINARY_DIR}/wine-prefix)
     set_tests_properties(windows_full_disk_like_linux PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    # The same as the user nobody over pages and folders nobody may not read (root only).
+    add_test(NAME windows_unreadable_like_linux
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/unreadable-like-linux ${URLTRAWL_LINUX_PROGRAM}
+                     $<TARGET_FILE:urltrawl> ${CMAKE_BINARY_DIR}/wine-prefix)
+    set_tests_properties(windows_unreadable_like_linux PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
     # The program on a console of wine's set to code page 1252: its umlauts come as themselves.
     add_test(NAME windows_console_on_a_terminal
              COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/console-on-a-terminal
