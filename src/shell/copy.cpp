@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "runtime/beneath.h"
 #include "runtime/errors.h"
 #include "runtime/file_names.h"
@@ -412,7 +413,9 @@ runtime::owned_fd open_listed_source(const listed_file& listed, std::string& rea
   runtime::owned_fd fd =
       runtime::open_in_folder(folder.fd.get(), listed.path.c_str() + listed.name_at,
                               source_open_flags, may_follow_listed_link, link_refused);
-  if (link_refused) reason = "ein Verweis eines anderen Benutzers";
+  // Where no link is followed at all (Windows), the user's own is refused too.
+  if (link_refused)
+    reason = platform::links_followed() ? "ein Verweis eines anderen Benutzers" : "ein Verweis";
   return fd;
 }
 

@@ -235,7 +235,7 @@ TEST(RunWindowsTest, ListedPageSwappedForALink) {
                     "the page itself without asking each page's whole path";
   EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
   EXPECT_NE(result.output.find("Datei: b.htm (0)\r\n"), std::string::npos) << result.output;
-  EXPECT_NE(result.errors.find("b.htm (ein Verweis"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("b.htm (ein Verweis)"), std::string::npos) << result.errors;
   for (const char* name : {"urltrawl.cgp", "URLTRAWL.inp", "URLTRAWL.dir", "starthtm.bat"})
     EXPECT_EQ(read_file(run, name).find("secret"), std::string::npos) << name;
 }
@@ -259,7 +259,7 @@ TEST(RunWindowsTest, LinksAmongThePagesAreNotWalkedInto) {
   EXPECT_EQ(read_file(run, "URLTRAWL.dir").find("Verzeichnis von linked"), std::string::npos);
   if (file_link == planted::reparse_point) {
     EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
-    EXPECT_NE(result.errors.find("link.htm (ein Verweis"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("link.htm (ein Verweis)"), std::string::npos) << result.errors;
     for (const char* name : {"urltrawl.cgp", "URLTRAWL.inp", "URLTRAWL.dir", "starthtm.bat"})
       EXPECT_EQ(read_file(run, name).find("secret"), std::string::npos) << name;
   } else {
