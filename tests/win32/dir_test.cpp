@@ -10,50 +10,12 @@
 
 #include "shell/shell.h"
 #include "win32/junction.h"
+#include "win32/scratch_folder.h"
 
 namespace {
 
 using test_support::make_junction;
-
-// A folder of the test's own in the temporary folder, the current folder
-// while the case runs; removed with what it holds at the end.
-struct current_scratch_folder {
-  std::wstring path;
-  wchar_t before[MAX_PATH + 1] = {};
-  current_scratch_folder() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-    path = std::wstring(temp, length) + L"urltrawl-dir-" +
-           std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
-    if (!::CreateDirectoryW(path.c_str(), nullptr)) ADD_FAILURE() << ::GetLastError();
-    ::GetCurrentDirectoryW(MAX_PATH + 1, before);
-    if (!::SetCurrentDirectoryW(path.c_str())) ADD_FAILURE() << ::GetLastError();
-  }
-  ~current_scratch_folder() {
-    ::SetCurrentDirectoryW(before);
-    remove_all(path);
-  }
-  static void remove_all(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry;
-    const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring whole = folder + L"\\" + name;
-        // A junction goes as itself, what it points at stays.
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-          ::RemoveDirectoryW(whole.c_str());
-        else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-          remove_all(whole);
-        else
-          ::DeleteFileW(whole.c_str());
-      } while (::FindNextFileW(find, &entry));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-  }
-};
+using win32_test::current_scratch_folder;
 
 void write(const std::wstring& name, const std::string& bytes) {
   const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -10,36 +10,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "win32/scratch_folder.h"
 
 namespace {
 
-// A folder of the test's own in the temporary folder, as code page 850
-// bytes (the temporary folder's path is plain ASCII under wine), removed
-// with what it holds at the end.
-struct scratch_folder {
-  std::string path;
-  scratch_folder() {
-    char temp[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathA(MAX_PATH + 1, temp);
-    path = std::string(temp, length) + "urltrawl-files-" + std::to_string(::GetCurrentProcessId()) +
-           "-" + std::to_string(::GetTickCount64());
-    if (!::CreateDirectoryA(path.c_str(), nullptr)) ADD_FAILURE() << ::GetLastError();
-  }
-  ~scratch_folder() {
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = path + "\\" + entry.cFileName;
-        ::SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileA(name.c_str());
-      } while (::FindNextFileA(find, &entry));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryA(path.c_str());
-  }
-  std::string operator/(const char* name) const { return path + "\\" + name; }
-};
+using scratch_folder = win32_test::byte_scratch_folder;
 
 using platform::open_flags;
 

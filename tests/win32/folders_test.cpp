@@ -17,41 +17,12 @@
 
 #include "platform/calendar.h"
 #include "platform/files.h"
+#include "win32/scratch_folder.h"
 
 namespace {
 
-// A folder of the test's own in the temporary folder, removed with what it
-// holds at the end (one level of subfolders).
-struct scratch_folder {
-  std::wstring path;
-  scratch_folder() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-    path = std::wstring(temp, length) + L"urltrawl-folders-" +
-           std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
-    if (!::CreateDirectoryW(path.c_str(), nullptr)) ADD_FAILURE() << ::GetLastError();
-  }
-  ~scratch_folder() { remove_all(path); }
-  static void remove_all(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry;
-    const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring whole = folder + L"\\" + name;
-        ::SetFileAttributesW(whole.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-          remove_all(whole);
-        else if (!::DeleteFileW(whole.c_str()))
-          ::RemoveDirectoryW(whole.c_str());
-      } while (::FindNextFileW(find, &entry));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-  }
-  std::wstring operator/(const std::wstring& name) const { return path + L"\\" + name; }
+// A scratch folder that pages are written into.
+struct scratch_folder : win32_test::scratch_folder {
   void write(const std::wstring& name, const std::string& bytes) const {
     const HANDLE file = ::CreateFileW((*this / name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -9,38 +9,14 @@
 #include <string>
 
 #include "runtime/system.h"
+#include "win32/scratch_folder.h"
 
 using runtime::error_number_of;
 using runtime::system_operation;
 
 namespace {
 
-// A folder of the test's own in the temporary folder, removed with what it
-// holds at the end.
-struct scratch_folder {
-  std::wstring path;
-  scratch_folder() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-    path = std::wstring(temp, length) + L"urltrawl-" + std::to_wstring(::GetCurrentProcessId()) +
-           L"-" + std::to_wstring(::GetTickCount64());
-    if (!::CreateDirectoryW(path.c_str(), nullptr)) ADD_FAILURE() << ::GetLastError();
-  }
-  ~scratch_folder() {
-    WIN32_FIND_DATAW entry;
-    const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = path + L"\\" + entry.cFileName;
-        ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(name.c_str());
-      } while (::FindNextFileW(find, &entry));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryW(path.c_str());
-  }
-  std::wstring operator/(const wchar_t* name) const { return path + L"\\" + name; }
-};
+using win32_test::scratch_folder;
 
 // Opens `path` as the Windows side will: the given access and sharing.
 HANDLE open(const std::wstring& path, DWORD access, DWORD sharing, DWORD disposition) {

@@ -9,48 +9,25 @@
 
 #include "platform/files.h"
 #include "runtime/system.h"
+#include "win32/scratch_folder.h"
 
 namespace {
 
-// Runs the test in a folder of its own in the temporary folder, the current
-// folder meanwhile; the folder and what it holds go at the end.
-struct in_scratch_folder {
-  std::string path;
-  char saved[MAX_PATH + 1];
-  in_scratch_folder() {
-    ::GetCurrentDirectoryA(sizeof saved, saved);
-    char temp[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathA(MAX_PATH + 1, temp);
-    path = std::string(temp, length) + "urltrawl-system-" + std::to_string(::GetCurrentProcessId());
-    EXPECT_TRUE(::CreateDirectoryA(path.c_str(), nullptr)) << ::GetLastError();
-    EXPECT_TRUE(::SetCurrentDirectoryA(path.c_str()));
-  }
-  ~in_scratch_folder() {
-    ::SetCurrentDirectoryA(saved);
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        ::DeleteFileA((path + "\\" + entry.cFileName).c_str());
-      } while (::FindNextFileA(find, &entry));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryA(path.c_str());
-  }
-  // The number of entries in the folder, "." and ".." left out.
-  int entries() const {
-    int count = 0;
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return -1;
-    do {
-      const std::string name = entry.cFileName;
-      if (name != "." && name != "..") ++count;
-    } while (::FindNextFileA(find, &entry));
-    ::FindClose(find);
-    return count;
-  }
-};
+using in_scratch_folder = win32_test::current_byte_scratch_folder;
+
+// The number of entries in `folder`, "." and ".." left out.
+int entries_in(const std::string& folder) {
+  int count = 0;
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return -1;
+  do {
+    const std::string name = entry.cFileName;
+    if (name != "." && name != "..") ++count;
+  } while (::FindNextFileA(find, &entry));
+  ::FindClose(find);
+  return count;
+}
 
 TEST(SystemFilesWindowsTest, AScratchFileIsTheRunsAloneAndGoesWithItsDescriptor) {
   const in_scratch_folder folder;
@@ -62,7 +39,7 @@ TEST(SystemFilesWindowsTest, AScratchFileIsTheRunsAloneAndGoesWithItsDescriptor)
   EXPECT_EQ(runtime::read_all_at(scratch.get(), 4, bytes, 7), 7);
   EXPECT_EQ(std::string(bytes, 7), "scratch");
   // Its name is there while it is open, and nobody opens it meanwhile.
-  ASSERT_EQ(folder.entries(), 1);
+  ASSERT_EQ(entries_in(folder.path), 1);
   WIN32_FIND_DATAA entry;
   const HANDLE find = ::FindFirstFileA((folder.path + "\\URLTRAWL.*.tmp").c_str(), &entry);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
@@ -73,7 +50,7 @@ TEST(SystemFilesWindowsTest, AScratchFileIsTheRunsAloneAndGoesWithItsDescriptor)
   EXPECT_EQ(other, INVALID_HANDLE_VALUE);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(scratch.close(), 0);
-  EXPECT_EQ(folder.entries(), 0);
+  EXPECT_EQ(entries_in(folder.path), 0);
 }
 
 TEST(SystemFilesWindowsTest, RoomOnTheDiskAndTheWritableFolder) {

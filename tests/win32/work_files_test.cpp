@@ -11,38 +11,11 @@
 #include "runtime/errors.h"
 #include "runtime/work_file.h"
 #include "support/raised_by.h"
+#include "win32/scratch_folder.h"
 
 namespace {
 
-// Runs the test in a folder of its own in the temporary folder, the current
-// folder meanwhile; the folder and what it holds go at the end.
-struct in_scratch_folder {
-  std::string path;
-  char saved[MAX_PATH + 1];
-  in_scratch_folder() {
-    ::GetCurrentDirectoryA(sizeof saved, saved);
-    char temp[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathA(MAX_PATH + 1, temp);
-    path = std::string(temp, length) + "urltrawl-work-" + std::to_string(::GetCurrentProcessId()) +
-           "-" + std::to_string(::GetTickCount64());
-    EXPECT_TRUE(::CreateDirectoryA(path.c_str(), nullptr)) << ::GetLastError();
-    EXPECT_TRUE(::SetCurrentDirectoryA(path.c_str()));
-  }
-  ~in_scratch_folder() {
-    ::SetCurrentDirectoryA(saved);
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = ::FindFirstFileA((path + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = path + "\\" + entry.cFileName;
-        ::SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileA(name.c_str());
-      } while (::FindNextFileA(find, &entry));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryA(path.c_str());
-  }
-};
+using in_scratch_folder = win32_test::current_byte_scratch_folder;
 
 std::string read_whole(const char* name) {
   runtime::opened_work_file opened;
