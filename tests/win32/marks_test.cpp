@@ -16,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/system.h"
 #include "support/run_program.h"
+#include "win32/build_folder.h"
 
 namespace {
 
@@ -131,20 +132,8 @@ TEST(MarksWindowsTest, RetryAfterACancelEndsTheRun) {
   runtime::clear_marks();
 }
 
-// The folder of the test program, where the build puts urltrawl.exe and the stand-in.
-std::wstring build_folder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L"\\/"));
-}
-
-std::string bytes_of_output(const std::wstring& path) {
-  std::ifstream written(path.c_str(), std::ios::binary);
-  std::stringstream bytes;
-  bytes << written.rdbuf();
-  return bytes.str();
-}
+using win32_test::build_folder;
+using win32_test::bytes_of;
 
 // Ctrl+C on the console while the run waits for its outside processor (the
 // stand-in, asleep for 30 s, ignoring the key): the run's wait looks at the
@@ -209,7 +198,7 @@ TEST(MarksWindowsTest, CtrlCEndsARunThatWaitsForItsProcessor) {
   DWORD status = 0;
   GetExitCodeProcess(run.hProcess, &status);
   CloseHandle(run.hProcess);
-  EXPECT_EQ(status, 130u) << bytes_of_output(output_path);
+  EXPECT_EQ(status, 130u) << bytes_of(output_path);
   EXPECT_LT(took, std::chrono::seconds(10));
   std::ifstream written(output_path.c_str(), std::ios::binary);
   std::stringstream bytes;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "win32/build_folder.h"
 
 namespace {
 
@@ -119,21 +120,8 @@ TEST(ProcessWindowsTest, AChildIsEndedOnRequest) {
   CloseHandle(writer);
 }
 
-// The folder of the test program, where the build puts urltrawl.exe.
-std::wstring build_folder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L"\\/"));
-}
-
-std::string bytes_of(const std::wstring& path) {
-  std::ifstream file(path.c_str(), std::ios::binary);
-  if (!file) return "<missing>";
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
+using win32_test::build_folder;
+using win32_test::bytes_of;
 
 // A run started without one of its standard handles gets the null device
 // there, so that no file of the run takes the place: the results are whole,
