@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "runtime/system.h"
 #include "support/run_program.h"
 #include "win32/build_folder.h"
+#include "win32/scratch_folder.h"
 
 namespace {
 
@@ -144,12 +144,8 @@ using win32_test::bytes_of;
 // path is not checked here.)
 TEST(MarksWindowsTest, CtrlCEndsARunThatWaitsForItsProcessor) {
   NEED_CONSOLE();
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD temp_length = GetTempPathW(MAX_PATH + 1, temp);
-  const std::wstring folder = std::wstring(temp, temp_length) + L"urltrawl-break-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64());
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  const win32_test::scratch_folder scratch;
+  const std::wstring& folder = scratch.path;
   {
     std::ofstream page((folder + L"\\page.htm").c_str(), std::ios::binary);
     page << "www.example.com ";
@@ -200,20 +196,8 @@ TEST(MarksWindowsTest, CtrlCEndsARunThatWaitsForItsProcessor) {
   CloseHandle(run.hProcess);
   EXPECT_EQ(status, 130u) << bytes_of(output_path);
   EXPECT_LT(took, std::chrono::seconds(10));
-  std::ifstream written(output_path.c_str(), std::ios::binary);
-  std::stringstream bytes;
-  bytes << written.rdbuf();
-  written.close();
-  EXPECT_NE(bytes.str().find("*Unterbrochen*"), std::string::npos) << bytes.str();
-  WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do
-      DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
-    while (FindNextFileW(find, &entry));
-    FindClose(find);
-  }
-  RemoveDirectoryW(folder.c_str());
+  const std::string written = bytes_of(output_path);
+  EXPECT_NE(written.find("*Unterbrochen*"), std::string::npos) << written;
 }
 
 // Ctrl+C on the console between the listing and the reads of a run with the

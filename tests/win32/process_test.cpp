@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include "win32/build_folder.h"
+#include "win32/scratch_folder.h"
 
 namespace {
 
@@ -57,23 +57,15 @@ TEST(ProcessWindowsTest, WhatStandsAtTheProgram) {
 // The processor gets "/C" and the command text as it is, quotes and
 // blanks kept, and the run sees it end.
 TEST(ProcessWindowsTest, TheProcessorRunsTheCommandText) {
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  std::string output;
-  for (DWORD i = 0; i < length; ++i)
-    output += static_cast<char>(temp[i]);
-  output += "urltrawl process " + std::to_string(GetCurrentProcessId()) + ".txt";
+  const win32_test::scratch_folder scratch;
+  const std::wstring written = scratch / L"urltrawl process.txt";
+  const std::string output(written.begin(), written.end());  // the temporary folder's path is ASCII
   platform::child_process child;
   ASSERT_EQ(platform::start_processor(system_processor(), "echo a  b>\"" + output + "\"", 0, child),
             0);
   EXPECT_EQ(platform::wait_for_child(child, true), 1);
   EXPECT_FALSE(child.ended_by_break);
-  std::ifstream written(output, std::ios::binary);
-  std::stringstream bytes;
-  bytes << written.rdbuf();
-  written.close();
-  EXPECT_EQ(bytes.str(), "a  b\r\n");
-  DeleteFileA(output.c_str());
+  EXPECT_EQ(win32_test::bytes_of(written), "a  b\r\n");
 }
 
 // The standard handles reach the processor even where they are not
@@ -130,15 +122,10 @@ TEST(ProcessWindowsTest, AMissingStandardHandleTakesNoFileOfTheRun) {
   const std::wstring program = build_folder() + L"\\urltrawl.exe";
   for (int missing = 0; missing < 3; ++missing) {
     SCOPED_TRACE("standard handle " + std::to_string(missing) + " missing");
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD temp_length = GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring folder = std::wstring(temp, temp_length) + L"urltrawl-handles-" +
-                                std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(missing);
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
-    const std::wstring capture = std::wstring(temp, temp_length) + L"urltrawl-handles-" +
-                                 std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(missing) + L".txt";
+    // The console is caught outside the run's folder, where no file of the run could be it.
+    const win32_test::scratch_folder run_folder, capture_folder;
+    const std::wstring& folder = run_folder.path;
+    const std::wstring capture = capture_folder / L"console.txt";
     {
       std::ofstream page((folder + L"\\a.htm").c_str(), std::ios::binary);
       page << "www.b2 www.a1 www.b2 \r\n";
@@ -174,16 +161,6 @@ TEST(ProcessWindowsTest, AMissingStandardHandleTakesNoFileOfTheRun) {
     if (missing != 1) {
       EXPECT_NE(console.find("Datei: a.htm*** (3)\r\n"), std::string::npos) << console;
     }
-    WIN32_FIND_DATAW entry;
-    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do
-        DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
-      while (FindNextFileW(find, &entry));
-      FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-    DeleteFileW(capture.c_str());
   }
 }
 

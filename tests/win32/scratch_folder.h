@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 namespace win32_test {
@@ -31,13 +32,15 @@ inline void remove_tree(const std::wstring& folder) {
   ::RemoveDirectoryW(folder.c_str());
 }
 
-// A new folder in the temporary folder, named by the process and the clock.
+// A new folder in the temporary folder, named by the process, the clock and
+// a count (two folders made within one tick of the clock).
 inline std::wstring make_scratch_path() {
+  static std::atomic<unsigned> made{0};
   wchar_t temp[MAX_PATH + 1];
   const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
   const std::wstring path = std::wstring(temp, length) + L"urltrawl-test-" +
                             std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(::GetTickCount64());
+                            std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(made++);
   if (!::CreateDirectoryW(path.c_str(), nullptr)) ADD_FAILURE() << ::GetLastError();
   return path;
 }
