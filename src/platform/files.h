@@ -246,6 +246,16 @@ int check_access(int folder, const char* name, access_wanted wanted);
 // a descriptor of that file in the process drops it too.
 int lock_whole_file(int fd, long long& holder);
 
+// Gives the calling thread a descriptor table of its own that holds the
+// three standard descriptors and nothing else (close_range with
+// CLOSE_RANGE_UNSHARE). What the thread opens from then on is its own, and
+// opening and closing no longer waits for the other threads' table; it
+// must not be handed to another thread, nor a descriptor of theirs used
+// here. Returns whether the thread has a table of its own; where the system
+// cannot give one (kernels before 5.9, Windows) it goes on with the
+// process's, and nothing changed.
+bool take_own_descriptor_table();
+
 // ---- Limits and room ----
 
 // How many descriptors the process may hold open (RLIMIT_NOFILE); UINT64_MAX

@@ -262,6 +262,7 @@ ahead_slot read_listed_file(const listed_file& file, std::size_t index, unsigned
 
 // A reader, on a thread created with every signal blocked.
 void read_ahead_worker(unsigned reader) {
+  platform::take_own_descriptor_table();
   kept_folder kept;
   for (;;) {
     const std::size_t index = ahead->next_to_read.fetch_add(1);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -172,6 +173,13 @@ int lock_whole_file(int fd, long long& holder) {
   holder = whole.l_type == F_UNLCK ? -1 : whole.l_pid;
   errno = EAGAIN;
   return -1;
+}
+
+bool take_own_descriptor_table() {
+  // The numbers C libraries before 2.34 have no name for.
+  constexpr long close_range_call = 436;
+  constexpr unsigned close_range_unshare = 1U << 1;
+  return ::syscall(close_range_call, 3U, ~0U, close_range_unshare) == 0;
 }
 
 std::uint64_t descriptor_limit() {

@@ -862,6 +862,11 @@ int lock_whole_file(int fd, long long& holder) {
   return fail_with(win32::errno_of_last_error(error));
 }
 
+bool take_own_descriptor_table() {
+  // One handle table per process.
+  return false;
+}
+
 std::uint64_t descriptor_limit() {
   return UINT64_MAX;
 }
