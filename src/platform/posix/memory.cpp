@@ -44,6 +44,12 @@ auto again_after_signal(Call call) -> decltype(call()) {
 
 void prefer_huge_pages(void* data, std::size_t size) {
   constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  // The first touch of a huge page clears all 2 MiB of it, filled or not,
+  // and memory new to a virtual machine is backed by its host page by page
+  // on that touch: for a buffer of a few huge pages (the dump of 25,000
+  // files is 6 MiB) that costs more than the faults it saves.
+  constexpr std::size_t least_hinted = std::size_t{32} << 20;
+  if (size < least_hinted) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
   const std::uintptr_t last = (begin + size) & ~(huge_page - 1);
