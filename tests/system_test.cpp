@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
 #include "runtime/errors.h"
 
 #ifdef _WIN32
@@ -163,5 +164,42 @@ TEST(SystemTest, WriteAll) {
   EXPECT_EQ(runtime::write_all(writer.get(), bytes), EPIPE);
 }
 #endif
+
+// A thread with a table of its own sees the standard descriptors but not
+// the run's others, and what it opens stays out of the run's table: a
+// reader holds none of the work files, and its numbers mean nothing to the
+// run. Where the system has no such table (Windows) nothing changes.
+TEST(SystemTest, ThreadWithItsOwnDescriptorTable) {
+  constexpr auto folder_flags = platform::open_read | platform::open_folder;
+  const runtime::owned_fd run_file(platform::open_file(platform::current_folder, ".", folder_flags));
+  ASSERT_TRUE(run_file);
+  platform::file_status root;
+  ASSERT_EQ(platform::status_at(platform::current_folder, "/", root, true), 0);
+  bool own = false, sees_run_file = false, sees_error_output = false;
+  int opened = -1;
+  std::thread reader([&] {
+    own = platform::take_own_descriptor_table();
+    platform::file_status status;
+    sees_run_file = platform::status_of(run_file.get(), status) == 0;
+    sees_error_output = platform::status_of(2, status) == 0;
+    opened = platform::open_file(platform::current_folder, "/", folder_flags);
+  });
+  reader.join();
+  ASSERT_GE(opened, 0);
+  platform::file_status here;
+  const bool run_sees_opened =
+      platform::status_of(opened, here) == 0 && here.identity == root.identity;
+#ifdef _WIN32
+  EXPECT_FALSE(own);
+  EXPECT_TRUE(sees_run_file);
+  EXPECT_TRUE(run_sees_opened);
+  platform::close_file(opened);
+#else
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(sees_run_file);
+  EXPECT_TRUE(sees_error_output);
+  EXPECT_FALSE(run_sees_opened);
+#endif
+}
 
 }  // namespace
