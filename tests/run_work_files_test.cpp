@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -428,6 +429,85 @@ TEST(RunWorkFilesTest, SecondRunWithAnotherEnvironment) {
   EXPECT_EQ(first.exit_status, 0) << first.output;
   EXPECT_EQ(read_file(capture.path, "status"), "70\n") << read_file(capture.path, "err");
   EXPECT_EQ(read_file(capture.path, "folder"), "b.htm\n");
+}
+
+// A run that reads its own lock file (the user examines the folder that
+// holds it) keeps its lock: a second run in the same folder is refused as
+// ever. Before, the copy's close of that file let the lock go (a process's
+// lock goes with any descriptor of its file that it closes), the second run
+// took the folder and removed the first one's work files. The first run
+// reads on its own thread (URLTRAWL_ONE_THREAD), as under tight limits; its
+// standard output is a pipe of one page, which the test stops reading once
+// the file after the lock file is under way, so that it waits there.
+TEST(RunWorkFilesTest, RunThatReadsItsOwnLockFileKeepsIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the lock files of Linux, in /tmp/urltrawl-<uid>";
+#else
+  temp_dir dir;
+  temp_dir own_folder;  // XDG_RUNTIME_DIR and HOME of the first run
+  const std::string lock_folder = "/tmp/urltrawl-" + std::to_string(::geteuid());
+  ::mkdir(lock_folder.c_str(), 0700);
+  struct stat folder {};
+  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
+  const std::string lock_name =
+      "urltrawl-" + std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino);
+  // Listed after the lock file: a page whose stars fill the pipe. Only the
+  // two are listed, whatever other runs lock meanwhile.
+  const std::string filler = lock_name + ".zz";
+  std::string urls;
+  for (int i = 0; i < 20000; ++i)
+    urls += "http://a.de/" + std::to_string(i) + " \r\n";
+  write_file(lock_folder, filler, urls);
+  write_file(dir.path, "b.htm", page);
+
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ASSERT_GT(::fcntl(output[1], F_SETPIPE_SZ, 4096), 0);
+  const std::string pattern = lock_folder + "/" + lock_name + ".*";
+  const std::string home = "HOME=" + own_folder.path, runtime = "XDG_RUNTIME_DIR=" + own_folder.path;
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    ::dup2(output[1], 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 2);
+    if (::chdir(dir.path.c_str()) != 0) ::_exit(127);
+    const char* argv[] = {URLTRAWL_BINARY, pattern.c_str(), nullptr};
+    const char* envp[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", "URLTRAWL_ONE_THREAD=1", home.c_str(),
+                          runtime.c_str(), nullptr};
+    ::execve(URLTRAWL_BINARY, const_cast<char**>(argv), const_cast<char**>(envp));
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  std::string shown;
+  char block[512];
+  while (shown.find(filler) == std::string::npos) {
+    const ssize_t got = ::read(output[0], block, sizeof block);
+    if (got <= 0) break;
+    shown.append(block, static_cast<std::size_t>(got));
+  }
+  EXPECT_NE(shown.find("Datei: " + lock_name + ".lock (0)\r\nDatei: " + filler), std::string::npos)
+      << shown;
+
+  // The first run's own close took the part of the lock that names its
+  // process; the part that keeps the folder stays.
+  const auto second = run_urltrawl(dir.path, {"b*.htm"});
+  EXPECT_EQ(second.exit_status, 70) << second.errors;
+  EXPECT_EQ(second.errors,
+            "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf (Prozess unbekannt, "
+            "Sperrdatei " +
+                lock_folder + "/" + lock_name + ".lock).\r\n");
+
+  for (ssize_t got; (got = ::read(output[0], block, sizeof block)) > 0;)
+    shown.append(block, static_cast<std::size_t>(got));
+  ::close(output[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
+  EXPECT_NE(read_file(dir.path, "urltrawl.cgp").find("a.de/19999"), std::string::npos);
+  ::unlink((lock_folder + "/" + filler).c_str());
+#endif
 }
 
 // A command that cannot write the listing or the sorted file leaves none:

@@ -237,13 +237,16 @@ enum class access_wanted { write, execute };
 // read-only.
 int check_access(int folder, const char* name, access_wanted wanted);
 
-// Takes a write lock on the whole of the file open on `fd` for the process,
-// without waiting (F_SETLK; LockFileEx): 0. Where another process holds a
-// lock, -1 with errno EAGAIN, and `holder` its process id, 0 where the
-// system does not say (Windows), -1 when it let go meanwhile (try again).
-// Another errno where the file system keeps no locks (ENOLCK, EOPNOTSUPP,
-// EINVAL). The lock lasts until the process ends; under POSIX any close of
-// a descriptor of that file in the process drops it too.
+// Takes a write lock on the whole of the file open on `fd`, without waiting
+// (LockFileEx; under POSIX a lock of the open file description on its first
+// byte and one of the process on the rest): 0. Where another process holds
+// it, -1 with errno EAGAIN, and `holder` its process id, 0 where the system
+// does not say (Windows, or a holder that closed another descriptor of the
+// file), -1 when it let go meanwhile (try again). Another errno where the
+// file system keeps no locks (ENOLCK, EOPNOTSUPP, EINVAL). The lock lasts
+// until `fd` is closed or the process ends; closing another descriptor of
+// the file does not let it go (under POSIX only the process's part, which
+// names the holder).
 int lock_whole_file(int fd, long long& holder);
 
 // Gives the calling thread a descriptor table of its own that holds the

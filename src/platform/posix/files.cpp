@@ -164,13 +164,42 @@ int check_access(int folder, const char* name, access_wanted wanted) {
 }
 
 int lock_whole_file(int fd, long long& holder) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_SETLK, &whole) == 0) return 0;
-  if (errno != EAGAIN && errno != EACCES) return -1;
-  if (::fcntl(fd, F_GETLK, &whole) != 0) whole.l_pid = 0;
-  holder = whole.l_type == F_UNLCK ? -1 : whole.l_pid;
+  // The lock that keeps other runs out is one of the open file description
+  // (F_OFD_SETLK) on the first byte: only the close of this very
+  // descriptor lets it go. A process's lock would go with the close of any
+  // descriptor of the file in the process, such as a copy of the lock file
+  // the run examines. A process's lock on the rest of the file names the
+  // run to the next one that asks (a description's lock names no process).
+  // It is taken first, so that an older run, which asks for the whole file
+  // that way, finds it before the other and is refused with the process.
+  struct flock rest {};
+  rest.l_type = F_WRLCK;
+  rest.l_whence = SEEK_SET;
+  rest.l_start = 1;
+  const auto held_by_another = [&] {
+    holder = ::fcntl(fd, F_GETLK, &rest) == 0 && rest.l_type != F_UNLCK ? rest.l_pid : -1;
+    errno = EAGAIN;
+    return -1;
+  };
+  if (::fcntl(fd, F_SETLK, &rest) != 0)
+    return errno == EAGAIN || errno == EACCES ? held_by_another() : -1;
+  struct flock first_byte {};
+  first_byte.l_type = F_WRLCK;
+  first_byte.l_whence = SEEK_SET;
+  first_byte.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &first_byte) == 0) return 0;
+  const int error = errno;
+  if (error != EAGAIN && error != EACCES) {
+    // A kernel before 3.15, or a file system that keeps the process's locks
+    // only: the process's lock on the whole file, as before.
+    rest.l_start = 0;
+    return ::fcntl(fd, F_SETLK, &rest);
+  }
+  rest.l_type = F_UNLCK;
+  (void)::fcntl(fd, F_SETLK, &rest);
+  // Held by a run that closed another descriptor of the file, which let its
+  // process's part go: its process is not known; -1 when it let go meanwhile.
+  holder = ::fcntl(fd, F_OFD_GETLK, &first_byte) == 0 && first_byte.l_type == F_UNLCK ? -1 : 0;
   errno = EAGAIN;
   return -1;
 }
