@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -205,10 +204,7 @@ int lock_whole_file(int fd, long long& holder) {
 }
 
 bool take_own_descriptor_table() {
-  // The numbers C libraries before 2.34 have no name for.
-  constexpr long close_range_call = 436;
-  constexpr unsigned close_range_unshare = 1U << 1;
-  return ::syscall(close_range_call, 3U, ~0U, close_range_unshare) == 0;
+  return ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
 }
 
 std::uint64_t descriptor_limit() {
