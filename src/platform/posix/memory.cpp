@@ -110,6 +110,13 @@ void keep_freed_memory() {
   constexpr int trimmed_from = 256 << 20;
   (void)::mallopt(M_MMAP_THRESHOLD, mapped_from);
   (void)::mallopt(M_TRIM_THRESHOLD, trimmed_from);
+  // A process held to fewer cores than the machine has runs no more threads
+  // at once than it has cores: a heap for each of the run's threads (the
+  // library's own bound follows the machine's cores) is only memory touched
+  // anew. Real files on one core: 272 ms instead of 284.
+  const unsigned cores = usable_cores();
+  if (cores < std::thread::hardware_concurrency())
+    (void)::mallopt(M_ARENA_MAX, static_cast<int>(cores));
 }
 
 // malloc_trim() walking the C library's own, unused heap in a sanitizer
