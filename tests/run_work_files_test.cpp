@@ -5,6 +5,8 @@
 #include <unistd.h>
 #ifndef _WIN32
 #include <sys/wait.h>
+
+#include <csignal>
 #endif
 
 #include <cstdio>
@@ -509,6 +511,60 @@ TEST(RunWorkFilesTest, RunThatReadsItsOwnLockFileKeepsIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
   EXPECT_NE(read_file(dir.path, "urltrawl.cgp").find("a.de/19999"), std::string::npos);
   ::unlink((lock_folder + "/" + filler).c_str());
+#endif
+}
+
+// A run that opens the lock file just as the run before it, at its end,
+// removes it while still holding it, has a file with no name: it locks the
+// name's new file, or is refused while the name's holder works. Before, it
+// took no lock at all and said so ("wird nicht gesperrt"), and went on in
+// the folder beside the next run. A process of the user stands in for such
+// runs ending one after another: it locks the lock file, removes it and
+// lets go, over and over.
+TEST(RunWorkFilesTest, RunBesideRunsThatEndKeepsTheLock) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the lock files of Linux, in /tmp/urltrawl-<uid>";
+#else
+  temp_dir dir;
+  write_file(dir.path, "b.htm", page);
+  const std::string lock_folder = "/tmp/urltrawl-" + std::to_string(::geteuid());
+  ::mkdir(lock_folder.c_str(), 0700);
+  struct stat folder {};
+  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
+  const std::string lock_path = lock_folder + "/urltrawl-" + std::to_string(folder.st_dev) + "-" +
+                                std::to_string(folder.st_ino) + ".lock";
+  const pid_t ending_runs = ::fork();
+  ASSERT_GE(ending_runs, 0);
+  if (ending_runs == 0) {
+    for (;;) {
+      const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (lock >= 0 && ::fcntl(lock, F_SETLK, &whole) == 0) ::unlink(lock_path.c_str());
+      if (lock >= 0) ::close(lock);
+    }
+  }
+  const std::string refused = "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf (Prozess ";
+  const std::string refused_end = ", Sperrdatei " + lock_path + ").\r\n";
+  // The lock file in /tmp/urltrawl-<uid> alone: no other folder for one.
+  const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", ""}, {"HOME", ""}};
+  for (int run = 0; run < 60; ++run) {
+    const auto result = run_urltrawl(dir.path, {"b*.htm"}, env);
+    if (result.exit_status == 0) {
+      EXPECT_EQ(result.errors, "") << run;
+      EXPECT_EQ(read_file(dir.path, "urltrawl.cgp"), group_of_page);
+    } else {
+      EXPECT_EQ(result.exit_status, 70) << run << result.errors;
+      EXPECT_TRUE(result.errors == refused + std::to_string(ending_runs) + refused_end ||
+                  result.errors == refused + "unbekannt" + refused_end)
+          << run << result.errors;
+    }
+  }
+  ::kill(ending_runs, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(ending_runs, &status, 0), ending_runs);
+  ::unlink(lock_path.c_str());
 #endif
 }
 

@@ -405,6 +405,16 @@ owned_fd open_own_folder(const platform::private_folder& candidate) {
   return folder;
 }
 
+// Whether the file open on `fd` is a plain file of the run's user with one
+// name, or none: a run that ends removes its lock file while it holds it,
+// and a run that opened it just before has the file with no name. Locked,
+// that file is found no longer named and the name opened again.
+bool own_lock_file(int fd) {
+  platform::file_status status;
+  return platform::status_of(fd, status) == 0 && status.kind == platform::file_kind::regular &&
+         status.owner == platform::process_owner() && status.links <= 1;
+}
+
 // The lock files of the folder with `identity`, open for writing: one in
 // the first of the user's own folders for it that takes one, and one in
 // /tmp/urltrawl-<uid> besides, which names no environment variable: two
@@ -423,7 +433,7 @@ std::vector<lock_file> open_lock_files(const platform::file_identity& identity) 
     owned_fd lock(retry_call([&] {
       return platform::open_file(folder.get(), name.c_str(), lock_file_flags, private_permissions);
     }));
-    if (!lock || !own_plain_file(lock.get())) continue;
+    if (!lock || !own_lock_file(lock.get())) continue;
     locks.push_back({std::move(lock), joined(folder_path, name)});
   }
   return locks;
@@ -442,7 +452,7 @@ bool still_named(const lock_file& lock) {
 // empty where that is not a plain file of the run's user.
 owned_fd reopened_lock_file(const std::string& path) {
   owned_fd lock = open_file(path.c_str(), lock_file_flags, private_permissions);
-  if (!lock || !own_plain_file(lock.get())) return {};
+  if (!lock || !own_lock_file(lock.get())) return {};
   return lock;
 }
 
@@ -480,26 +490,38 @@ void lock_run_folder() {
   for (lock_file& lock : locks) {
     // A few tries: the holder seen may end between the lock and the question
     // who holds it, or remove the file at its end after this run opened it.
-    for (int tries = 0; tries < 3; ++tries) {
-      long long holder = 0;
+    // Each try lost means that another run took or left the folder
+    // meanwhile; when they run out, the run is refused as by a holder not
+    // known, never let on without the lock.
+    constexpr int most_tries = 10;
+    bool refused = true;
+    long long holder = 0;
+    for (int tries = 0; tries < most_tries; ++tries) {
+      holder = 0;
       if (retry_call([&] { return platform::lock_whole_file(lock.fd.get(), holder); }) == 0) {
+        refused = false;
         if (still_named(lock)) break;
         // Locked after its holder had removed it: a run that opens the name
         // now gets another file. The name is opened again and locked.
         lock.fd = reopened_lock_file(lock.path);
         if (!lock.fd) break;
+        refused = true;
         continue;
       }
       // A file system that keeps no locks (ENOLCK, EOPNOTSUPP, EINVAL) lets
       // the run go on without this lock, in the folder held open all the same.
-      if (errno != EAGAIN) break;
-      if (holder < 0) continue;  // let go meanwhile
-      const std::string holder_text = holder > 0 ? "Prozess " + std::to_string(holder)
-                                                 : std::string("Prozess unbekannt");
-      write_diagnostic_line(std::string(folder_locked_text) + " (" + holder_text + ", Sperrdatei " +
-                            shown_path(lock.path) + ").\r\n");
-      raise_error(permission_denied);
+      if (errno != EAGAIN) {
+        refused = false;
+        break;
+      }
+      if (holder >= 0) break;  // else let go meanwhile
     }
+    if (!refused) continue;
+    const std::string holder_text = holder > 0 ? "Prozess " + std::to_string(holder)
+                                               : std::string("Prozess unbekannt");
+    write_diagnostic_line(std::string(folder_locked_text) + " (" + holder_text + ", Sperrdatei " +
+                          shown_path(lock.path) + ").\r\n");
+    raise_error(permission_denied);
   }
   run_folder.emplace();
   run_folder->fd = std::move(folder);
