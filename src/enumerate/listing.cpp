@@ -104,9 +104,12 @@ void start_listing_files() {
   const std::size_t bytes_ahead = runtime::bytes_ahead_within_limit(
       runtime::usable_cores() > 1 ? bytes_read_ahead : bytes_read_ahead_on_one_core);
   if (bytes_ahead == 0) return;
-  // Eight readers keep ahead of the scan; more only take cores from it. One
-  // at least, on one core too.
-  const unsigned threads = std::max(2u, runtime::helper_threads(9)) - 1;
+  // Eight readers keep ahead of the scan; more only take cores from it.
+  // Eight on a machine of one or two cores too: with a single one the scan
+  // waited for it file by file (real files on two cores 232 ms, with eight
+  // 163), and with a cold page cache eight reads are under way at once.
+  const unsigned threads = runtime::reader_threads(8);
+  if (threads == 0) return;
   // The readers find each file's URLs too, so that the scan here only hands them on.
   start_reading_ahead(threads, bytes_ahead, scan::split_file_length,
                       read_ahead_hook{scan::find_urls_ahead});

@@ -21,8 +21,9 @@ constexpr unsigned most_heaps = 8;
 
 unsigned cores() {
   // Asked once: the C library reads the count of processors from a file
-  // each time. All of them, also where the process may run on fewer: the
-  // readers then still keep a file ahead of the scan whenever it waits.
+  // each time. All of them, also where the process may run on fewer: a
+  // step's helpers beyond those cores cost no more than a few per cent
+  // there (real files pinned to one or two cores, either way).
   static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
   return count;
 }
@@ -30,6 +31,7 @@ unsigned cores() {
 // What the helpers may take under a limit of the address space, measured once.
 struct limited_share {
   bool limited = false;
+  std::uint64_t room = 0;  // the room the limit left at the run's start
   address_space_share share;
 };
 
@@ -44,7 +46,8 @@ const limited_share& measured_share() {
     }
     if (!address_space_limited()) return limited;
     limited.limited = true;
-    limited.share = share_of_address_space(address_space_room(), cores());
+    limited.room = address_space_room();
+    limited.share = share_of_address_space(limited.room, cores());
     if (limited.share.helpers > 0)
       keep_thread_memory_small(limited_stack_bytes, limited.share.heaps);
     return limited;
@@ -89,6 +92,13 @@ unsigned helper_threads(unsigned most) {
   const limited_share& limited = measured_share();
   if (limited.limited) return std::min(most, limited.share.helpers + 1);
   return std::min(cores(), most);
+}
+
+unsigned reader_threads(unsigned most) {
+  const limited_share& limited = measured_share();
+  if (!limited.limited) return most;
+  // The stacks of `most` helpers, as a team's, where the room has them.
+  return std::min(most, share_of_address_space(limited.room, most + 1).helpers);
 }
 
 std::size_t bytes_ahead_within_limit(std::size_t wanted) {

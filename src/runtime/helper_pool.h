@@ -59,6 +59,14 @@ namespace runtime {
 // its share of the room lets (see the contract above).
 unsigned helper_threads(unsigned most);
 
+// How many threads may read files ahead of the caller, the caller's not
+// among them: `most` on any machine, since a reader mostly waits for the
+// system's reads (a single reader on a machine of one or two cores kept
+// the caller waiting for it file by file); under a limit of the address
+// space no more than the room lets for a team's stacks, and none below a
+// room that fits a helper.
+unsigned reader_threads(unsigned most);
+
 // Under a limit of the address space: measures the room the limit leaves
 // and has the threads started from now on take little of it (small stacks,
 // the C library's first heap for all). A run calls it at its start, before
