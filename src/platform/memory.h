@@ -46,8 +46,8 @@ void keep_thread_memory_small(std::size_t stack_bytes, unsigned heaps);
 // instead of giving it back to the system at once, and take large blocks
 // from that memory instead of mapping each anew: the readers and the sort
 // free and take megabytes again and again, and pages given back are pages
-// that the system must clear again. A process held to fewer cores than the
-// machine has gets no more heaps than it has cores. Under an address-space
+// that the system must clear again. A process that may run on fewer cores
+// than it starts readers gets no more heaps than it has cores. Under an address-space
 // limit nothing changes (a heap that keeps its holes could take room the
 // run needs). Nothing on Windows, whose heap keeps freed blocks of its own
 // accord.

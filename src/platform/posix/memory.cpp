@@ -110,13 +110,15 @@ void keep_freed_memory() {
   constexpr int trimmed_from = 256 << 20;
   (void)::mallopt(M_MMAP_THRESHOLD, mapped_from);
   (void)::mallopt(M_TRIM_THRESHOLD, trimmed_from);
-  // A process held to fewer cores than the machine has runs no more threads
-  // at once than it has cores: a heap for each of the run's threads (the
-  // library's own bound follows the machine's cores) is only memory touched
-  // anew. Real files on one core: 272 ms instead of 284.
+  // A process that may run on fewer cores than it starts readers (eight)
+  // has no more threads at once taking memory than it has cores: a heap for
+  // each of its threads (the library's own bound follows the machine's
+  // cores, eight heaps a core) is only memory touched anew. Real files
+  // pinned to one core: 272 ms instead of 284. On more cores the library's
+  // bound stays (15 heaps or 120 gave the same times).
+  constexpr unsigned readers = 8;
   const unsigned cores = usable_cores();
-  if (cores < std::thread::hardware_concurrency())
-    (void)::mallopt(M_ARENA_MAX, static_cast<int>(cores));
+  if (cores < readers) (void)::mallopt(M_ARENA_MAX, static_cast<int>(cores));
 }
 
 // malloc_trim() walking the C library's own, unused heap in a sanitizer
