@@ -27,6 +27,17 @@ const std::string start_of_page = "start www.a.de\r\n";
 // planted entries point at; it must come through every run untouched.
 const std::string secret = "secret www.secret.de\r\n";
 
+// The name (without ".lock") of the lock file of the folder `folder`, named
+// by its device and inode; "" when the folder cannot be asked.
+std::string lock_name_of(const std::string& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) {
+    ADD_FAILURE() << "stat " << folder;
+    return "";
+  }
+  return "urltrawl-" + std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
+}
+
 // Returns a listing as the built-in dir writes it, naming `name` in `folder`.
 std::string listing_of(const std::string& folder, const std::string& name) {
   char file_line[128];
@@ -359,13 +370,9 @@ TEST(RunWorkFilesTest, SecondRunInTheSameFolder) {
                                            {{"XDG_RUNTIME_DIR", runtime_folder.path}});
   EXPECT_EQ(first.exit_status, 0) << first.output;
   EXPECT_EQ(read_file(capture.path, "status"), "70\n");
-  struct stat folder {};
-  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
   std::string holder = read_file(capture.path, "holder");
   if (!holder.empty()) holder.pop_back();
-  const std::string lock_file = runtime_folder.path + "/urltrawl-" +
-                                std::to_string(folder.st_dev) + "-" +
-                                std::to_string(folder.st_ino) + ".lock";
+  const std::string lock_file = runtime_folder.path + "/" + lock_name_of(dir.path) + ".lock";
   EXPECT_EQ(read_file(capture.path, "err"),
             "Im aktuellen Ordner l\x84uft bereits ein anderer URLTRAWL-Lauf (Prozess " + holder +
                 ", Sperrdatei " + lock_file + ").\r\n");
@@ -391,10 +398,7 @@ TEST(RunWorkFilesTest, LockFilesGoWithTheRun) {
   temp_dir dir;
   temp_dir runtime_folder;
   write_file(dir.path, "a.htm", page);
-  struct stat folder {};
-  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
-  const std::string name = "/urltrawl-" + std::to_string(folder.st_dev) + "-" +
-                           std::to_string(folder.st_ino) + ".lock";
+  const std::string name = "/" + lock_name_of(dir.path) + ".lock";
   const std::string in_tmp = "/tmp/urltrawl-" + std::to_string(::geteuid()) + name;
   const struct {
     const char* pattern;
@@ -451,10 +455,7 @@ TEST(RunWorkFilesTest, RunThatReadsItsOwnLockFileKeepsIt) {
   temp_dir own_folder;  // XDG_RUNTIME_DIR and HOME of the first run
   const std::string lock_folder = "/tmp/urltrawl-" + std::to_string(::geteuid());
   ::mkdir(lock_folder.c_str(), 0700);
-  struct stat folder {};
-  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
-  const std::string lock_name =
-      "urltrawl-" + std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino);
+  const std::string lock_name = lock_name_of(dir.path);
   // Listed after the lock file: a page whose stars fill the pipe. Only the
   // two are listed, whatever other runs lock meanwhile.
   const std::string filler = lock_name + ".zz";
@@ -529,10 +530,7 @@ TEST(RunWorkFilesTest, RunBesideRunsThatEndKeepsTheLock) {
   write_file(dir.path, "b.htm", page);
   const std::string lock_folder = "/tmp/urltrawl-" + std::to_string(::geteuid());
   ::mkdir(lock_folder.c_str(), 0700);
-  struct stat folder {};
-  ASSERT_EQ(::stat(dir.path.c_str(), &folder), 0);
-  const std::string lock_path = lock_folder + "/urltrawl-" + std::to_string(folder.st_dev) + "-" +
-                                std::to_string(folder.st_ino) + ".lock";
+  const std::string lock_path = lock_folder + "/" + lock_name_of(dir.path) + ".lock";
   const pid_t ending_runs = ::fork();
   ASSERT_GE(ending_runs, 0);
   if (ending_runs == 0) {
